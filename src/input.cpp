@@ -1,0 +1,69 @@
+// Reading the input. The file is read whole, in large blocks, because every table must be known
+// before the first join, and because rows already in printed form are kept as pieces of it. The
+// copy of the input that opens the output is written from the same bytes in as few writes as
+// the line ends allow.
+#include "input.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+std::shared_ptr<const inputText> readAll(int fd) {
+  auto text = std::make_shared<inputText>();
+  struct stat info;
+  size_t capacity = 1 << 16;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+    capacity = size_t(info.st_size) + 1;  // one spare byte to see the end at once
+  text->bytes.reset(new char[capacity]);
+  for (;;) {
+    if (text->size == capacity) {  // the file grew, or is not a regular file
+      size_t larger = capacity * 2;
+      std::unique_ptr<char[]> moved(new char[larger]);
+      std::memcpy(moved.get(), text->bytes.get(), text->size);
+      text->bytes = std::move(moved);
+      capacity = larger;
+    }
+    ssize_t got = ::read(fd, text->bytes.get() + text->size, capacity - text->size);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw ioError{errno};
+    }
+    if (got == 0) break;
+    text->size += size_t(got);
+  }
+  return text;
+}
+
+bool lineReader::next(std::string_view& line) {
+  if (at == stop) return false;
+  const char* feed = static_cast<const char*>(std::memchr(at, '\n', size_t(stop - at)));
+  if (!feed) {
+    line = std::string_view(at, size_t(stop - at));
+    at = stop;
+    return true;
+  }
+  const char* lineEnd = (feed > at && feed[-1] == '\r') ? feed - 1 : feed;
+  line = std::string_view(at, size_t(lineEnd - at));
+  at = feed + 1;
+  return true;
+}
+
+void copyLines(std::string_view text, output& out) {
+  // Runs of text without "\r\n" are written as they stand; each "\r\n" becomes "\n".
+  const char* at = text.data();
+  const char* const stop = at + text.size();
+  while (at < stop) {
+    const char* carriage = static_cast<const char*>(std::memchr(at, '\r', size_t(stop - at)));
+    while (carriage && carriage + 1 < stop && carriage[1] != '\n')
+      carriage = static_cast<const char*>(std::memchr(carriage + 1, '\r', size_t(stop - carriage - 1)));
+    if (!carriage || carriage + 1 >= stop) {
+      out.write(std::string_view(at, size_t(stop - at)));
+      break;
+    }
+    out.write(std::string_view(at, size_t(carriage - at)));
+    at = carriage + 1;  // the "\n" after it starts the next run
+  }
+  if (text.empty() || text.back() != '\n') out.put('\n');
+}

@@ -1,0 +1,36 @@
+#pragma once
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+#include "output.h"
+
+// The whole content of an input file, read once and never changed afterwards.
+struct inputText {
+  std::unique_ptr<char[]> bytes;
+  size_t size = 0;
+  std::string_view view() const { return std::string_view(bytes.get(), size); }
+};
+
+// Reads an open file to its end in large blocks. A read error (as opposed to the end of the
+// file) throws ioError.
+std::shared_ptr<const inputText> readAll(int fd);
+
+// The lines of a text: a line feed ends a line, and a carriage return directly before it
+// belongs to the line end. The last line counts without a line feed; a line feed at the very
+// end does not start another, empty line.
+class lineReader {
+ public:
+  explicit lineReader(std::string_view text) : at(text.data()), stop(text.data() + text.size()) {}
+  // Sets `line` to the next line, without its line end; false when no line is left.
+  bool next(std::string_view& line);
+
+ private:
+  const char* at;
+  const char* stop;
+};
+
+// Writes every line of `text` followed by a line feed: the text itself, with each "\r\n"
+// written as "\n" and a line feed added after a last line that lacks one. A text without any
+// line still has its (missing) first line written as an empty line.
+void copyLines(std::string_view text, output& out);

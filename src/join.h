@@ -1,0 +1,99 @@
+#pragma once
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "col.h"
+#include "output.h"
+#include "table.h"
+
+// A left-deep chain of natural joins, base ⋈ rights[0] ⋈ rights[1] ⋈ ..., evaluated as one
+// pipeline: each base row flows through every join in turn, and no intermediate result is ever
+// held. The rows come in exactly the order that joining one pair at a time with nested loops
+// gives. Each join matches every column of the result so far whose name also names a column of
+// the right table (the first such right column), and is a cross product when none does.
+//
+// The chain reads the tables it was given and changes none of them; they must outlive it. A
+// table may appear more than once, the base among the rights included.
+class joinChain {
+ public:
+  joinChain(const table& base, std::vector<const table*> rights);
+
+  // The result's columns: the base's, then each right table's unmatched columns.
+  const std::vector<col>& columns() const { return resultCols; }
+
+  // Writes the header line under `title`, then every result row.
+  void print(output& out, std::string_view title) const;
+  // The result as a table named `title`.
+  table materialize(std::string_view title) const;
+
+  // A value as read from a row's printed text: the number of an integer field, the text
+  // between the quotes of a string field (pointing into the row's text).
+  struct cell {
+    const char* text;
+    uint32_t size;
+    int32_t number;
+  };
+  // Where a value of the result comes from: a field of the base (stage 0) or of right table
+  // stage - 1.
+  struct origin {
+    uint32_t stage;
+    uint32_t field;
+  };
+
+ private:
+  struct keyPair {
+    origin left;
+    uint32_t rightField;
+    bool isInt;
+    uint32_t leftSlot = 0;   // where the two values sit among their tables' read fields
+    uint32_t rightSlot = 0;
+  };
+  struct bucket {
+    uint64_t hash;
+    uint32_t head;  // first right row with this key, or none
+    uint32_t tail;  // last right row with this key
+  };
+  struct projection {
+    size_t begin;  // into the row's text, or into `projectionText` when not contiguous
+    size_t size;
+  };
+  // The fields of one table's rows that some key reads. Each read field gets a slot, in
+  // ascending field order, so that one pass over a row's text fills them all.
+  struct reads {
+    std::vector<uint32_t> fields;  // field per slot, ascending once settled
+    std::vector<uint32_t> slotOf;  // slot per field, once settled
+    void need(uint32_t field) { fields.push_back(field); }
+    void settle(size_t fieldCount);
+  };
+  struct stage {
+    const table* right;
+    std::vector<keyPair> keys;        // shared columns of equal kinds, in match order
+    std::vector<keyPair> mustBeEmpty;  // left strings that meet integers: only '' agrees
+    std::vector<uint32_t> kept;       // unmatched right fields, which enter the result
+    bool keptIsContiguous = true;     // kept fields form one run of the row's text
+    reads read;
+    std::vector<cell> cells;  // per right row, one cell per read slot
+    std::vector<projection> projections;
+    std::string projectionText;
+    std::vector<bucket> buckets;  // open addressing, a power of two in size
+    std::vector<uint32_t> next;   // next right row with the same key, in row order
+  };
+
+  static constexpr uint32_t none = UINT32_MAX;
+
+  void build(stage& s);
+  static void readCells(std::string_view text, const reads& read, const std::vector<col>& cols,
+                        cell* into);
+  template <class Emit>
+  void run(Emit& emit) const;
+  uint32_t first(size_t level, const std::vector<cell>& baseCells,
+                 const std::vector<uint32_t>& current) const;
+
+  const table* base;
+  reads baseRead;
+  std::vector<stage> stages;
+  std::vector<col> resultCols;
+  std::vector<origin> origins;  // per result column
+  bool blocked = false;         // some join pairs an integer with a string: no rows at all
+};

@@ -1,0 +1,155 @@
+// natjoin INPUT OUTPUT: the driver. It reads the input file whole, copies it to the output,
+// builds the catalog of declared tables, evaluates the join list from left to right and writes
+// the result under the name "result". It never prints: the exit status is its only report,
+// 0 for a completed run and -1 (255) for a wrong command line, a file that cannot be read or
+// written, an output that is the input itself, or memory running out.
+//
+// Reading, line by line after the query line: an empty line makes the next non-empty line a
+// header line, which declares a table; every other line is a data line of the table named by
+// the latest header line, or of `nothing` before the first one.
+//
+// Evaluating: the accumulator is the table of the join list's first name. The joins are run as
+// one pipeline straight into the output; only where a later name finds the accumulator itself
+// (a self-join) is the running result first built as a table and assigned over it.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <new>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "header.h"
+#include "input.h"
+#include "join.h"
+#include "output.h"
+#include "table.h"
+
+// The fallback table of every name that no header line declared; data lines before the first
+// header line add their rows to it.
+table nothing("");
+
+namespace {
+
+struct entry {
+  std::string name;  // as declared; renaming the table leaves it unchanged
+  table declared;
+};
+
+// The declared tables, in declaration order; only ever appended to. Two entries may share a
+// name, and a lookup finds the first, so the first entry of each name is indexed.
+struct catalog {
+  std::vector<entry> entries;
+  std::unordered_map<std::string, size_t> firstOfName;
+
+  void append(std::string_view name, table declared) {
+    firstOfName.emplace(std::string(name), entries.size());
+    entries.push_back(entry{std::string(name), std::move(declared)});
+  }
+};
+
+// The table of the first entry named exactly `name`, or `nothing`.
+table& get(catalog& tables, std::string_view name) {
+  auto found = tables.firstOfName.find(std::string(name));
+  return found == tables.firstOfName.end() ? nothing : tables.entries[found->second].declared;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Reads the declarations after the query line into the catalog.
+void readDeclarations(lineReader& lines, const std::shared_ptr<const inputText>& text,
+                      catalog& tables) {
+  std::string_view line;
+  bool headerExpected = false;
+  table* current = &nothing;
+  while (lines.next(line)) {
+    if (line.empty()) {
+      headerExpected = true;
+    } else if (headerExpected) {
+      headerExpected = false;
+      std::optional<table> declared = parseHeader(line);
+      if (!declared) {
+        current = &nothing;  // a header line of delimiters alone names no table
+        continue;
+      }
+      declared->attachInput(text, text->view());
+      std::string name = declared->getName();
+      tables.append(name, std::move(*declared));
+      current = &get(tables, name);
+    } else {
+      current->addrow(line);
+    }
+  }
+}
+
+// Evaluates the join list and writes the result.
+void evaluate(catalog& tables, const std::vector<std::string_view>& joinList, output& out) {
+  table& accumulator = joinList.empty() ? nothing : get(tables, joinList[0]);
+  std::vector<const table*> pending;  // joined into the accumulator, not yet built
+  for (size_t index = 1; index < joinList.size(); ++index) {
+    table& next = get(tables, joinList[index]);
+    if (&next == &accumulator && !pending.empty()) {
+      // The name finds the running result itself: build it before it is read as a right table.
+      accumulator = joinChain(accumulator, pending).materialize("temp");
+      pending.clear();
+    }
+    pending.push_back(&next);
+  }
+  out.put('\n');
+  if (pending.empty()) {
+    accumulator.rename("result");
+    accumulator.print(out);
+  } else {
+    joinChain(accumulator, pending).print(out, "result");
+  }
+}
+
+int run(const char* inputPath, const char* outputPath) {
+  int inputFd = ::open(inputPath, O_RDONLY | O_CLOEXEC);
+  if (inputFd < 0) return -1;
+  struct stat inputInfo, outputInfo;
+  bool refused = fstat(inputFd, &inputInfo) != 0 || S_ISDIR(inputInfo.st_mode) ||
+                 (::stat(outputPath, &outputInfo) == 0 && sameFile(inputInfo, outputInfo));
+  std::shared_ptr<const inputText> text;
+  if (!refused) {
+    try {
+      text = readAll(inputFd);
+    } catch (const ioError&) {
+      refused = true;
+    }
+  }
+  ::close(inputFd);
+  if (refused) return -1;
+
+  int outputFd = ::open(outputPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (outputFd < 0) return -1;
+  output out(outputFd);
+
+  copyLines(text->view(), out);
+  lineReader lines(text->view());
+  std::string_view queryLine;
+  lines.next(queryLine);
+  std::vector<std::string_view> joinList = splitTokens(queryLine);
+  if (!joinList.empty()) joinList.erase(joinList.begin());
+
+  catalog tables;
+  readDeclarations(lines, text, tables);
+  evaluate(tables, joinList, out);
+  out.close();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) return -1;
+  try {
+    return run(argv[1], argv[2]);
+  } catch (...) {  // ioError, std::bad_alloc, std::length_error: the run did not complete
+    return -1;
+  }
+}

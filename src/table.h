@@ -1,0 +1,64 @@
+#pragma once
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "col.h"
+#include "output.h"
+#include "row.h"
+#include "rowlist.h"
+#include "var.h"
+
+// A relation: a name, an ordered list of typed columns and an ordered list of rows, held by
+// value. Every row holds one value per column, in column order, and each value has its column's
+// kind. Copies and assignments are independent tables.
+class table {
+ public:
+  // A table named `name` with no columns and no rows; the empty name is accepted.
+  explicit table(std::string_view name);
+
+  // Appends a copy of `column` after the existing columns; existing rows are unchanged.
+  void addcol(const col& column);
+  // Reads `line` with the data-line scanner against the current columns and appends the row.
+  void addrow(std::string_view line);
+  // Replaces the name; columns and rows stay.
+  void rename(std::string_view newName) { name = newName; }
+
+  // Writes the header line, name(col type, col type), then one line per row.
+  void print(output& out) const;
+
+  // The natural join of this table (left) with `right` on every column name they share, or
+  // their cross product when they share none, as a new table named "temp". Rows come in the
+  // order of a nested loop: left rows in order, each with its partners in right-row order.
+  // Neither input changes; `right` may be this very table.
+  table join(const table& right) const;
+  // A row of copies of the values of `first` followed by those of `second`.
+  row concat(const std::vector<var>& first, const std::vector<var>& second) const;
+
+  std::string getName() const { return name; }
+  const std::vector<col>& getCols() const { return cols; }
+  size_t rowCount() const { return rows.size(); }
+  // Row `index` as values, read back from its printed text.
+  row getRow(size_t index) const;
+  // Row `index` in its printed form, without the line end.
+  std::string_view rowText(size_t index) const { return rows.text(index); }
+
+  // Lets rows whose data lines lie in `bytes`, and are already in printed form, point into them
+  // instead of being copied; `owner` keeps the bytes alive, and nothing may change them.
+  void attachInput(std::shared_ptr<const void> owner, std::string_view bytes) {
+    rows.attach(std::move(owner), bytes);
+  }
+  // Appends a row given in printed form, which must match the columns.
+  void addPrintedRow(std::string_view text) { rows.appendPrinted(text); }
+  rowList& rowStorage() { return rows; }
+  const rowList& rowStorage() const { return rows; }
+
+  // Writes just the header line, under `title` instead of the table's own name.
+  static void printHeader(output& out, std::string_view title, const std::vector<col>& columns);
+
+ private:
+  std::vector<col> cols;
+  std::string name;
+  rowList rows;
+};
