@@ -1,0 +1,135 @@
+// End-to-end cases: every tests/cases/NAME.in is given to the built tool as its input file, and
+// the output file it writes must equal tests/cases/NAME.out byte for byte. Each case must end with
+// exit status 0 and print nothing on standard output or standard error. The cases are found when
+// the tests start, so a new case is a new pair of files and nothing else; each test bears its
+// case's name.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The whole content of a file, or an empty text when it cannot be read.
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// The names of all cases, sorted: every NAME with a NAME.in in the case directory.
+std::vector<std::string> caseNames() {
+  std::vector<std::string> names;
+  for (const auto& file : fs::directory_iterator(NATJOIN_CASES)) {
+    if (file.path().extension() == ".in") names.push_back(file.path().stem().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A text with every byte made visible: line feeds as "\n" followed by a real line break, other
+// control bytes and bytes above 0x7e as escapes, so two outputs can be read side by side.
+std::string visible(const std::string& bytes) {
+  std::string shown;
+  for (unsigned char byte : bytes) {
+    if (byte == '\n') {
+      shown += "\\n\n";
+    } else if (byte == '\r') {
+      shown += "\\r";
+    } else if (byte == '\t') {
+      shown += "\\t";
+    } else if (byte == '\\') {
+      shown += "\\\\";
+    } else if (byte < 0x20 || byte > 0x7e) {
+      char escape[8];
+      snprintf(escape, sizeof escape, "\\x%02x", byte);
+      shown += escape;
+    } else {
+      shown += char(byte);
+    }
+  }
+  return shown;
+}
+
+// Where two texts first differ, and both in visible form.
+std::string describeDifference(const std::string& expected, const std::string& actual) {
+  size_t at = 0;
+  while (at < expected.size() && at < actual.size() && expected[at] == actual[at]) ++at;
+  size_t line = 1 + std::count(expected.begin(), expected.begin() + at, '\n');
+  std::ostringstream text;
+  text << "first difference at byte " << at << " (line " << line << ")\n--- expected ("
+       << expected.size() << " bytes)\n"
+       << visible(expected) << "\n--- actual (" << actual.size() << " bytes)\n"
+       << visible(actual) << "\n";
+  return text.str();
+}
+
+// Runs the tool with two arguments, its standard output and error going to files, and returns
+// the exit status (or -1 when it did not exit normally).
+int runTool(const fs::path& input, const fs::path& output, const fs::path& stdoutPath,
+            const fs::path& stderrPath) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  std::string binary = NATJOIN_BINARY, in = input.string(), out = output.string();
+  char* argv[] = {binary.data(), in.data(), out.data(), nullptr};
+  pid_t child;
+  int failed = posix_spawn(&child, binary.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0) return -1;
+  int status;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+class caseFiles : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::path(::testing::TempDir()) / "natjoin-cli-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  fs::path dir;
+};
+
+TEST_P(caseFiles, OutputMatchesExactly) {
+  fs::path cases = NATJOIN_CASES;
+  fs::path input = cases / (GetParam() + ".in");
+  fs::path expectedPath = cases / (GetParam() + ".out");
+  ASSERT_TRUE(fs::exists(expectedPath)) << "no " << expectedPath << " for " << input;
+
+  int status = runTool(input, dir / "out", dir / "stdout", dir / "stderr");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(readFile(dir / "stdout"), "");
+  EXPECT_EQ(readFile(dir / "stderr"), "");
+  ASSERT_TRUE(fs::exists(dir / "out")) << "no output file written";
+  std::string expected = readFile(expectedPath), actual = readFile(dir / "out");
+  EXPECT_TRUE(expected == actual) << describeDifference(expected, actual);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, caseFiles, ::testing::ValuesIn(caseNames()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           return info.param;
+                         });
+
+}  // namespace

@@ -1,0 +1,182 @@
+// Process-level faults of the built tool: a wrong argument count, an input that cannot be read, an
+// output that cannot be written, an output that is the input itself, and memory running out.
+// Each must end with exit status 255 and print nothing, and each test also checks what became of
+// both files: an output that was never to be opened is neither created nor changed, and the input
+// keeps its content. The tests run as root, so unreadable files are made from directories,
+// missing paths, /dev/full and links instead of permissions.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string sampleInput =
+    "q(emp, dept)\n\nemp(id int, name char(8), dno int)\n1,'ann',10\n2,'bob',20\n\n"
+    "dept(dno int, dname char(6))\n10,'sales'\n30,'hr'\n";
+const std::string sampleOutput =
+    sampleInput + "\nresult(id int, name char(8), dno int, dname char(6))\n1,'ann',10,'sales'\n";
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+struct outcome {
+  int status;  // the exit status, or -1 when the tool did not exit normally
+  std::string out;
+  std::string err;
+};
+
+class faults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::path(::testing::TempDir()) / "natjoin-faults-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+    input = dir / "in";
+    writeFile(input, sampleInput);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  // Runs the tool with these arguments; with a limit, under that address-space limit in bytes
+  // and with core dumps off.
+  outcome run(const std::vector<std::string>& args, rlim_t addressLimit = 0) {
+    std::string binary = NATJOIN_BINARY;
+    std::vector<std::string> words{binary};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::string outPath = (dir / "stdout").string(), errPath = (dir / "stderr").string();
+
+    pid_t child = fork();
+    if (child == 0) {  // only async-signal-safe calls until exec
+      int in = ::open("/dev/null", O_RDONLY);
+      int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+        _exit(120);
+      if (addressLimit != 0) {
+        struct rlimit core = {0, 0}, address = {addressLimit, addressLimit};
+        if (setrlimit(RLIMIT_CORE, &core) != 0 || setrlimit(RLIMIT_AS, &address) != 0) _exit(121);
+      }
+      execv(binary.c_str(), argv.data());
+      _exit(122);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return {-1, "", ""};
+    return {WEXITSTATUS(status), readFile(outPath), readFile(errPath)};
+  }
+
+  // The tool failed with 255 and said nothing.
+  static void expectSilentFailure(const outcome& result) {
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+  }
+
+  fs::path dir, input;
+};
+
+TEST_F(faults, WrongArgumentCountOpensNoFile) {
+  fs::path output = dir / "out", extra = dir / "extra";
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {}, {output.string()}, {input.string(), output.string(), extra.string()}}) {
+    SCOPED_TRACE(testing::Message() << args.size() << " arguments");
+    expectSilentFailure(run(args));
+    EXPECT_FALSE(fs::exists(output));
+    EXPECT_FALSE(fs::exists(extra));
+    EXPECT_EQ(readFile(input), sampleInput);
+  }
+}
+
+TEST_F(faults, MissingInputLeavesOutputAlone) {
+  fs::path missing = dir / "missing", output = dir / "out";
+  expectSilentFailure(run({missing.string(), output.string()}));
+  EXPECT_FALSE(fs::exists(output));
+
+  writeFile(output, "keep me\n");
+  expectSilentFailure(run({missing.string(), output.string()}));
+  EXPECT_EQ(readFile(output), "keep me\n");
+  EXPECT_FALSE(fs::exists(missing));
+}
+
+TEST_F(faults, InputDirectoryLeavesOutputAlone) {
+  fs::path output = dir / "out";
+  expectSilentFailure(run({dir.string(), output.string()}));
+  EXPECT_FALSE(fs::exists(output));
+
+  writeFile(output, "keep me\n");
+  expectSilentFailure(run({dir.string(), output.string()}));
+  EXPECT_EQ(readFile(output), "keep me\n");
+}
+
+TEST_F(faults, OutputInMissingDirectory) {
+  fs::path output = dir / "no-such-dir" / "out";
+  expectSilentFailure(run({input.string(), output.string()}));
+  EXPECT_FALSE(fs::exists(dir / "no-such-dir"));
+  EXPECT_EQ(readFile(input), sampleInput);
+}
+
+TEST_F(faults, OutputOnFullDevice) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  expectSilentFailure(run({input.string(), "/dev/full"}));
+  EXPECT_EQ(readFile(input), sampleInput);
+}
+
+TEST_F(faults, OutputThatIsTheInputKeepsIt) {
+  fs::path symbolic = dir / "symbolic", hard = dir / "hard";
+  fs::create_symlink(input, symbolic);
+  fs::create_hard_link(input, hard);
+  for (const fs::path& output : {input, symbolic, hard, dir / "." / "in"}) {
+    SCOPED_TRACE(output.string());
+    expectSilentFailure(run({input.string(), output.string()}));
+    EXPECT_EQ(readFile(input), sampleInput);
+  }
+  // The same refusal when the input is named through the link and the output is the file itself.
+  expectSilentFailure(run({symbolic.string(), input.string()}));
+  EXPECT_EQ(readFile(input), sampleInput);
+}
+
+TEST_F(faults, RunningOutOfMemory) {
+#ifdef NATJOIN_SANITIZED
+  GTEST_SKIP() << "sanitizer runtimes cannot start under a low address-space limit";
+#endif
+  const rlim_t limit = rlim_t(64) << 20;
+  fs::path output = dir / "out";
+
+  // The limit leaves room for an ordinary run.
+  ASSERT_EQ(run({input.string(), output.string()}, limit).status, 0);
+  EXPECT_EQ(readFile(output), sampleOutput);
+
+  // a x b is a cross product of 3000 x 3000 rows; naming a again joins that running result with
+  // a, so it must be built in memory before the last join: 9 million rows, far above the limit.
+  std::string big = "q(a, b, a)\n\na(x int, s char(8))\n";
+  for (int number = 0; number < 3000; ++number)
+    big += std::to_string(number) + ",'s" + std::to_string(number) + "'\n";
+  big += "\nb(y int)\n";
+  for (int number = 0; number < 3000; ++number) big += std::to_string(number) + "\n";
+  fs::path bigInput = dir / "big";
+  writeFile(bigInput, big);
+
+  expectSilentFailure(run({bigInput.string(), output.string()}, limit));
+  EXPECT_EQ(readFile(bigInput), big);
+}
+
+}  // namespace
