@@ -1,0 +1,32 @@
+// DuckDB peer of the benchmark: runs one workload's query over its CSV files and writes the
+// result as CSV without a header row, the way a user would do the same job with DuckDB.
+//
+// Usage: node duckdb_run.mjs WORKLOAD.json OUTPUT.csv [THREADS]
+// Each table becomes a view over read_csv with the column types given, so DuckDB scans the files
+// as part of the query; THREADS (omitted or 0: DuckDB's default) sets the thread count.
+
+import { DuckDBInstance } from '@duckdb/node-api';
+import { readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+
+const [specPath, outPath, threadArg] = process.argv.slice(2);
+if (!specPath || !outPath) {
+  console.error('usage: node duckdb_run.mjs WORKLOAD.json OUTPUT.csv [THREADS]');
+  process.exit(2);
+}
+const spec = JSON.parse(readFileSync(specPath, 'utf8'));
+const dataDir = dirname(specPath);
+const quote = (text) => "'" + text.replaceAll("'", "''") + "'";
+
+const options = threadArg && threadArg !== '0' ? { threads: String(threadArg) } : {};
+const instance = await DuckDBInstance.create(':memory:', options);
+const connection = await instance.connect();
+for (const table of spec.tables) {
+  const columns = table.columns
+      .map((c) => `${quote(c.name)}: ${c.type.startsWith('i') ? "'INTEGER'" : "'VARCHAR'"}`)
+      .join(', ');
+  await connection.run(`CREATE VIEW ${table.name} AS SELECT * FROM read_csv(` +
+      `${quote(join(dataDir, table.csv))}, header = true, columns = {${columns}})`);
+}
+await connection.run(`COPY (${spec.sql}) TO ${quote(outPath)} (FORMAT csv, HEADER false)`);
+connection.closeSync();
