@@ -1,31 +1,51 @@
-// Reading the input. The file is read whole, in large blocks, because every table must be known
+// Reading the input. The file is read whole (mapped, when it is a regular file) because every table must be known
 // before the first join, and because rows already in printed form are kept as pieces of it. The
 // copy of the input that opens the output is written from the same bytes in as few writes as
 // the line ends allow.
 #include "input.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-std::shared_ptr<const inputText> readAll(int fd) {
-  auto text = std::make_shared<inputText>();
+inputText::inputText(std::string_view bytes) : size(bytes.size()), owned(new char[bytes.size() + 1]) {
+  std::memcpy(owned.get(), bytes.data(), bytes.size());
+  data = owned.get();
+}
+
+inputText::~inputText() {
+  if (mapped) ::munmap(const_cast<char*>(data), size);
+}
+
+std::shared_ptr<const inputText> inputText::read(int fd) {
+  std::shared_ptr<inputText> text(new inputText());
   struct stat info;
+  if (fstat(fd, &info) != 0) throw ioError{errno};
+  if (S_ISREG(info.st_mode) && info.st_size > 0) {
+    // Mapping costs no copy and no zeroed pages. The file is taken at its size now; should it
+    // shrink while mapped, the fault that follows ends the run (see main).
+    void* at = ::mmap(nullptr, size_t(info.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (at != MAP_FAILED) {
+      text->data = static_cast<const char*>(at);
+      text->size = size_t(info.st_size);
+      text->mapped = true;
+      return text;
+    }
+  }
   size_t capacity = 1 << 16;
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
-    capacity = size_t(info.st_size) + 1;  // one spare byte to see the end at once
-  text->bytes.reset(new char[capacity]);
+  text->owned.reset(new char[capacity]);
   for (;;) {
-    if (text->size == capacity) {  // the file grew, or is not a regular file
+    if (text->size == capacity) {
       size_t larger = capacity * 2;
       std::unique_ptr<char[]> moved(new char[larger]);
-      std::memcpy(moved.get(), text->bytes.get(), text->size);
-      text->bytes = std::move(moved);
+      std::memcpy(moved.get(), text->owned.get(), text->size);
+      text->owned = std::move(moved);
       capacity = larger;
     }
-    ssize_t got = ::read(fd, text->bytes.get() + text->size, capacity - text->size);
+    ssize_t got = ::read(fd, text->owned.get() + text->size, capacity - text->size);
     if (got < 0) {
       if (errno == EINTR) continue;
       throw ioError{errno};
@@ -33,6 +53,7 @@ std::shared_ptr<const inputText> readAll(int fd) {
     if (got == 0) break;
     text->size += size_t(got);
   }
+  text->data = text->owned.get();
   return text;
 }
 

@@ -5,16 +5,28 @@
 
 #include "output.h"
 
-// The whole content of an input file, read once and never changed afterwards.
-struct inputText {
-  std::unique_ptr<char[]> bytes;
-  size_t size = 0;
-  std::string_view view() const { return std::string_view(bytes.get(), size); }
-};
+// The whole content of an input file, read once and never changed afterwards. A regular file
+// is mapped into memory rather than copied; anything else (a pipe, a device) is read to its end
+// in large blocks.
+class inputText {
+ public:
+  // Reads an open file. A read error (as opposed to the end of the file) throws ioError.
+  static std::shared_ptr<const inputText> read(int fd);
+  // Holds a copy of `bytes`; for tests.
+  explicit inputText(std::string_view bytes);
+  inputText(const inputText&) = delete;
+  inputText& operator=(const inputText&) = delete;
+  ~inputText();
 
-// Reads an open file to its end in large blocks. A read error (as opposed to the end of the
-// file) throws ioError.
-std::shared_ptr<const inputText> readAll(int fd);
+  std::string_view view() const { return std::string_view(data, size); }
+
+ private:
+  inputText() = default;
+  const char* data = nullptr;
+  size_t size = 0;
+  bool mapped = false;
+  std::unique_ptr<char[]> owned;
+};
 
 // The lines of a text: a line feed ends a line, and a carriage return directly before it
 // belongs to the line end. The last line counts without a line feed; a line feed at the very

@@ -129,7 +129,6 @@ joinChain::joinChain(const table& baseTable, std::vector<const table*> rights)
     }
     for (uint32_t field = 0; field < rightCols.size(); ++field) {
       if (matched[field]) continue;
-      if (!s.kept.empty() && s.kept.back() + 1 != field) s.keptIsContiguous = false;
       s.kept.push_back(field);
       resultCols.push_back(rightCols[field]);
       origins.push_back({uint32_t(index + 1), field});
@@ -142,10 +141,14 @@ joinChain::joinChain(const table& baseTable, std::vector<const table*> rights)
   };
   for (stage& s : stages) {
     for (keyPair& pair : s.keys) {
+      if (pair.left.stage > 0) stages[pair.left.stage - 1].readLater = true;
       readsOf(pair.left.stage).need(pair.left.field);
       s.read.need(pair.rightField);
     }
-    for (keyPair& pair : s.mustBeEmpty) readsOf(pair.left.stage).need(pair.left.field);
+    for (keyPair& pair : s.mustBeEmpty) {
+      if (pair.left.stage > 0) stages[pair.left.stage - 1].readLater = true;
+      readsOf(pair.left.stage).need(pair.left.field);
+    }
   }
   baseRead.settle(base->getCols().size());
   for (stage& s : stages) s.read.settle(s.right->getCols().size());
@@ -157,102 +160,163 @@ joinChain::joinChain(const table& baseTable, std::vector<const table*> rights)
       }
     }
   }
+  prefixHasValues = !base->getCols().empty();
+  for (size_t index = 0; index + 1 < stages.size(); ++index)
+    prefixHasValues = prefixHasValues || !stages[index].kept.empty();
   if (!blocked)
     for (stage& s : stages) build(s);
 }
 
-// Reads every right row once: its cells, the text of its kept fields, and its place in the
-// index. Rows of one key are chained in row order, which is what keeps the nested-loop order.
-void joinChain::build(stage& s) {
-  const table& right = *s.right;
-  const std::vector<col>& cols = right.getCols();
-  size_t rowCount = right.rowCount();
-  if (rowCount >= none) throw std::bad_alloc();
-  size_t slots = s.read.fields.size();
-  s.cells.resize(rowCount * slots);
-  s.projections.resize(rowCount);
+namespace {
 
-  // The kept fields' text: the whole row when all are kept, else found field by field.
-  bool keepAll = s.kept.size() == cols.size();
-  for (size_t r = 0; r < rowCount; ++r) {
-    std::string_view text = right.rowText(r);
-    if (slots > 0) readCells(text, s.read, cols, &s.cells[r * slots]);
-    if (keepAll) {
-      s.projections[r] = {0, text.size()};
-    } else if (s.kept.empty()) {
-      s.projections[r] = {0, 0};
-    } else {
-      // Field boundaries, up to the last kept field.
-      const char* at = text.data();
-      const char* const stop = at + text.size();
-      size_t keptIndex = 0, begin = 0;
-      size_t nextOut = s.projectionText.size();
-      for (uint32_t field = 0; keptIndex < s.kept.size(); ++field) {
-        const char* fieldEnd;
-        if (at < stop && *at == '\'')
-          fieldEnd = static_cast<const char*>(std::memchr(at + 1, '\'', size_t(stop - at - 1))) + 1;
-        else if (const char* comma =
-                     static_cast<const char*>(std::memchr(at, ',', size_t(stop - at))))
-          fieldEnd = comma;
-        else
-          fieldEnd = stop;
-        if (s.kept[keptIndex] == field) {
-          if (s.keptIsContiguous) {
-            if (keptIndex == 0) begin = size_t(at - text.data());
-            if (keptIndex + 1 == s.kept.size())
-              s.projections[r] = {begin, size_t(fieldEnd - text.data()) - begin};
-          } else {
-            if (keptIndex > 0) s.projectionText.push_back(',');
-            s.projectionText.append(at, size_t(fieldEnd - at));
-            if (keptIndex + 1 == s.kept.size())
-              s.projections[r] = {nextOut, s.projectionText.size() - nextOut};
-          }
-          ++keptIndex;
-        }
-        at = fieldEnd < stop ? fieldEnd + 1 : stop;
-      }
-    }
+uint64_t keyHash(const joinChain::cell& value, bool isInt, uint64_t hash) {
+  return mix(hash ^ (isInt ? uint64_t(uint32_t(value.number)) : hashBytes(value.text, value.size)));
+}
+
+bool sameValue(const joinChain::cell& x, const joinChain::cell& y, bool isInt) {
+  return isInt ? x.number == y.number
+               : x.size == y.size && std::memcmp(x.text, y.text, x.size) == 0;
+}
+
+// Finds the end of the field that starts at `at` in a printed row.
+const char* fieldEnd(const char* at, const char* stop) {
+  if (at < stop && *at == '\'')
+    return static_cast<const char*>(std::memchr(at + 1, '\'', size_t(stop - at - 1))) + 1;
+  const char* comma = static_cast<const char*>(std::memchr(at, ',', size_t(stop - at)));
+  return comma ? comma : stop;
+}
+
+}  // namespace
+
+// Calls `piece` with the text of each kept field of a printed row, in order.
+template <class Piece>
+void forKept(std::string_view text, const std::vector<uint32_t>& kept, bool keepAll, Piece piece) {
+  if (keepAll) {
+    piece(text);
+    return;
   }
-
-  if (s.keys.empty()) return;  // every right row is a candidate, in order
-  size_t capacity = 16;
-  while (capacity < rowCount * 2) capacity *= 2;
-  s.buckets.assign(capacity, bucket{0, none, none});
-  s.next.assign(rowCount, none);
-  size_t mask = capacity - 1;
-  for (uint32_t r = 0; r < rowCount; ++r) {
-    const cell* rowCells = &s.cells[r * slots];
-    uint64_t hash = 0;
-    for (const keyPair& pair : s.keys) {
-      const cell& value = rowCells[pair.rightSlot];
-      hash = mix(hash ^ (pair.isInt ? uint64_t(uint32_t(value.number)) : hashBytes(value.text, value.size)));
+  const char* at = text.data();
+  const char* const stop = at + text.size();
+  size_t keptIndex = 0;
+  for (uint32_t field = 0; keptIndex < kept.size(); ++field) {
+    const char* end = fieldEnd(at, stop);
+    if (kept[keptIndex] == field) {
+      piece(std::string_view(at, size_t(end - at)));
+      ++keptIndex;
     }
-    for (size_t at = hash & mask;; at = (at + 1) & mask) {
-      bucket& b = s.buckets[at];
-      if (b.head == none) {
-        b = bucket{hash, r, r};
-        break;
-      }
-      if (b.hash != hash) continue;
-      const cell* headCells = &s.cells[b.head * slots];
-      bool same = true;
-      for (const keyPair& pair : s.keys) {
-        const cell& x = rowCells[pair.rightSlot];
-        const cell& y = headCells[pair.rightSlot];
-        same = pair.isInt ? x.number == y.number
-                          : x.size == y.size && std::memcmp(x.text, y.text, x.size) == 0;
-        if (!same) break;
-      }
-      if (!same) continue;
-      s.next[b.tail] = r;
-      b.tail = r;
-      break;
-    }
+    at = end < stop ? end + 1 : stop;
   }
 }
 
-uint32_t joinChain::first(size_t level, const std::vector<cell>& baseCells,
-                          const std::vector<uint32_t>& current) const {
+// Reads every right row twice, in order. The first pass groups the rows by key: groups are
+// numbered in order of their first row and keep their rows in row order, which is what keeps
+// the nested loop's order. The second pass lays each group's rows out contiguously, so that a
+// probe's partners are one sequential run.
+void joinChain::build(stage& s) {
+  const table& right = *s.right;
+  const std::vector<col>& cols = right.getCols();
+  const rowList& rows = right.rowStorage();
+  size_t rowCount = rows.size();
+  if (rowCount >= none) throw std::bad_alloc();
+  size_t slots = s.read.fields.size();
+  bool keepAll = s.kept.size() == cols.size();
+
+  std::vector<uint32_t> groupOf(rowCount, 0);  // then, after the layout, each row's position
+  std::vector<size_t> keptSize(rowCount, 0);
+  std::vector<cell> scratch(slots);
+  size_t groups = 0;
+  if (!s.keys.empty()) {
+    size_t capacity = 16;
+    while (capacity < rowCount + rowCount / 2) capacity *= 2;
+    s.buckets.assign(capacity, bucket{0, none});
+  }
+  size_t mask = s.buckets.size() - 1;
+  rowList::reader reader(rows);
+  std::string_view text;
+  for (uint32_t r = 0; reader.next(text); ++r) {
+    size_t size = 0, pieces = 0;
+    forKept(text, s.kept, keepAll, [&](std::string_view piece) { size += piece.size(); ++pieces; });
+    keptSize[r] = size + (pieces > 0 ? pieces - 1 : 0);
+    if (s.keys.empty()) {
+      groups = 1;
+      continue;
+    }
+    readCells(text, s.read, cols, scratch.data());
+    uint64_t hash = 0;
+    for (const keyPair& pair : s.keys) hash = keyHash(scratch[pair.rightSlot], pair.isInt, hash);
+    uint32_t folded = uint32_t(hash >> 32);
+    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+      bucket& b = s.buckets[at];
+      if (b.group == none) {
+        b = bucket{folded, uint32_t(groups++)};
+        s.groupCells.insert(s.groupCells.end(), scratch.begin(), scratch.end());
+        groupOf[r] = b.group;
+        break;
+      }
+      if (b.hash != folded) continue;
+      const cell* firstCells = s.groupCells.data() + size_t(b.group) * slots;
+      bool same = true;
+      for (const keyPair& pair : s.keys)
+        if (!(same = sameValue(scratch[pair.rightSlot], firstCells[pair.rightSlot], pair.isInt)))
+          break;
+      if (!same) continue;
+      groupOf[r] = b.group;
+      break;
+    }
+  }
+
+  // The layout: a counting sort by group, stable in row order.
+  s.groupStart.assign(groups + 1, 0);
+  for (size_t r = 0; r < rowCount; ++r) ++s.groupStart[groupOf[r] + 1];
+  for (size_t g = 0; g < groups; ++g) s.groupStart[g + 1] += s.groupStart[g];
+  {
+    std::vector<uint32_t> fill(s.groupStart.begin(), s.groupStart.end() - 1);
+    for (size_t r = 0; r < rowCount; ++r) groupOf[r] = fill[groupOf[r]]++;
+  }
+  std::vector<uint32_t>& positionOf = groupOf;
+  s.keptEnd.assign(rowCount + 1, 0);
+  for (size_t r = 0; r < rowCount; ++r) s.keptEnd[positionOf[r] + 1] = keptSize[r];
+  keptSize = {};
+  for (size_t position = 0; position < rowCount; ++position)
+    s.keptEnd[position + 1] += s.keptEnd[position];
+  s.keptText.resize(s.keptEnd[rowCount]);
+  if (s.readLater) s.cells.resize(rowCount * slots);
+
+  rowList::reader second(rows);
+  for (uint32_t r = 0; second.next(text); ++r) {
+    uint32_t position = positionOf[r];
+    char* into = s.keptText.data() + s.keptEnd[position];
+    bool firstPiece = true;
+    forKept(text, s.kept, keepAll, [&](std::string_view piece) {
+      if (!firstPiece) *into++ = ',';
+      firstPiece = false;
+      std::memcpy(into, piece.data(), piece.size());
+      into += piece.size();
+    });
+    if (s.readLater) readCells(text, s.read, cols, s.cells.data() + size_t(position) * slots);
+  }
+}
+
+template <class LeftCell>
+joinChain::range joinChain::lookup(const stage& s, uint64_t hash, size_t at,
+                                   const LeftCell& leftCell) const {
+  uint32_t folded = uint32_t(hash >> 32);
+  size_t mask = s.buckets.size() - 1;
+  size_t slots = s.read.fields.size();
+  for (;; at = (at + 1) & mask) {
+    const bucket& b = s.buckets[at];
+    if (b.group == none) return {0, 0};
+    if (b.hash != folded) continue;
+    const cell* firstCells = s.groupCells.data() + size_t(b.group) * slots;
+    bool same = true;
+    for (const keyPair& pair : s.keys)
+      if (!(same = sameValue(leftCell(pair), firstCells[pair.rightSlot], pair.isInt))) break;
+    if (same) return {s.groupStart[b.group], s.groupStart[b.group + 1]};
+  }
+}
+
+joinChain::range joinChain::partners(size_t level, const std::vector<cell>& baseCells,
+                                     const std::vector<uint32_t>& current) const {
   const stage& s = stages[level];
   auto leftCell = [&](const keyPair& pair) -> const cell& {
     if (pair.left.stage == 0) return baseCells[pair.leftSlot];
@@ -260,119 +324,182 @@ uint32_t joinChain::first(size_t level, const std::vector<cell>& baseCells,
     return from.cells[size_t(current[pair.left.stage - 1]) * from.read.fields.size() + pair.leftSlot];
   };
   for (const keyPair& pair : s.mustBeEmpty)
-    if (leftCell(pair).size != 0) return none;
-  if (s.keys.empty()) return s.right->rowCount() > 0 ? 0 : none;
-
+    if (leftCell(pair).size != 0) return {0, 0};
+  if (s.keys.empty()) return {0, uint32_t(s.keptEnd.size() - 1)};
   uint64_t hash = 0;
-  for (const keyPair& pair : s.keys) {
-    const cell& value = leftCell(pair);
-    hash = mix(hash ^ (pair.isInt ? uint64_t(uint32_t(value.number)) : hashBytes(value.text, value.size)));
-  }
-  size_t mask = s.buckets.size() - 1;
-  size_t slots = s.read.fields.size();
-  for (size_t at = hash & mask;; at = (at + 1) & mask) {
-    const bucket& b = s.buckets[at];
-    if (b.head == none) return none;
-    if (b.hash != hash) continue;
-    const cell* headCells = &s.cells[size_t(b.head) * slots];
-    bool same = true;
-    for (const keyPair& pair : s.keys) {
-      const cell& x = leftCell(pair);
-      const cell& y = headCells[pair.rightSlot];
-      same = pair.isInt ? x.number == y.number
-                        : x.size == y.size && std::memcmp(x.text, y.text, x.size) == 0;
-      if (!same) break;
-    }
-    if (same) return b.head;
-  }
+  for (const keyPair& pair : s.keys) hash = keyHash(leftCell(pair), pair.isInt, hash);
+  return lookup(s, hash, hash & (s.buckets.size() - 1), leftCell);
 }
 
+// Depth-first over one cursor per join: the cursor of a join walks the partners of the current
+// row of the joins before it. The last join's partners are handed to the emitter as one run,
+// with the text of everything before them (the prefix) assembled once for the whole run.
 template <class Emit>
 void joinChain::run(Emit& emit) const {
   if (blocked) return;
   const std::vector<col>& baseCols = base->getCols();
-  bool baseHasValues = !baseCols.empty();
   size_t depth = stages.size();
-  std::vector<cell> baseCells(baseRead.fields.size());
-  std::vector<uint32_t> current(depth, none);
-  std::vector<std::string_view> parts;
-  parts.reserve(depth + 1);
+  size_t baseSlots = baseRead.fields.size();
+  rowList::reader baseRows(base->rowStorage());
+  std::string_view baseText;
 
-  auto emitRow = [&](std::string_view baseText) {
-    parts.clear();
-    if (baseHasValues) parts.push_back(baseText);
-    for (size_t level = 0; level < depth; ++level) {
-      const stage& s = stages[level];
-      if (s.kept.empty()) continue;
-      const projection& p = s.projections[current[level]];
-      const char* from = s.keptIsContiguous ? s.right->rowText(current[level]).data()
-                                            : s.projectionText.data();
-      parts.emplace_back(from + p.begin, p.size);
-    }
-    emit(parts);
-  };
+  if (depth == 0) {
+    while (baseRows.next(baseText)) emit.row(baseText);
+    return;
+  }
 
-  for (size_t b = 0; b < base->rowCount(); ++b) {
-    std::string_view baseText = base->rowText(b);
-    if (depth == 0) {
-      emitRow(baseText);
-      continue;
-    }
-    if (!baseCells.empty()) readCells(baseText, baseRead, baseCols, baseCells.data());
-    size_t level = 0;
-    current[0] = first(0, baseCells, current);
-    for (;;) {
-      if (current[level] == none) {
-        if (level == 0) break;
-        --level;
-      } else if (level + 1 < depth) {
-        ++level;
-        current[level] = first(level, baseCells, current);
-        continue;
-      } else {
-        emitRow(baseText);
+  if (depth == 1) {
+    // One join: base rows are probed a block at a time, so that the index look-ups of a block,
+    // which miss the cache when the right table is large, overlap instead of queueing.
+    const stage& s = stages[0];
+    constexpr size_t block = 16;
+    std::vector<cell> blockCells(block * baseSlots + 1);
+    std::string_view texts[block];
+    uint64_t hashes[block];
+    bool live[block];
+    size_t mask = s.buckets.empty() ? 0 : s.buckets.size() - 1;
+    for (bool more = true; more;) {
+      size_t count = 0;
+      while (count < block && (more = baseRows.next(texts[count]))) {
+        cell* cells = blockCells.data() + count * baseSlots;
+        if (baseSlots > 0) readCells(texts[count], baseRead, baseCols, cells);
+        live[count] = true;
+        for (const keyPair& pair : s.mustBeEmpty)
+          if (cells[pair.leftSlot].size != 0) live[count] = false;
+        if (!s.keys.empty()) {
+          uint64_t hash = 0;
+          for (const keyPair& pair : s.keys) hash = keyHash(cells[pair.leftSlot], pair.isInt, hash);
+          hashes[count] = hash;
+          __builtin_prefetch(&s.buckets[hash & mask]);
+        }
+        ++count;
       }
-      // Advance the cursor at this level to the next partner, in right-row order.
-      const stage& s = stages[level];
-      uint32_t r = current[level];
-      current[level] = s.keys.empty() ? (r + 1 < s.right->rowCount() ? r + 1 : none) : s.next[r];
+      for (size_t index = 0; index < count; ++index) {
+        if (!live[index]) continue;
+        range found{0, uint32_t(s.keptEnd.size() - 1)};
+        if (!s.keys.empty()) {
+          const cell* cells = blockCells.data() + index * baseSlots;
+          auto leftCell = [cells](const keyPair& pair) -> const cell& { return cells[pair.leftSlot]; };
+          found = lookup(s, hashes[index], hashes[index] & mask, leftCell);
+        }
+        if (found.begin < found.end) emit.run(texts[index], s, found);
+      }
+    }
+    return;
+  }
+
+  std::vector<cell> baseCells(baseSlots);
+  std::vector<uint32_t> current(depth, 0), stop(depth, 0);
+  std::string prefix;
+  while (baseRows.next(baseText)) {
+    if (baseSlots > 0) readCells(baseText, baseRead, baseCols, baseCells.data());
+    size_t level = 0;
+    range found = partners(0, baseCells, current);
+    current[0] = found.begin;
+    stop[0] = found.end;
+    for (;;) {
+      if (current[level] == stop[level]) {
+        if (level == 0) break;
+        ++current[--level];
+        continue;
+      }
+      if (level + 2 < depth) {
+        ++level;
+        found = partners(level, baseCells, current);
+        current[level] = found.begin;
+        stop[level] = found.end;
+        continue;
+      }
+      found = partners(depth - 1, baseCells, current);
+      if (found.begin < found.end) {
+        prefix.assign(baseText);
+        bool empty = baseCols.empty();
+        for (size_t before = 0; before + 1 < depth; ++before) {
+          const stage& s = stages[before];
+          if (s.kept.empty()) continue;
+          if (!empty) prefix.push_back(',');
+          empty = false;
+          prefix.append(s.keptAt(current[before]));
+        }
+        emit.run(prefix, stages[depth - 1], found);
+      }
+      ++current[level];
     }
   }
 }
 
+namespace {
+
+// Copies a short piece without a library call; longer ones go to memcpy.
+inline char* copyBytes(char* to, const char* from, size_t size) {
+  if (size <= 16) {
+    if (size >= 8) {
+      uint64_t head, tail;
+      std::memcpy(&head, from, 8);
+      std::memcpy(&tail, from + size - 8, 8);
+      std::memcpy(to, &head, 8);
+      std::memcpy(to + size - 8, &tail, 8);
+    } else if (size >= 4) {
+      uint32_t head, tail;
+      std::memcpy(&head, from, 4);
+      std::memcpy(&tail, from + size - 4, 4);
+      std::memcpy(to, &head, 4);
+      std::memcpy(to + size - 4, &tail, 4);
+    } else {
+      for (size_t index = 0; index < size; ++index) to[index] = from[index];
+    }
+    return to + size;
+  }
+  std::memcpy(to, from, size);
+  return to + size;
+}
+
+}  // namespace
+
 void joinChain::print(output& out, std::string_view title) const {
   table::printHeader(out, title, resultCols);
-  auto emit = [&out](const std::vector<std::string_view>& parts) {
-    size_t size = parts.empty() ? 1 : parts.size();  // the commas between parts, the line end
-    for (std::string_view part : parts) size += part.size();
-    char* at = out.reserve(size);
-    bool firstPart = true;
-    for (std::string_view part : parts) {
-      if (!firstPart) *at++ = ',';
-      firstPart = false;
-      std::memcpy(at, part.data(), part.size());
-      at += part.size();
+  struct streamer {
+    output& out;
+    bool separate;  // a comma between the prefix and the kept text
+    void row(std::string_view text) {
+      char* at = out.reserve(text.size() + 1);
+      at = copyBytes(at, text.data(), text.size());
+      *at++ = '\n';
+      out.commit(at);
     }
-    *at++ = '\n';
-    out.commit(at);
-  };
+    void run(std::string_view prefix, const stage& last, range found) {
+      for (uint32_t position = found.begin; position < found.end; ++position) {
+        std::string_view kept = last.keptAt(position);
+        char* at = out.reserve(prefix.size() + kept.size() + 2);
+        at = copyBytes(at, prefix.data(), prefix.size());
+        *at = ',';
+        at += separate;
+        at = copyBytes(at, kept.data(), kept.size());
+        *at++ = '\n';
+        out.commit(at);
+      }
+    }
+  } emit{out, prefixHasValues && !stages.empty() && !stages.back().kept.empty()};
   run(emit);
 }
 
 table joinChain::materialize(std::string_view title) const {
   table result(title);
   for (const col& column : resultCols) result.addcol(column);
-  rowList& rows = result.rowStorage();
-  auto emit = [&rows](const std::vector<std::string_view>& parts) {
-    rows.beginRow();
-    bool firstPart = true;
-    for (std::string_view part : parts) {
-      if (!firstPart) rows.add(',');
-      firstPart = false;
-      rows.add(part);
+  struct builder {
+    rowList& rows;
+    bool separate;
+    void row(std::string_view text) { rows.append(text); }
+    void run(std::string_view prefix, const stage& last, range found) {
+      for (uint32_t position = found.begin; position < found.end; ++position) {
+        rows.beginRow();
+        rows.add(prefix);
+        if (separate) rows.add(',');
+        rows.add(last.keptAt(position));
+        rows.endRow();
+      }
     }
-    rows.endRow();
-  };
+  } emit{result.rowStorage(), prefixHasValues && !stages.empty() && !stages.back().kept.empty()};
   run(emit);
   return result;
 }

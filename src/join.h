@@ -50,13 +50,8 @@ class joinChain {
     uint32_t rightSlot = 0;
   };
   struct bucket {
-    uint64_t hash;
-    uint32_t head;  // first right row with this key, or none
-    uint32_t tail;  // last right row with this key
-  };
-  struct projection {
-    size_t begin;  // into the row's text, or into `projectionText` when not contiguous
-    size_t size;
+    uint32_t hash;   // the key's hash, folded to 32 bits
+    uint32_t group;  // the key's group of right rows, or none
   };
   // The fields of one table's rows that some key reads. Each read field gets a slot, in
   // ascending field order, so that one pass over a row's text fills them all.
@@ -66,18 +61,32 @@ class joinChain {
     void need(uint32_t field) { fields.push_back(field); }
     void settle(size_t fieldCount);
   };
+  // One join of the chain, with its right table read once and regrouped by key: the rows of
+  // one key value sit next to each other, in right-row order, so a probe walks one run.
   struct stage {
     const table* right;
-    std::vector<keyPair> keys;        // shared columns of equal kinds, in match order
+    std::vector<keyPair> keys;         // shared columns of equal kinds, in match order
     std::vector<keyPair> mustBeEmpty;  // left strings that meet integers: only '' agrees
-    std::vector<uint32_t> kept;       // unmatched right fields, which enter the result
-    bool keptIsContiguous = true;     // kept fields form one run of the row's text
+    std::vector<uint32_t> kept;        // unmatched right fields, which enter the result
     reads read;
-    std::vector<cell> cells;  // per right row, one cell per read slot
-    std::vector<projection> projections;
-    std::string projectionText;
-    std::vector<bucket> buckets;  // open addressing, a power of two in size
-    std::vector<uint32_t> next;   // next right row with the same key, in row order
+    bool readLater = false;  // a later join reads this table's fields: keep cells per position
+    // The read cells of each group's first row (for the key) and, when readLater, of every
+    // regrouped position; the text of the kept fields of every position, back to back.
+    std::vector<cell> groupCells;
+    std::vector<cell> cells;
+    std::string keptText;
+    std::vector<size_t> keptEnd;       // positions + 1 entries; position p is [keptEnd[p], keptEnd[p+1])
+    std::vector<uint32_t> groupStart;  // groups + 1 entries; group g is [groupStart[g], groupStart[g+1])
+    std::vector<bucket> buckets;       // open addressing, a power of two in size
+    std::string_view keptAt(uint32_t position) const {
+      return std::string_view(keptText.data() + keptEnd[position],
+                              keptEnd[position + 1] - keptEnd[position]);
+    }
+  };
+  // A run of regrouped right positions, [begin, end).
+  struct range {
+    uint32_t begin;
+    uint32_t end;
   };
 
   static constexpr uint32_t none = UINT32_MAX;
@@ -85,10 +94,14 @@ class joinChain {
   void build(stage& s);
   static void readCells(std::string_view text, const reads& read, const std::vector<col>& cols,
                         cell* into);
+  // The right positions at `level` that agree with the current row of the levels before it.
+  range partners(size_t level, const std::vector<cell>& baseCells,
+                 const std::vector<uint32_t>& current) const;
+  // The group of right rows whose key equals the left key, starting the search at bucket `at`.
+  template <class LeftCell>
+  range lookup(const stage& s, uint64_t hash, size_t at, const LeftCell& leftCell) const;
   template <class Emit>
   void run(Emit& emit) const;
-  uint32_t first(size_t level, const std::vector<cell>& baseCells,
-                 const std::vector<uint32_t>& current) const;
 
   const table* base;
   reads baseRead;
@@ -96,4 +109,5 @@ class joinChain {
   std::vector<col> resultCols;
   std::vector<origin> origins;  // per result column
   bool blocked = false;         // some join pairs an integer with a string: no rows at all
+  bool prefixHasValues = false;  // the columns before the last join's kept ones are not none
 };

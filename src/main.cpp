@@ -12,6 +12,7 @@
 // one pipeline straight into the output; only where a later name finds the accumulator itself
 // (a self-join) is the running result first built as a table and assigned over it.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -117,7 +118,7 @@ int run(const char* inputPath, const char* outputPath) {
   std::shared_ptr<const inputText> text;
   if (!refused) {
     try {
-      text = readAll(inputFd);
+      text = inputText::read(inputFd);
     } catch (const ioError&) {
       refused = true;
     }
@@ -143,10 +144,17 @@ int run(const char* inputPath, const char* outputPath) {
   return 0;
 }
 
+// A mapped input that shrinks under the reader, or whose disk fails, raises SIGBUS on the next
+// access; that is a read error, and the run ends with the same status as any other.
+void onBusError(int) { _exit(255); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) return -1;
+  struct sigaction action {};
+  action.sa_handler = onBusError;
+  sigaction(SIGBUS, &action, nullptr);
   try {
     return run(argv[1], argv[2]);
   } catch (...) {  // ioError, std::bad_alloc, std::length_error: the run did not complete

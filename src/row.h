@@ -15,8 +15,10 @@ class row {
   // kinds. Every line is accepted.
   row(const std::vector<col>& cols, std::string_view line);
 
-  // The row's own value list, not a copy.
-  const std::vector<var>& getData() const { return data; }
+  // The row's own value list, not a copy. On a temporary row, the list is moved out instead,
+  // so that `someTable.getRow(0).getData()` never refers to a row that is gone.
+  const std::vector<var>& getData() const& { return data; }
+  std::vector<var> getData() && { return std::move(data); }
 
   // Writes the row's printed form and a line end: values separated by ",", integers in decimal,
   // strings between single quotes exactly as stored. A row without values is an empty line.

@@ -1,9 +1,9 @@
-// Row storage. Rows that came in already printed cost one span each (16 bytes) and no copy of
-// their text; every other row's text is appended to a growing arena, addressed by offset so the
-// arena may move when it grows.
+// Row storage as segments of line-separated text. Appending a printed input line that follows
+// the previous row's line directly, one "\n" or one "\r\n" later, only widens the last segment;
+// any other row starts or widens an arena segment. Reading back finds each row's end with one
+// search for the next line feed.
 #include "rowlist.h"
 
-#include <algorithm>
 #include <cstring>
 
 void rowList::attach(std::shared_ptr<const void> bytesOwner, std::string_view bytes) {
@@ -12,8 +12,100 @@ void rowList::attach(std::shared_ptr<const void> bytesOwner, std::string_view by
   sourceEnd = bytes.data() + bytes.size();
 }
 
+void rowList::appendPrinted(std::string_view text) {
+  auto address = reinterpret_cast<uintptr_t>(text.data());
+  if (address < reinterpret_cast<uintptr_t>(source) ||
+      address + text.size() > reinterpret_cast<uintptr_t>(sourceEnd)) {
+    append(text);
+    return;
+  }
+  size_t offset = size_t(text.data() - source);
+  ++rowTotal;
+  if (!segments.empty() && segments.back().where != kind::arena) {
+    segment& last = segments.back();
+    size_t end = last.offset + last.bytes;  // the previous row's line end starts here
+    bool lf = offset == end + 1 && source[end] == '\n';
+    bool crlf = offset == end + 2 && source[end] == '\r' && source[end + 1] == '\n';
+    if ((lf && (last.rows == 1 || last.where == kind::input)) ||
+        (crlf && (last.rows == 1 || last.where == kind::inputCrlf))) {
+      if (crlf) last.where = kind::inputCrlf;
+      last.bytes = offset + text.size() - last.offset;
+      ++last.rows;
+      return;
+    }
+  }
+  segments.push_back(segment{kind::input, offset, text.size(), 1});
+}
+
 void rowList::append(std::string_view text) {
   beginRow();
   add(text);
   endRow();
+}
+
+void rowList::endRow() {
+  arena.push_back('\n');
+  appendArenaRow(pending);
+}
+
+void rowList::appendArenaRow(size_t offset) {
+  ++rowTotal;
+  if (!segments.empty() && segments.back().where == kind::arena &&
+      segments.back().offset + segments.back().bytes == offset) {
+    segments.back().bytes = arena.size() - segments.back().offset;
+    ++segments.back().rows;
+    return;
+  }
+  segments.push_back(segment{kind::arena, offset, arena.size() - offset, 1});
+}
+
+void rowList::print(output& out) const {
+  for (const segment& s : segments) {
+    std::string_view bytes(base(s) + s.offset, s.bytes);
+    if (s.where == kind::arena) {
+      out.write(bytes);
+    } else if (s.where == kind::input) {
+      out.write(bytes);
+      out.put('\n');
+    } else {  // each "\r\n" between the rows becomes "\n"
+      const char* at = bytes.data();
+      const char* const stop = at + bytes.size();
+      while (const char* feed = static_cast<const char*>(std::memchr(at, '\n', size_t(stop - at)))) {
+        out.write(std::string_view(at, size_t(feed - 1 - at)));
+        out.put('\n');
+        at = feed + 1;
+      }
+      out.write(std::string_view(at, size_t(stop - at)));
+      out.put('\n');
+    }
+  }
+}
+
+bool rowList::reader::next(std::string_view& text) {
+  while (left == 0) {
+    if (segmentIndex == rows.segments.size()) return false;
+    const segment& s = rows.segments[segmentIndex++];
+    at = rows.base(s) + s.offset;
+    stop = at + s.bytes;
+    left = s.rows;
+    crlf = s.where == kind::inputCrlf;
+  }
+  --left;
+  const char* feed = static_cast<const char*>(std::memchr(at, '\n', size_t(stop - at)));
+  if (!feed) {  // the last row of an input segment
+    text = std::string_view(at, size_t(stop - at));
+    at = stop;
+    return true;
+  }
+  text = std::string_view(at, size_t(feed - crlf - at));
+  at = feed + 1;
+  return true;
+}
+
+std::string_view rowList::text(size_t index) const {
+  reader rows(*this);
+  std::string_view text;
+  for (size_t skipped = 0; rows.next(text) && skipped < index; ++skipped) {
+  }
+  return text;
 }

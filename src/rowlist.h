@@ -6,53 +6,76 @@
 #include <string_view>
 #include <vector>
 
-// The rows of a table, each held as its printed text ("1,'ann',10", without the line end).
-// Printing a row is then a copy of bytes, and the values are read back from that text only
-// where a join needs them. A row's text lives either in the list's own arena or, for a data line
-// that was already in printed form, in the input text it was read from, which the list keeps
-// alive. That input is never changed, so sharing it is invisible: copying a list copies its
-// arena, and appending to one list never shows in another.
+#include "output.h"
+
+// The rows of a table, each held as its printed text ("1,'ann',10", without the line end). A
+// row's text never holds a line feed, since it comes from one line, so rows are stored as runs
+// of lines: a segment is a stretch of bytes holding consecutive rows one line end apart. Rows
+// that came in already printed stay where they are in the input, which the list keeps alive
+// and nobody changes, so a table of consecutive printed lines costs one segment however many
+// rows it has. Every other row is written, with a line feed after it, into the list's own arena.
+// Sharing the unchanging input is invisible: copying a list copies its arena, and appending to
+// one list never shows in another.
+//
+// Rows are read in order through a `reader`; a table is only ever walked front to back.
 class rowList {
  public:
   rowList() = default;
 
-  size_t size() const { return spans.size(); }
-  bool empty() const { return spans.empty(); }
-  std::string_view text(size_t index) const {
-    const span& at = spans[index];
-    const char* base = (at.offset & inArena) ? arena.data() : source;
-    return std::string_view(base + (at.offset & ~inArena), at.size);
-  }
+  size_t size() const { return rowTotal; }
+  bool empty() const { return rowTotal == 0; }
 
   // Lets later rows point into `bytes`, which `owner` keeps alive and which nobody changes.
   void attach(std::shared_ptr<const void> owner, std::string_view bytes);
+  // Appends a row whose text is `text`, already in printed form: kept in place when it lies in
+  // the attached bytes, copied otherwise.
+  void appendPrinted(std::string_view text);
   // Appends a row whose text is a copy of `text`.
   void append(std::string_view text);
-  // Appends a row whose text is `text` itself when it lies in the attached bytes, else a copy.
-  void appendPrinted(std::string_view text) {
-    if (text.data() >= source && text.data() + text.size() <= sourceEnd)
-      spans.push_back(span{size_t(text.data() - source), text.size()});
-    else
-      append(text);
-  }
   // Builds a row's text piece by piece in the arena: beginRow, any number of add, endRow.
   void beginRow() { pending = arena.size(); }
   void add(std::string_view piece) { arena.append(piece); }
   void add(char byte) { arena.push_back(byte); }
-  void endRow() { spans.push_back(span{pending | inArena, arena.size() - pending}); }
-  void reserve(size_t rows) { spans.reserve(rows); }
+  void endRow();
+
+  // Writes every row followed by a line feed, in as few pieces as the segments allow.
+  void print(output& out) const;
+
+  // Walks the rows in order.
+  class reader {
+   public:
+    explicit reader(const rowList& rows) : rows(rows) {}
+    // Sets `text` to the next row's text; false after the last row.
+    bool next(std::string_view& text);
+
+   private:
+    const rowList& rows;
+    size_t segmentIndex = 0;
+    const char* at = nullptr;
+    const char* stop = nullptr;
+    size_t left = 0;  // rows left in the current segment
+    bool crlf = false;
+  };
+
+  // Row `index`, found by walking from the front: for tests and other rare use.
+  std::string_view text(size_t index) const;
 
  private:
-  static constexpr size_t inArena = size_t(1) << (sizeof(size_t) * 8 - 1);
-  struct span {
-    size_t offset;  // into `source`, or into `arena` when the inArena bit is set
-    size_t size;
+  enum class kind : uint8_t { input, inputCrlf, arena };
+  struct segment {
+    kind where;
+    size_t offset;  // of its first byte, in the input or the arena
+    size_t bytes;   // input: up to the end of its last row; arena: including the last line feed
+    size_t rows;
   };
+  const char* base(const segment& s) const { return s.where == kind::arena ? arena.data() : source; }
+  void appendArenaRow(size_t offset);
 
   std::shared_ptr<const void> owner;
   const char* source = nullptr;
   const char* sourceEnd = nullptr;
   std::string arena;
   size_t pending = 0;  // where the row being built began
-  std::vector<span> spans;
+  std::vector<segment> segments;
+  size_t rowTotal = 0;
 };

@@ -64,13 +64,7 @@ void table::printHeader(output& out, std::string_view title, const std::vector<c
 
 void table::print(output& out) const {
   printHeader(out, name, cols);
-  for (size_t index = 0; index < rows.size(); ++index) {
-    std::string_view text = rows.text(index);
-    char* at = out.reserve(text.size() + 1);
-    std::memcpy(at, text.data(), text.size());
-    at[text.size()] = '\n';
-    out.commit(at + text.size() + 1);
-  }
+  rows.print(out);
 }
 
 row table::getRow(size_t index) const { return row(cols, rows.text(index)); }

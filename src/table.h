@@ -39,9 +39,10 @@ class table {
   std::string getName() const { return name; }
   const std::vector<col>& getCols() const { return cols; }
   size_t rowCount() const { return rows.size(); }
-  // Row `index` as values, read back from its printed text.
+  // Row `index` as values, read back from its printed text. Rows are found by walking from the
+  // first, so this is for tests and other rare use; `rowStorage` reads them in order.
   row getRow(size_t index) const;
-  // Row `index` in its printed form, without the line end.
+  // Row `index` in its printed form, without the line end; found the same way.
   std::string_view rowText(size_t index) const { return rows.text(index); }
 
   // Lets rows whose data lines lie in `bytes`, and are already in printed form, point into them
