@@ -1,0 +1,396 @@
+// The natural join. Each left column is matched with the first right column of the same name
+// (exact bytes); the result holds every left column, then the unmatched right columns, and its
+// rows come in nested-loop order: left rows in order, each with its agreeing right rows in order.
+// Integers agree by number, strings by exact text; a left string meets an integer's empty text,
+// and a left integer never agrees with a right string. With no shared name the result is the
+// cross product. The chain of joins is checked against a nested-loop model on random tables.
+#include "join.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "row.h"
+#include "table.h"
+
+namespace {
+
+struct columnSpec {
+  std::string name;
+  std::string type;
+};
+
+table makeTable(std::string_view name, const std::vector<columnSpec>& cols,
+                const std::vector<std::string>& lines) {
+  table t(name);
+  for (const columnSpec& column : cols) t.addcol(col(column.name, column.type));
+  for (const std::string& line : lines) t.addrow(line);
+  return t;
+}
+
+std::string printed(const table& t) {
+  output out;
+  t.print(out);
+  return out.str();
+}
+
+struct joinCase {
+  std::string label;
+  std::vector<columnSpec> leftCols;
+  std::vector<std::string> leftRows;
+  std::vector<columnSpec> rightCols;
+  std::vector<std::string> rightRows;
+  std::string expected;  // the printed result
+};
+
+void PrintTo(const joinCase& c, std::ostream* os) { *os << c.label; }
+
+class JoinCase : public testing::TestWithParam<joinCase> {};
+
+TEST_P(JoinCase, JoinsInNestedLoopOrder) {
+  const joinCase& c = GetParam();
+  const table left = makeTable("left", c.leftCols, c.leftRows);
+  const table right = makeTable("right", c.rightCols, c.rightRows);
+  const std::string leftBefore = printed(left), rightBefore = printed(right);
+
+  table result = left.join(right);
+  EXPECT_EQ(result.getName(), "temp");
+  EXPECT_EQ(printed(result), c.expected);
+  EXPECT_EQ(printed(left), leftBefore);
+  EXPECT_EQ(printed(right), rightBefore);
+}
+
+const joinCase joinCases[] = {
+    joinCase{"OneSharedColumn",
+             {{"id", "int"}, {"name", "char(8)"}},
+             {"1,'ann'", "2,'bob'"},
+             {{"id", "int"}, {"amount", "int"}},
+             {"2,20", "1,10", "2,21", "3,30"},
+             "temp(id int, name char(8), amount int)\n1,'ann',10\n2,'bob',20\n2,'bob',21\n"},
+    joinCase{"SharedColumnKeepsLeftPosition",
+             {{"x", "int"}, {"k", "int"}},
+             {"1,2", "3,4"},
+             {{"k", "int"}, {"y", "int"}, {"z", "char(1)"}},
+             {"4,5,'a'", "2,6,'b'", "9,9,'c'"},
+             "temp(x int, k int, y int, z char(1))\n1,2,6,'b'\n3,4,5,'a'\n"},
+    joinCase{"SharedColumnKeepsLeftTypeText",
+             {{"k", "int"}, {"x", "char(2)"}},
+             {"1,'a'"},
+             {{"y", "char(3)"}, {"k", "integer"}},
+             {"'p',1", "'q',2", "'r',1"},
+             "temp(k int, x char(2), y char(3))\n1,'a','p'\n1,'a','r'\n"},
+    joinCase{"SeveralSharedColumns",
+             {{"a", "int"}, {"b", "int"}, {"c", "int"}},
+             {"1,2,3", "1,2,4", "5,6,3"},
+             {{"c", "int"}, {"a", "int"}, {"d", "int"}},
+             {"3,1,100", "4,1,200", "3,5,300", "3,1,400", "1,3,500"},
+             "temp(a int, b int, c int, d int)\n1,2,3,100\n1,2,3,400\n1,2,4,200\n5,6,3,300\n"},
+    joinCase{"NameTwiceOnTheRight",
+             {{"k", "int"}},
+             {"1", "2"},
+             {{"k", "int"}, {"k", "int"}},
+             {"1,10", "10,1", "2,20", "1,11"},
+             "temp(k int, k int)\n1,10\n1,11\n2,20\n"},
+    joinCase{"NameTwiceOnTheLeft",
+             {{"k", "int"}, {"k", "int"}},
+             {"1,1", "1,2", "2,2"},
+             {{"k", "int"}, {"v", "char(1)"}},
+             {"1,'a'", "2,'b'", "1,'c'"},
+             "temp(k int, k int, v char(1))\n1,1,'a'\n1,1,'c'\n2,2,'b'\n"},
+    joinCase{"NoSharedNameIsCrossProduct",
+             {{"a", "int"}, {"b", "char(1)"}},
+             {"1,'x'", "2,'y'"},
+             {{"c", "int"}},
+             {"10", "20", "30"},
+             "temp(a int, b char(1), c int)\n1,'x',10\n1,'x',20\n1,'x',30\n2,'y',10\n"
+             "2,'y',20\n2,'y',30\n"},
+    joinCase{"NamesDifferingInCaseAreNotShared",
+             {{"ID", "int"}},
+             {"1"},
+             {{"id", "int"}},
+             {"1", "2"},
+             "temp(ID int, id int)\n1,1\n1,2\n"},
+    joinCase{"LeftWithoutRows",
+             {{"k", "int"}},
+             {},
+             {{"k", "int"}, {"v", "int"}},
+             {"1,2"},
+             "temp(k int, v int)\n"},
+    joinCase{"RightWithoutRows", {{"k", "int"}}, {"1"}, {{"v", "int"}}, {}, "temp(k int, v int)\n"},
+    joinCase{"RightWithoutColumnsOrRows", {{"k", "int"}}, {"1", "2"}, {}, {}, "temp(k int)\n"},
+    joinCase{"RightWithoutColumnsRepeatsEachLeftRow",
+             {{"k", "int"}},
+             {"1", "2"},
+             {},
+             {"x", "y"},
+             "temp(k int)\n1\n1\n2\n2\n"},
+    joinCase{"LeftWithoutColumnsRepeatsRightRowsInBlocks",
+             {},
+             {"", ""},
+             {{"k", "int"}},
+             {"1", "2", "3"},
+             "temp(k int)\n1\n2\n3\n1\n2\n3\n"},
+    joinCase{"BothWithoutColumns", {}, {"a", "b"}, {}, {"", "", ""}, "temp()\n\n\n\n\n\n\n"},
+    joinCase{"DuplicateRowsRemain",
+             {{"k", "int"}, {"s", "char(1)"}},
+             {"1,'a'", "1,'a'"},
+             {{"k", "int"}, {"v", "int"}},
+             {"1,10"},
+             "temp(k int, s char(1), v int)\n1,'a',10\n1,'a',10\n"},
+    joinCase{"IntegersCompareByNumber",
+             {{"k", "int"}, {"s", "char(1)"}},
+             {"007,'a'", "-0,'z'", "2147483648,'m'"},
+             {{"k", "int"}, {"v", "int"}},
+             {"7,70", "+7,71", "0,0", "2147483647,1"},
+             "temp(k int, s char(1), v int)\n7,'a',70\n7,'a',71\n0,'z',0\n2147483647,'m',1\n"},
+    joinCase{"StringsCompareExactly",
+             {{"s", "char(4)"}},
+             {"'Ann'", "' ann'", "'ann'", "'a'"},
+             {{"s", "char(4)"}, {"v", "int"}},
+             {"'ann',1", "'a ',2", "'',3"},
+             "temp(s char(4), v int)\n'ann',1\n"},
+    joinCase{"LeftEmptyStringAgreesWithEveryRightInteger",
+             {{"k", "char(2)"}, {"n", "int"}},
+             {"'',1", "'x',2", "'0',3", "'',4"},
+             {{"k", "int"}, {"v", "int"}},
+             {"0,10", "5,20"},
+             "temp(k char(2), n int, v int)\n'',1,10\n'',1,20\n'',4,10\n'',4,20\n"},
+    joinCase{"LeftIntegerNeverAgreesWithRightString",
+             {{"k", "int"}},
+             {"0", "1"},
+             {{"k", "char(2)"}, {"v", "int"}},
+             {"'',1", "'0',2", "'1',3"},
+             "temp(k int, v int)\n"},
+    joinCase{"LeftIntegerAgainstStringAmongOtherSharedColumns",
+             {{"a", "int"}, {"k", "int"}},
+             {"1,0", "2,0"},
+             {{"a", "int"}, {"k", "c"}},
+             {"1,'0'", "1,''", "2,'x'"},
+             "temp(a int, k int)\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Tables, JoinCase, testing::ValuesIn(joinCases),
+                         [](const testing::TestParamInfo<joinCase>& info) {
+                           return info.param.label;
+                         });
+
+TEST(Join, SelfJoinWithDistinctRowsGivesTheTableBack) {
+  const table t = makeTable("t", {{"k", "int"}, {"s", "char(2)"}}, {"2,'b'", "1,'a'", "3,'a'"});
+  const std::string before = printed(t);
+  table result = t.join(t);
+  EXPECT_EQ(printed(result), "temp(k int, s char(2))\n2,'b'\n1,'a'\n3,'a'\n");
+  EXPECT_EQ(printed(t), before);
+}
+
+TEST(Join, SelfJoinPairsEqualRows) {
+  const table t = makeTable("t", {{"k", "int"}, {"s", "char(2)"}}, {"1,'r'", "1,'r'", "2,'s'"});
+  EXPECT_EQ(printed(t.join(t)), "temp(k int, s char(2))\n1,'r'\n1,'r'\n1,'r'\n1,'r'\n2,'s'\n");
+}
+
+TEST(Join, SelfJoinWithRepeatedName) {
+  // Both left k columns are compared with the first right k; the second right k is unmatched.
+  const table t = makeTable("t", {{"k", "int"}, {"k", "int"}}, {"1,1", "1,2", "2,1"});
+  EXPECT_EQ(printed(t.join(t)), "temp(k int, k int, k int)\n1,1,1\n1,1,2\n");
+}
+
+TEST(Join, SelfJoinWithoutColumns) {
+  const table t = makeTable("t", {}, {"", ""});
+  EXPECT_EQ(printed(t.join(t)), "temp()\n\n\n\n\n");
+}
+
+TEST(Join, ResultRowsHoldValuesOfTheirColumnsKinds) {
+  const table left = makeTable("l", {{"k", "char(1)"}, {"n", "int"}}, {"'',5"});
+  const table right = makeTable("r", {{"k", "int"}, {"s", "char(3)"}}, {"9,'x,y'"});
+  table result = left.join(right);
+  ASSERT_EQ(result.rowCount(), 1u);
+  const std::vector<var> values = result.getRow(0).getData();
+  ASSERT_EQ(values.size(), 3u);
+  EXPECT_FALSE(values[0].isInt());
+  EXPECT_EQ(values[0].getString(), "");
+  EXPECT_EQ(values[1].getInt(), 5);
+  EXPECT_EQ(values[2].getString(), "x,y");
+}
+
+TEST(Concat, FirstValuesThenSecond) {
+  const table any("x");
+  std::vector<var> first = {var(int32_t(1)), var(std::string_view("a"))};
+  std::vector<var> second = {var(std::string_view("")), var(int32_t(-2))};
+  output out;
+  any.concat(first, second).print(out);
+  any.concat(second, first).print(out);
+  any.concat(first, {}).print(out);
+  any.concat({}, {}).print(out);
+  EXPECT_EQ(out.str(), "1,'a','',-2\n'',-2,1,'a'\n1,'a'\n\n");
+  EXPECT_EQ(first.size(), 2u);
+  EXPECT_EQ(second.size(), 2u);
+}
+
+// The nested-loop model: a table as plain columns and value lists, joined pairwise exactly as
+// the match rules say, using only the values a table gives through getRow.
+struct model {
+  std::vector<col> cols;
+  std::vector<std::vector<var>> rows;
+};
+
+model modelOf(const table& t) {
+  model m{t.getCols(), {}};
+  for (size_t index = 0; index < t.rowCount(); ++index) m.rows.push_back(t.getRow(index).getData());
+  return m;
+}
+
+bool agree(const var& left, const var& right) {
+  if (left.isInt()) return right.isInt() && left.getInt() == right.getInt();
+  return left.getString() == right.getString();
+}
+
+model modelJoin(const model& left, const model& right) {
+  std::vector<std::pair<size_t, size_t>> matches;
+  std::vector<bool> matched(right.cols.size(), false);
+  for (size_t l = 0; l < left.cols.size(); ++l) {
+    for (size_t r = 0; r < right.cols.size(); ++r) {
+      if (left.cols[l].getName() == right.cols[r].getName()) {
+        matches.emplace_back(l, r);
+        matched[r] = true;
+        break;
+      }
+    }
+  }
+  model result{left.cols, {}};
+  for (size_t r = 0; r < right.cols.size(); ++r)
+    if (!matched[r]) result.cols.push_back(right.cols[r]);
+  for (const std::vector<var>& leftRow : left.rows) {
+    for (const std::vector<var>& rightRow : right.rows) {
+      bool same = true;
+      for (const auto& [l, r] : matches) {
+        if (!agree(leftRow[l], rightRow[r])) {
+          same = false;
+          break;
+        }
+      }
+      if (!same) continue;
+      std::vector<var> values = leftRow;
+      for (size_t r = 0; r < rightRow.size(); ++r)
+        if (!matched[r]) values.push_back(rightRow[r]);
+      result.rows.push_back(values);
+    }
+  }
+  return result;
+}
+
+std::string printedModel(const model& m, std::string_view title) {
+  output out;
+  table::printHeader(out, title, m.cols);
+  for (const std::vector<var>& values : m.rows) row(values).print(out);
+  return out.str();
+}
+
+void expectMatchesModel(const table& actual, const model& expected) {
+  const std::vector<col>& cols = actual.getCols();
+  ASSERT_EQ(cols.size(), expected.cols.size());
+  for (size_t at = 0; at < cols.size(); ++at) {
+    EXPECT_EQ(cols[at].getName(), expected.cols[at].getName()) << "column " << at;
+    EXPECT_EQ(cols[at].getType(), expected.cols[at].getType()) << "column " << at;
+    EXPECT_EQ(cols[at].isInt(), expected.cols[at].isInt()) << "column " << at;
+  }
+  ASSERT_EQ(actual.rowCount(), expected.rows.size());
+  for (size_t index = 0; index < expected.rows.size(); ++index) {
+    const std::vector<var> values = actual.getRow(index).getData();
+    ASSERT_EQ(values.size(), expected.rows[index].size()) << "row " << index;
+    for (size_t at = 0; at < values.size(); ++at) {
+      EXPECT_EQ(values[at].isInt(), expected.rows[index][at].isInt()) << "row " << index;
+      EXPECT_EQ(values[at].getInt(), expected.rows[index][at].getInt()) << "row " << index;
+      EXPECT_EQ(values[at].getString(), expected.rows[index][at].getString()) << "row " << index;
+    }
+  }
+}
+
+// A random table: a small schema over few names, so that names repeat and kinds clash, and
+// rows over few values, so that keys collide and duplicates abound. Lines are written in
+// printed form or in other forms that read to the same values, and now and then malformed.
+table randomTable(std::mt19937& random, int number) {
+  static const std::vector<std::string> names = {"k", "v", "w", "K"};
+  static const std::vector<std::string> intTypes = {"int", "integer", "i"};
+  static const std::vector<std::string> stringTypes = {"char(3)", "c(1)", "", "INT"};
+  static const std::vector<std::string> numbers = {"0", "1", "-1", "7", "007", " 1", "+7", "-0"};
+  static const std::vector<std::string> texts = {"''", "'a'", "'b'", "'a,b'", "' a'", "x'a'"};
+  static const std::string junk = "'',,1a -";
+  std::string name = "t";
+  name += std::to_string(number);
+  table t(name);
+  // Each name has a usual kind (k integer, v string), broken now and then.
+  size_t columnCount = random() % 6 == 0 ? 0 : 1 + random() % 3;
+  for (size_t column = 0; column < columnCount; ++column) {
+    size_t pick = random() % names.size();
+    bool isInt = (pick % 2 == 0) != (random() % 5 == 0);
+    const std::vector<std::string>& types = isInt ? intTypes : stringTypes;
+    t.addcol(col(names[pick], types[random() % types.size()]));
+  }
+  for (size_t count = random() % 6; count > 0; --count) {
+    std::string line;
+    if (random() % 10 == 0) {
+      for (size_t length = random() % 8; length > 0; --length) line += junk[random() % junk.size()];
+    } else {
+      for (size_t column = 0; column < columnCount; ++column) {
+        if (column > 0) line += ',';
+        const std::vector<std::string>& values = t.getCols()[column].isInt() ? numbers : texts;
+        size_t choices = random() % 2 ? 2 : values.size();  // favour a few values
+        line += values[random() % choices];
+      }
+    }
+    t.addrow(line);
+  }
+  return t;
+}
+
+TEST(JoinChain, AgreesWithPairwiseNestedLoops) {
+  std::mt19937 random(4711);
+  for (int round = 0; round < 4000; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<table> tables;
+    for (size_t count = 1 + random() % 4; count > 0; --count)
+      tables.push_back(randomTable(random, int(tables.size())));
+    std::vector<std::string> before;
+    for (const table& t : tables) before.push_back(printed(t));
+
+    // The base is the first table; rights are drawn from all of them, the base included.
+    const table& base = tables[0];
+    std::vector<const table*> rights;
+    for (size_t count = random() % 4; count > 0; --count)
+      rights.push_back(&tables[random() % tables.size()]);
+    if (random() % 4 == 0) rights.push_back(&base);
+
+    model expected = modelOf(base);
+    for (const table* right : rights) expected = modelJoin(expected, modelOf(*right));
+
+    joinChain chain(base, rights);
+    table result = chain.materialize("temp");
+    EXPECT_EQ(result.getName(), "temp");
+    expectMatchesModel(result, expected);
+    EXPECT_EQ(printed(result), printedModel(expected, "temp"));
+    output out;
+    chain.print(out, "result");
+    EXPECT_EQ(out.str(), printedModel(expected, "result"));
+
+    // One join at a time through table::join gives the same table.
+    table stepwise = base;
+    for (const table* right : rights) stepwise = stepwise.join(*right);
+    EXPECT_EQ(printed(stepwise), printedModel(expected, rights.empty() ? base.getName() : "temp"))
+        << "stepwise";
+
+    for (size_t index = 0; index < tables.size(); ++index)
+      EXPECT_EQ(printed(tables[index]), before[index]) << "input " << index << " changed";
+    if (testing::Test::HasFailure()) {
+      for (size_t index = 0; index < tables.size(); ++index)
+        ADD_FAILURE() << "table " << index << ":\n" << printed(tables[index]);
+      std::string order;
+      for (const table* right : rights) order += " t" + std::to_string(right - tables.data());
+      ADD_FAILURE() << "base t0, rights" << order;
+      return;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,212 @@
+// Tables and the value classes they are built from. A table prints as its header line, the name
+// and "(col type, col type)" in one fixed spacing, then one line per row with values separated by
+// "," alone. Tables, rows, columns and values are plain values: a copy or an assignment is
+// independent of its source, also when the rows point into an attached input text.
+#include "table.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "row.h"
+
+namespace {
+
+struct columnSpec {
+  std::string name;
+  std::string type;
+};
+
+table makeTable(std::string_view name, const std::vector<columnSpec>& cols,
+                const std::vector<std::string>& lines) {
+  table t(name);
+  for (const columnSpec& column : cols) t.addcol(col(column.name, column.type));
+  for (const std::string& line : lines) t.addrow(line);
+  return t;
+}
+
+std::string printed(const table& t) {
+  output out;
+  t.print(out);
+  return out.str();
+}
+
+std::string printed(const row& values) {
+  output out;
+  values.print(out);
+  return out.str();
+}
+
+struct printCase {
+  std::string label;
+  std::vector<columnSpec> cols;
+  std::vector<std::string> lines;
+  std::string expected;
+};
+
+TEST(TablePrint, WritesHeaderLineThenRows) {
+  const std::vector<printCase> cases = {
+      {"columns and rows",
+       {{"id", "int"}, {"city", "char(12)"}},
+       {"1,'Oslo'", "2,'Lima'"},
+       "result(id int, city char(12))\n1,'Oslo'\n2,'Lima'\n"},
+      {"no rows", {{"id", "int"}, {"city", "char(12)"}}, {}, "result(id int, city char(12))\n"},
+      {"one column", {{"id", "int"}}, {}, "result(id int)\n"},
+      {"no columns, no rows", {}, {}, "result()\n"},
+      {"no columns, rows as empty lines", {}, {"1", "'x',2"}, "result()\n\n\n"},
+      {"type texts as stored",
+       {{"id", "integer"}, {"s", "varchar"}, {"e", ""}},
+       {"7,'a','b'"},
+       "result(id integer, s varchar, e )\n7,'a','b'\n"},
+      {"rows re-spaced, header not escaped",
+       {{"a b", "c'x"}, {"n", "int"}},
+       {" 'q' , 007 ", "x,-0"},
+       "result(a b c'x, n int)\n' q',0\n'x,-0',0\n"},
+  };
+  for (const printCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(printed(makeTable("result", c.cols, c.lines)), c.expected);
+  }
+}
+
+TEST(TablePrint, EmptyNameAndRepeatedPrinting) {
+  table t = makeTable("", {{"k", "int"}}, {"1", "2"});
+  EXPECT_EQ(printed(t), "(k int)\n1\n2\n");
+  output out;
+  t.print(out);
+  t.print(out);
+  EXPECT_EQ(out.str(), "(k int)\n1\n2\n(k int)\n1\n2\n");
+  EXPECT_EQ(t.rowCount(), 2u);
+}
+
+TEST(TableRename, ChangesOnlyTheName) {
+  table t = makeTable("emp", {{"id", "int"}, {"name", "char(8)"}}, {"1,'ann'"});
+  t.rename("result");
+  EXPECT_EQ(t.getName(), "result");
+  EXPECT_EQ(printed(t), "result(id int, name char(8))\n1,'ann'\n");
+  t.rename("");
+  EXPECT_EQ(printed(t), "(id int, name char(8))\n1,'ann'\n");
+}
+
+TEST(TableAddrow, KeepsColumnsAndGivesOneValuePerColumn) {
+  table t = makeTable("t", {{"a", "int"}, {"b", "char(2)"}}, {});
+  for (std::string line : {"", "1", "1,'x',3,4,5", "'''''',,,,"}) {
+    t.addrow(line);
+    EXPECT_EQ(t.getRow(t.rowCount() - 1).getData().size(), 2u) << line;
+  }
+  ASSERT_EQ(t.getCols().size(), 2u);
+  EXPECT_EQ(t.getCols()[0].getName(), "a");
+  EXPECT_EQ(t.getCols()[1].getName(), "b");
+
+  table bare("bare");
+  bare.addrow("1,'a'");
+  ASSERT_EQ(bare.rowCount(), 1u);
+  EXPECT_TRUE(bare.getCols().empty());
+  EXPECT_TRUE(bare.getRow(0).getData().empty());
+  EXPECT_EQ(bare.rowText(0), "");
+}
+
+TEST(TableRows, GetRowAndRowTextAgreeWithPrintedForm) {
+  table t = makeTable("t", {{"n", "int"}, {"s", "char(4)"}, {"m", "int"}},
+                      {"007, 'a,b',-3", "1,'',2147483648"});
+  EXPECT_EQ(t.rowText(0), "7,' a,b',-3");
+  EXPECT_EQ(t.rowText(1), "1,'',2147483647");
+  row first = t.getRow(0);
+  const std::vector<var>& values = first.getData();
+  ASSERT_EQ(values.size(), 3u);
+  EXPECT_TRUE(values[0].isInt());
+  EXPECT_EQ(values[0].getInt(), 7);
+  EXPECT_FALSE(values[1].isInt());
+  EXPECT_EQ(values[1].getString(), " a,b");
+  EXPECT_EQ(values[2].getInt(), -3);
+  EXPECT_EQ(printed(first), std::string(t.rowText(0)) + "\n");
+}
+
+TEST(TableValue, CopiesAndAssignmentsAreIndependent) {
+  table original = makeTable("emp", {{"id", "int"}}, {"1"});
+  table copy(original);
+  copy.addrow("2");
+  copy.rename("copy");
+  copy.addcol(col("x", "int"));
+  EXPECT_EQ(printed(original), "emp(id int)\n1\n");
+  EXPECT_EQ(printed(copy), "copy(id int, x int)\n1\n2\n");
+
+  table assigned("other");
+  assigned = original;
+  EXPECT_EQ(printed(assigned), "emp(id int)\n1\n");
+  original.addrow("3");
+  original.rename("changed");
+  EXPECT_EQ(printed(assigned), "emp(id int)\n1\n");
+
+  // Assigning a join result takes its name over with the lists.
+  table right = makeTable("dept", {{"id", "int"}, {"d", "char(2)"}}, {"1,'x'"});
+  assigned = assigned.join(right);
+  EXPECT_EQ(printed(assigned), "temp(id int, d char(2))\n1,'x'\n");
+}
+
+TEST(TableValue, CopyOutlivesTheAttachedInput) {
+  std::string_view bytes;
+  std::unique_ptr<table> copy;
+  {
+    auto text = std::make_shared<std::string>("1,'ann'\n2, 'bob'\n");
+    bytes = *text;
+    table original("t");
+    original.addcol(col("id", "int"));
+    original.addcol(col("name", "char(4)"));
+    original.attachInput(text, bytes);
+    original.addrow(bytes.substr(0, 7));
+    original.addrow(bytes.substr(8, 8));
+    copy = std::make_unique<table>(original);
+    original.addrow("3,'cy'");
+    EXPECT_EQ(printed(original), "t(id int, name char(4))\n1,'ann'\n2,' bob'\n3,'cy'\n");
+  }
+  // The copy still reads its rows after the original and the caller's handle are gone.
+  EXPECT_EQ(printed(*copy), "t(id int, name char(4))\n1,'ann'\n2,' bob'\n");
+  copy->addrow("4,'d'");
+  EXPECT_EQ(copy->rowText(2), "4,'d'");
+}
+
+TEST(ValueClasses, IntegerAndStringValues) {
+  var number(int32_t(-5));
+  EXPECT_TRUE(number.isInt());
+  EXPECT_EQ(number.getInt(), -5);
+  EXPECT_EQ(number.getString(), "");
+
+  var text(std::string_view("abc"));
+  EXPECT_FALSE(text.isInt());
+  EXPECT_EQ(text.getString(), "abc");
+  EXPECT_EQ(text.getInt(), 0);  // a string value has the number 0
+
+  var empty(std::string_view(""));
+  EXPECT_EQ(printed(row({number, empty, text})), "-5,'','abc'\n");
+  EXPECT_EQ(printed(row(std::vector<var>{})), "\n");
+}
+
+TEST(ValueClasses, CopiesAreIndependent) {
+  var source(int32_t(1));
+  var copy = source;
+  copy = var(std::string_view("s"));
+  EXPECT_TRUE(source.isInt());
+  EXPECT_EQ(source.getInt(), 1);
+  EXPECT_EQ(copy.getString(), "s");
+
+  col column("a", "int");
+  col other = column;
+  other = col("b", "char(1)");
+  EXPECT_EQ(column.getName(), "a");
+  EXPECT_TRUE(column.isInt());
+  EXPECT_FALSE(other.isInt());
+
+  std::vector<var> values = {var(int32_t(1)), var(std::string_view("x"))};
+  row first(values);
+  values[0] = var(int32_t(9));  // the row holds copies, not the caller's list
+  row second = first;
+  second = row(std::vector<var>{var(int32_t(2))});
+  EXPECT_EQ(printed(first), "1,'x'\n");
+  EXPECT_EQ(printed(second), "2\n");
+  EXPECT_EQ(&first.getData(), &first.getData());  // the row's own list, not a copy
+}
+
+}  // namespace
