@@ -18,15 +18,15 @@
 
 namespace {
 
-struct columnSpec {
+struct columnDef {
   std::string name;
   std::string type;
 };
 
-table makeTable(std::string_view name, const std::vector<columnSpec>& cols,
+table makeTable(std::string_view name, const std::vector<columnDef>& cols,
                 const std::vector<std::string>& lines) {
   table t(name);
-  for (const columnSpec& column : cols) t.addcol(col(column.name, column.type));
+  for (const columnDef& column : cols) t.addcol(col(column.name, column.type));
   for (const std::string& line : lines) t.addrow(line);
   return t;
 }
@@ -39,9 +39,9 @@ std::string printed(const table& t) {
 
 struct joinCase {
   std::string label;
-  std::vector<columnSpec> leftCols;
+  std::vector<columnDef> leftCols;
   std::vector<std::string> leftRows;
-  std::vector<columnSpec> rightCols;
+  std::vector<columnDef> rightCols;
   std::vector<std::string> rightRows;
   std::string expected;  // the printed result
 };

@@ -187,7 +187,7 @@ TEST(ColumnKind, FollowsFirstByteOfTypeText) {
 // form counts as printed.
 TEST(ScannerProperty, PrintedRowsScanBackToTheirValues) {
   std::mt19937 random(20240611);
-  const std::vector<int32_t> specialNumbers = {
+  const std::vector<int32_t> notableNumbers = {
       0, 1, -1, 7, std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min()};
   const std::string stringBytes = std::string("ab ,()\t-0123+\"\\x\xff\x80", 18) + '\0';
   for (int round = 0; round < 3000; ++round) {
@@ -199,7 +199,7 @@ TEST(ScannerProperty, PrintedRowsScanBackToTheirValues) {
       if (random() % 2) {
         kinds += 'i';
         int32_t number =
-            random() % 3 ? specialNumbers[random() % specialNumbers.size()] : int32_t(random());
+            random() % 3 ? notableNumbers[random() % notableNumbers.size()] : int32_t(random());
         values.emplace_back(number);
       } else {
         kinds += 's';

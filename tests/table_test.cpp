@@ -14,15 +14,15 @@
 
 namespace {
 
-struct columnSpec {
+struct columnDef {
   std::string name;
   std::string type;
 };
 
-table makeTable(std::string_view name, const std::vector<columnSpec>& cols,
+table makeTable(std::string_view name, const std::vector<columnDef>& cols,
                 const std::vector<std::string>& lines) {
   table t(name);
-  for (const columnSpec& column : cols) t.addcol(col(column.name, column.type));
+  for (const columnDef& column : cols) t.addcol(col(column.name, column.type));
   for (const std::string& line : lines) t.addrow(line);
   return t;
 }
@@ -41,7 +41,7 @@ std::string printed(const row& values) {
 
 struct printCase {
   std::string label;
-  std::vector<columnSpec> cols;
+  std::vector<columnDef> cols;
   std::vector<std::string> lines;
   std::string expected;
 };
