@@ -4,6 +4,8 @@
 // the line ends allow.
 #include "input.h"
 
+#include "bytes.h"
+
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,7 +61,7 @@ std::shared_ptr<const inputText> inputText::read(int fd) {
 
 bool lineReader::next(std::string_view& line) {
   if (at == stop) return false;
-  const char* feed = static_cast<const char*>(std::memchr(at, '\n', size_t(stop - at)));
+  const char* feed = findByte(at, stop, '\n');
   if (!feed) {
     line = std::string_view(at, size_t(stop - at));
     at = stop;

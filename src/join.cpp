@@ -18,6 +18,8 @@
 // each right row's text, so no value is ever formatted again.
 #include "join.h"
 
+#include "bytes.h"
+
 #include <algorithm>
 #include <cassert>
 #include <cstring>
@@ -75,10 +77,10 @@ void joinChain::readCells(std::string_view text, const reads& read, const std::v
       const char* resume;
       if (at < stop && *at == '\'') {
         const char* close =
-            static_cast<const char*>(std::memchr(at + 1, '\'', size_t(stop - at - 1)));
+            findByte(at + 1, stop, '\'');
         fieldEnd = close + 1;
       } else {
-        const char* comma = static_cast<const char*>(std::memchr(at, ',', size_t(stop - at)));
+        const char* comma = findByte(at, stop, ',');
         fieldEnd = comma ? comma : stop;
       }
       resume = fieldEnd < stop ? fieldEnd + 1 : stop;
@@ -181,8 +183,8 @@ bool sameValue(const joinChain::cell& x, const joinChain::cell& y, bool isInt) {
 // Finds the end of the field that starts at `at` in a printed row.
 const char* fieldEnd(const char* at, const char* stop) {
   if (at < stop && *at == '\'')
-    return static_cast<const char*>(std::memchr(at + 1, '\'', size_t(stop - at - 1))) + 1;
-  const char* comma = static_cast<const char*>(std::memchr(at, ',', size_t(stop - at)));
+    return findByte(at + 1, stop, '\'') + 1;
+  const char* comma = findByte(at, stop, ',');
   return comma ? comma : stop;
 }
 
@@ -223,45 +225,64 @@ void joinChain::build(stage& s) {
 
   std::vector<uint32_t> groupOf(rowCount, 0);  // then, after the layout, each row's position
   std::vector<size_t> keptSize(rowCount, 0);
-  std::vector<cell> scratch(slots);
   size_t groups = 0;
   if (!s.keys.empty()) {
     size_t capacity = 16;
     while (capacity < rowCount + rowCount / 2) capacity *= 2;
-    s.buckets.assign(capacity, bucket{0, none});
+    s.buckets.assign(capacity, bucket{0, none, 0, 0});
   }
   size_t mask = s.buckets.size() - 1;
+  // Rows go into the index a block at a time, each block's buckets prefetched first: a large
+  // index misses the cache on nearly every insertion.
+  constexpr size_t block = 16;
+  std::vector<cell> blockCells(block * slots + 1);
+  uint64_t hashes[block];
   rowList::reader reader(rows);
   std::string_view text;
-  for (uint32_t r = 0; reader.next(text); ++r) {
-    size_t size = 0, pieces = 0;
-    forKept(text, s.kept, keepAll, [&](std::string_view piece) { size += piece.size(); ++pieces; });
-    keptSize[r] = size + (pieces > 0 ? pieces - 1 : 0);
+  for (uint32_t r = 0, more = true; more;) {
+    uint32_t blockStart = r;
+    size_t count = 0;
+    while (count < block && (more = reader.next(text))) {
+      size_t size = 0, pieces = 0;
+      forKept(text, s.kept, keepAll, [&](std::string_view piece) { size += piece.size(); ++pieces; });
+      keptSize[r++] = size + (pieces > 0 ? pieces - 1 : 0);
+      if (!s.keys.empty()) {
+        cell* cells = blockCells.data() + count * slots;
+        readCells(text, s.read, cols, cells);
+        uint64_t hash = 0;
+        for (const keyPair& pair : s.keys) hash = keyHash(cells[pair.rightSlot], pair.isInt, hash);
+        hashes[count] = hash;
+        __builtin_prefetch(&s.buckets[hash & mask]);
+      }
+      ++count;
+    }
     if (s.keys.empty()) {
-      groups = 1;
+      if (count > 0) groups = 1;
       continue;
     }
-    readCells(text, s.read, cols, scratch.data());
-    uint64_t hash = 0;
-    for (const keyPair& pair : s.keys) hash = keyHash(scratch[pair.rightSlot], pair.isInt, hash);
-    uint32_t folded = uint32_t(hash >> 32);
-    for (size_t at = hash & mask;; at = (at + 1) & mask) {
-      bucket& b = s.buckets[at];
-      if (b.group == none) {
-        b = bucket{folded, uint32_t(groups++)};
-        s.groupCells.insert(s.groupCells.end(), scratch.begin(), scratch.end());
-        groupOf[r] = b.group;
+    for (size_t index = 0; index < count; ++index) {
+      const cell* cells = blockCells.data() + index * slots;
+      uint64_t hash = hashes[index];
+      uint32_t folded = uint32_t(hash >> 32);
+      uint32_t& group = groupOf[blockStart + index];
+      for (size_t at = hash & mask;; at = (at + 1) & mask) {
+        bucket& b = s.buckets[at];
+        if (b.group == none) {
+          b = bucket{folded, uint32_t(groups++), 0, 0};
+          s.groupCells.insert(s.groupCells.end(), cells, cells + slots);
+          group = b.group;
+          break;
+        }
+        if (b.hash != folded) continue;
+        const cell* firstCells = s.groupCells.data() + size_t(b.group) * slots;
+        bool same = true;
+        for (const keyPair& pair : s.keys)
+          if (!(same = sameValue(cells[pair.rightSlot], firstCells[pair.rightSlot], pair.isInt)))
+            break;
+        if (!same) continue;
+        group = b.group;
         break;
       }
-      if (b.hash != folded) continue;
-      const cell* firstCells = s.groupCells.data() + size_t(b.group) * slots;
-      bool same = true;
-      for (const keyPair& pair : s.keys)
-        if (!(same = sameValue(scratch[pair.rightSlot], firstCells[pair.rightSlot], pair.isInt)))
-          break;
-      if (!same) continue;
-      groupOf[r] = b.group;
-      break;
     }
   }
 
@@ -274,6 +295,11 @@ void joinChain::build(stage& s) {
     for (size_t r = 0; r < rowCount; ++r) groupOf[r] = fill[groupOf[r]]++;
   }
   std::vector<uint32_t>& positionOf = groupOf;
+  for (bucket& b : s.buckets) {
+    if (b.group == none) continue;
+    b.begin = s.groupStart[b.group];
+    b.end = s.groupStart[b.group + 1];
+  }
   s.keptEnd.assign(rowCount + 1, 0);
   for (size_t r = 0; r < rowCount; ++r) s.keptEnd[positionOf[r] + 1] = keptSize[r];
   keptSize = {};
@@ -311,7 +337,7 @@ joinChain::range joinChain::lookup(const stage& s, uint64_t hash, size_t at,
     bool same = true;
     for (const keyPair& pair : s.keys)
       if (!(same = sameValue(leftCell(pair), firstCells[pair.rightSlot], pair.isInt))) break;
-    if (same) return {s.groupStart[b.group], s.groupStart[b.group + 1]};
+    if (same) return {b.begin, b.end};
   }
 }
 
@@ -334,6 +360,81 @@ joinChain::range joinChain::partners(size_t level, const std::vector<cell>& base
 // Depth-first over one cursor per join: the cursor of a join walks the partners of the current
 // row of the joins before it. The last join's partners are handed to the emitter as one run,
 // with the text of everything before them (the prefix) assembled once for the whole run.
+// One join, the common case, probed a block of base rows at a time: the look-ups of a block go
+// in stages (bucket, group, key text, kept text), each stage prefetching what the next will
+// read, so that the cache misses of a large right table overlap instead of queueing. Rows are
+// still emitted in base order.
+template <class Emit>
+void joinChain::runSingle(Emit& emit) const {
+  const stage& s = stages[0];
+  const std::vector<col>& baseCols = base->getCols();
+  size_t baseSlots = baseRead.fields.size();
+  size_t rightSlots = s.read.fields.size();
+  rowList::reader baseRows(base->rowStorage());
+  constexpr size_t block = 16;
+  std::vector<cell> blockCells(block * baseSlots + 1);
+  std::string_view texts[block];
+  uint64_t hashes[block];
+  const bucket* found[block];
+  bool live[block];
+  bool hashed = !s.keys.empty();
+  size_t mask = hashed ? s.buckets.size() - 1 : 0;
+  range all{0, uint32_t(s.keptEnd.size() - 1)};
+
+  for (bool more = true; more;) {
+    size_t count = 0;
+    while (count < block && (more = baseRows.next(texts[count]))) {
+      cell* cells = blockCells.data() + count * baseSlots;
+      if (baseSlots > 0) readCells(texts[count], baseRead, baseCols, cells);
+      live[count] = true;
+      for (const keyPair& pair : s.mustBeEmpty)
+        if (cells[pair.leftSlot].size != 0) live[count] = false;
+      if (hashed) {
+        uint64_t hash = 0;
+        for (const keyPair& pair : s.keys) hash = keyHash(cells[pair.leftSlot], pair.isInt, hash);
+        hashes[count] = hash;
+        __builtin_prefetch(&s.buckets[hash & mask]);
+      }
+      ++count;
+    }
+    if (hashed) {
+      // The first bucket of a matching hash, or none; its group's cells and kept text next.
+      for (size_t index = 0; index < count; ++index) {
+        found[index] = nullptr;
+        if (!live[index]) continue;
+        uint32_t folded = uint32_t(hashes[index] >> 32);
+        for (size_t at = hashes[index] & mask;; at = (at + 1) & mask) {
+          const bucket& b = s.buckets[at];
+          if (b.group == none) break;
+          if (b.hash != folded) continue;
+          found[index] = &b;
+          __builtin_prefetch(s.groupCells.data() + size_t(b.group) * rightSlots);
+          __builtin_prefetch(&s.keptEnd[b.begin]);
+          break;
+        }
+      }
+      for (size_t index = 0; index < count; ++index) {
+        if (!found[index]) continue;
+        const cell* firstCells = s.groupCells.data() + size_t(found[index]->group) * rightSlots;
+        for (const keyPair& pair : s.keys)
+          if (!pair.isInt) __builtin_prefetch(firstCells[pair.rightSlot].text);
+        __builtin_prefetch(s.keptText.data() + s.keptEnd[found[index]->begin]);
+      }
+    }
+    for (size_t index = 0; index < count; ++index) {
+      if (!live[index]) continue;
+      range partners = all;
+      if (hashed) {
+        if (!found[index]) continue;
+        const cell* cells = blockCells.data() + index * baseSlots;
+        auto leftCell = [cells](const keyPair& pair) -> const cell& { return cells[pair.leftSlot]; };
+        partners = lookup(s, hashes[index], size_t(found[index] - s.buckets.data()), leftCell);
+      }
+      if (partners.begin < partners.end) emit.run(texts[index], s, partners);
+    }
+  }
+}
+
 template <class Emit>
 void joinChain::run(Emit& emit) const {
   if (blocked) return;
@@ -348,45 +449,7 @@ void joinChain::run(Emit& emit) const {
     return;
   }
 
-  if (depth == 1) {
-    // One join: base rows are probed a block at a time, so that the index look-ups of a block,
-    // which miss the cache when the right table is large, overlap instead of queueing.
-    const stage& s = stages[0];
-    constexpr size_t block = 16;
-    std::vector<cell> blockCells(block * baseSlots + 1);
-    std::string_view texts[block];
-    uint64_t hashes[block];
-    bool live[block];
-    size_t mask = s.buckets.empty() ? 0 : s.buckets.size() - 1;
-    for (bool more = true; more;) {
-      size_t count = 0;
-      while (count < block && (more = baseRows.next(texts[count]))) {
-        cell* cells = blockCells.data() + count * baseSlots;
-        if (baseSlots > 0) readCells(texts[count], baseRead, baseCols, cells);
-        live[count] = true;
-        for (const keyPair& pair : s.mustBeEmpty)
-          if (cells[pair.leftSlot].size != 0) live[count] = false;
-        if (!s.keys.empty()) {
-          uint64_t hash = 0;
-          for (const keyPair& pair : s.keys) hash = keyHash(cells[pair.leftSlot], pair.isInt, hash);
-          hashes[count] = hash;
-          __builtin_prefetch(&s.buckets[hash & mask]);
-        }
-        ++count;
-      }
-      for (size_t index = 0; index < count; ++index) {
-        if (!live[index]) continue;
-        range found{0, uint32_t(s.keptEnd.size() - 1)};
-        if (!s.keys.empty()) {
-          const cell* cells = blockCells.data() + index * baseSlots;
-          auto leftCell = [cells](const keyPair& pair) -> const cell& { return cells[pair.leftSlot]; };
-          found = lookup(s, hashes[index], hashes[index] & mask, leftCell);
-        }
-        if (found.begin < found.end) emit.run(texts[index], s, found);
-      }
-    }
-    return;
-  }
+  if (depth == 1) return runSingle(emit);
 
   std::vector<cell> baseCells(baseSlots);
   std::vector<uint32_t> current(depth, 0), stop(depth, 0);

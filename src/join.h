@@ -52,6 +52,8 @@ class joinChain {
   struct bucket {
     uint32_t hash;   // the key's hash, folded to 32 bits
     uint32_t group;  // the key's group of right rows, or none
+    uint32_t begin;  // the group's regrouped positions, [begin, end)
+    uint32_t end;
   };
   // The fields of one table's rows that some key reads. Each read field gets a slot, in
   // ascending field order, so that one pass over a row's text fills them all.
@@ -100,6 +102,8 @@ class joinChain {
   // The group of right rows whose key equals the left key, starting the search at bucket `at`.
   template <class LeftCell>
   range lookup(const stage& s, uint64_t hash, size_t at, const LeftCell& leftCell) const;
+  template <class Emit>
+  void runSingle(Emit& emit) const;
   template <class Emit>
   void run(Emit& emit) const;
 

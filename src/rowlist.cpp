@@ -4,6 +4,8 @@
 // search for the next line feed.
 #include "rowlist.h"
 
+#include "bytes.h"
+
 #include <cstring>
 
 void rowList::attach(std::shared_ptr<const void> bytesOwner, std::string_view bytes) {
@@ -91,7 +93,7 @@ bool rowList::reader::next(std::string_view& text) {
     crlf = s.where == kind::inputCrlf;
   }
   --left;
-  const char* feed = static_cast<const char*>(std::memchr(at, '\n', size_t(stop - at)));
+  const char* feed = findByte(at, stop, '\n');
   if (!feed) {  // the last row of an input segment
     text = std::string_view(at, size_t(stop - at));
     at = stop;

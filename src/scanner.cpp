@@ -12,6 +12,8 @@
 // The scanner never fails: every line gives exactly one value per column.
 #include "scanner.h"
 
+#include "bytes.h"
+
 #include <limits>
 
 int32_t parseNumber(std::string_view text) {
@@ -76,7 +78,7 @@ bool isPrinted(const col* cols, size_t count, std::string_view line) {
       at += length;
     } else {
       if (at == stop || *at != '\'') return false;
-      const char* close = static_cast<const char*>(std::memchr(at + 1, '\'', size_t(stop - at - 1)));
+      const char* close = findByte(at + 1, stop, '\'');
       if (!close) return false;
       at = close + 1;
     }
