@@ -162,9 +162,6 @@ joinChain::joinChain(const table& baseTable, std::vector<const table*> rights)
       }
     }
   }
-  prefixHasValues = !base->getCols().empty();
-  for (size_t index = 0; index + 1 < stages.size(); ++index)
-    prefixHasValues = prefixHasValues || !stages[index].kept.empty();
   if (!blocked)
     for (stage& s : stages) build(s);
 }
@@ -341,7 +338,7 @@ joinChain::range joinChain::lookup(const stage& s, uint64_t hash, size_t at,
   }
 }
 
-joinChain::range joinChain::partners(size_t level, const std::vector<cell>& baseCells,
+joinChain::range joinChain::partners(size_t level, const cell* baseCells,
                                      const std::vector<uint32_t>& current) const {
   const stage& s = stages[level];
   auto leftCell = [&](const keyPair& pair) -> const cell& {
@@ -360,35 +357,51 @@ joinChain::range joinChain::partners(size_t level, const std::vector<cell>& base
 // Depth-first over one cursor per join: the cursor of a join walks the partners of the current
 // row of the joins before it. The last join's partners are handed to the emitter as one run,
 // with the text of everything before them (the prefix) assembled once for the whole run.
-// One join, the common case, probed a block of base rows at a time: the look-ups of a block go
-// in stages (bucket, group, key text, kept text), each stage prefetching what the next will
-// read, so that the cache misses of a large right table overlap instead of queueing. Rows are
-// still emitted in base order.
+// Depth-first over one cursor per join: the cursor of a join walks the partners of the current
+// row of the joins before it, and each partner of the last join is one result row, the base
+// row's text followed by the kept text of each join's current partner.
+//
+// Base rows are probed against the first join a block at a time: the look-ups of a block go in
+// stages (bucket, group, key text, kept text), each stage prefetching what the next will read,
+// so that the cache misses of a large right table overlap instead of queueing. Rows are still
+// emitted in base order.
 template <class Emit>
-void joinChain::runSingle(Emit& emit) const {
-  const stage& s = stages[0];
+void joinChain::run(Emit& emit) const {
+  if (blocked) return;
   const std::vector<col>& baseCols = base->getCols();
+  size_t depth = stages.size();
   size_t baseSlots = baseRead.fields.size();
-  size_t rightSlots = s.read.fields.size();
   rowList::reader baseRows(base->rowStorage());
+  if (depth == 0) {
+    std::string_view text;
+    while (baseRows.next(text)) emit.row(text);
+    return;
+  }
+
+  const stage& s = stages[0];
+  size_t rightSlots = s.read.fields.size();
   constexpr size_t block = 16;
   std::vector<cell> blockCells(block * baseSlots + 1);
   std::string_view texts[block];
   uint64_t hashes[block];
   const bucket* found[block];
-  bool live[block];
+  range ranges[block];
   bool hashed = !s.keys.empty();
   size_t mask = hashed ? s.buckets.size() - 1 : 0;
-  range all{0, uint32_t(s.keptEnd.size() - 1)};
+  const range all{0, uint32_t(s.keptEnd.size() - 1)};
+  std::vector<uint32_t> current(depth, 0), stop(depth, 0);
+  std::vector<std::string_view> pieces;
+  pieces.reserve(depth + 1);
+  bool baseHasValues = !baseCols.empty();
 
   for (bool more = true; more;) {
     size_t count = 0;
     while (count < block && (more = baseRows.next(texts[count]))) {
       cell* cells = blockCells.data() + count * baseSlots;
       if (baseSlots > 0) readCells(texts[count], baseRead, baseCols, cells);
-      live[count] = true;
+      ranges[count] = all;
       for (const keyPair& pair : s.mustBeEmpty)
-        if (cells[pair.leftSlot].size != 0) live[count] = false;
+        if (cells[pair.leftSlot].size != 0) ranges[count] = range{0, 0};
       if (hashed) {
         uint64_t hash = 0;
         for (const keyPair& pair : s.keys) hash = keyHash(cells[pair.leftSlot], pair.isInt, hash);
@@ -398,10 +411,10 @@ void joinChain::runSingle(Emit& emit) const {
       ++count;
     }
     if (hashed) {
-      // The first bucket of a matching hash, or none; its group's cells and kept text next.
+      // The first bucket of a matching hash, then its group's cells and kept text.
       for (size_t index = 0; index < count; ++index) {
         found[index] = nullptr;
-        if (!live[index]) continue;
+        if (ranges[index].begin == ranges[index].end) continue;
         uint32_t folded = uint32_t(hashes[index] >> 32);
         for (size_t at = hashes[index] & mask;; at = (at + 1) & mask) {
           const bucket& b = s.buckets[at];
@@ -420,73 +433,51 @@ void joinChain::runSingle(Emit& emit) const {
           if (!pair.isInt) __builtin_prefetch(firstCells[pair.rightSlot].text);
         __builtin_prefetch(s.keptText.data() + s.keptEnd[found[index]->begin]);
       }
-    }
-    for (size_t index = 0; index < count; ++index) {
-      if (!live[index]) continue;
-      range partners = all;
-      if (hashed) {
-        if (!found[index]) continue;
+      for (size_t index = 0; index < count; ++index) {
+        if (!found[index]) {
+          ranges[index] = range{0, 0};
+          continue;
+        }
         const cell* cells = blockCells.data() + index * baseSlots;
         auto leftCell = [cells](const keyPair& pair) -> const cell& { return cells[pair.leftSlot]; };
-        partners = lookup(s, hashes[index], size_t(found[index] - s.buckets.data()), leftCell);
+        ranges[index] = lookup(s, hashes[index], size_t(found[index] - s.buckets.data()), leftCell);
       }
-      if (partners.begin < partners.end) emit.run(texts[index], s, partners);
     }
-  }
-}
 
-template <class Emit>
-void joinChain::run(Emit& emit) const {
-  if (blocked) return;
-  const std::vector<col>& baseCols = base->getCols();
-  size_t depth = stages.size();
-  size_t baseSlots = baseRead.fields.size();
-  rowList::reader baseRows(base->rowStorage());
-  std::string_view baseText;
-
-  if (depth == 0) {
-    while (baseRows.next(baseText)) emit.row(baseText);
-    return;
-  }
-
-  if (depth == 1) return runSingle(emit);
-
-  std::vector<cell> baseCells(baseSlots);
-  std::vector<uint32_t> current(depth, 0), stop(depth, 0);
-  std::string prefix;
-  while (baseRows.next(baseText)) {
-    if (baseSlots > 0) readCells(baseText, baseRead, baseCols, baseCells.data());
-    size_t level = 0;
-    range found = partners(0, baseCells, current);
-    current[0] = found.begin;
-    stop[0] = found.end;
-    for (;;) {
-      if (current[level] == stop[level]) {
-        if (level == 0) break;
-        ++current[--level];
+    for (size_t index = 0; index < count; ++index) {
+      if (ranges[index].begin == ranges[index].end) continue;
+      pieces.clear();
+      if (baseHasValues) pieces.push_back(texts[index]);
+      if (depth == 1) {
+        emit.run(pieces, s, ranges[index]);
         continue;
       }
-      if (level + 2 < depth) {
-        ++level;
-        found = partners(level, baseCells, current);
-        current[level] = found.begin;
-        stop[level] = found.end;
-        continue;
-      }
-      found = partners(depth - 1, baseCells, current);
-      if (found.begin < found.end) {
-        prefix.assign(baseText);
-        bool empty = baseCols.empty();
-        for (size_t before = 0; before + 1 < depth; ++before) {
-          const stage& s = stages[before];
-          if (s.kept.empty()) continue;
-          if (!empty) prefix.push_back(',');
-          empty = false;
-          prefix.append(s.keptAt(current[before]));
+      const cell* baseCells = blockCells.data() + index * baseSlots;
+      size_t level = 0;
+      current[0] = ranges[index].begin;
+      stop[0] = ranges[index].end;
+      for (;;) {
+        if (current[level] == stop[level]) {
+          if (level == 0) break;
+          ++current[--level];
+          continue;
         }
-        emit.run(prefix, stages[depth - 1], found);
+        if (level + 2 < depth) {
+          ++level;
+          range next = partners(level, baseCells, current);
+          current[level] = next.begin;
+          stop[level] = next.end;
+          continue;
+        }
+        range last = partners(depth - 1, baseCells, current);
+        if (last.begin < last.end) {
+          pieces.resize(baseHasValues ? 1 : 0);
+          for (size_t before = 0; before + 1 < depth; ++before)
+            if (!stages[before].kept.empty()) pieces.push_back(stages[before].keptAt(current[before]));
+          emit.run(pieces, stages[depth - 1], last);
+        }
+        ++current[level];
       }
-      ++current[level];
     }
   }
 }
@@ -523,26 +514,34 @@ void joinChain::print(output& out, std::string_view title) const {
   table::printHeader(out, title, resultCols);
   struct streamer {
     output& out;
-    bool separate;  // a comma between the prefix and the kept text
     void row(std::string_view text) {
       char* at = out.reserve(text.size() + 1);
       at = copyBytes(at, text.data(), text.size());
       *at++ = '\n';
       out.commit(at);
     }
-    void run(std::string_view prefix, const stage& last, range found) {
+    // One row per partner: the pieces, then the partner's kept text, separated by commas.
+    void run(const std::vector<std::string_view>& pieces, const stage& last, range found) {
+      size_t fixed = pieces.size();  // a comma after each piece, or the line end
+      for (std::string_view piece : pieces) fixed += piece.size();
+      bool kept = !last.kept.empty();
+      if (!kept && !pieces.empty()) --fixed;  // no comma after the last piece
       for (uint32_t position = found.begin; position < found.end; ++position) {
-        std::string_view kept = last.keptAt(position);
-        char* at = out.reserve(prefix.size() + kept.size() + 2);
-        at = copyBytes(at, prefix.data(), prefix.size());
-        *at = ',';
-        at += separate;
-        at = copyBytes(at, kept.data(), kept.size());
+        std::string_view keptText = last.keptAt(position);
+        char* at = out.reserve(fixed + keptText.size() + 1);
+        for (size_t index = 0; index < pieces.size(); ++index) {
+          if (index > 0) *at++ = ',';
+          at = copyBytes(at, pieces[index].data(), pieces[index].size());
+        }
+        if (kept) {
+          if (!pieces.empty()) *at++ = ',';
+          at = copyBytes(at, keptText.data(), keptText.size());
+        }
         *at++ = '\n';
         out.commit(at);
       }
     }
-  } emit{out, prefixHasValues && !stages.empty() && !stages.back().kept.empty()};
+  } emit{out};
   run(emit);
 }
 
@@ -551,18 +550,22 @@ table joinChain::materialize(std::string_view title) const {
   for (const col& column : resultCols) result.addcol(column);
   struct builder {
     rowList& rows;
-    bool separate;
     void row(std::string_view text) { rows.append(text); }
-    void run(std::string_view prefix, const stage& last, range found) {
+    void run(const std::vector<std::string_view>& pieces, const stage& last, range found) {
       for (uint32_t position = found.begin; position < found.end; ++position) {
         rows.beginRow();
-        rows.add(prefix);
-        if (separate) rows.add(',');
-        rows.add(last.keptAt(position));
+        for (size_t index = 0; index < pieces.size(); ++index) {
+          if (index > 0) rows.add(',');
+          rows.add(pieces[index]);
+        }
+        if (!last.kept.empty()) {
+          if (!pieces.empty()) rows.add(',');
+          rows.add(last.keptAt(position));
+        }
         rows.endRow();
       }
     }
-  } emit{result.rowStorage(), prefixHasValues && !stages.empty() && !stages.back().kept.empty()};
+  } emit{result.rowStorage()};
   run(emit);
   return result;
 }

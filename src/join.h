@@ -97,13 +97,10 @@ class joinChain {
   static void readCells(std::string_view text, const reads& read, const std::vector<col>& cols,
                         cell* into);
   // The right positions at `level` that agree with the current row of the levels before it.
-  range partners(size_t level, const std::vector<cell>& baseCells,
-                 const std::vector<uint32_t>& current) const;
+  range partners(size_t level, const cell* baseCells, const std::vector<uint32_t>& current) const;
   // The group of right rows whose key equals the left key, starting the search at bucket `at`.
   template <class LeftCell>
   range lookup(const stage& s, uint64_t hash, size_t at, const LeftCell& leftCell) const;
-  template <class Emit>
-  void runSingle(Emit& emit) const;
   template <class Emit>
   void run(Emit& emit) const;
 
@@ -113,5 +110,4 @@ class joinChain {
   std::vector<col> resultCols;
   std::vector<origin> origins;  // per result column
   bool blocked = false;         // some join pairs an integer with a string: no rows at all
-  bool prefixHasValues = false;  // the columns before the last join's kept ones are not none
 };
