@@ -20,12 +20,28 @@
 
 #include "bytes.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <unordered_map>
 
 namespace {
+
+// Reserves room for `count` elements and asks for huge pages when the array is large: an index
+// of many megabytes probed at random would otherwise miss the TLB on nearly every look-up. It
+// must come before the first touch, which is what decides the page size.
+template <class T>
+void reserveLarge(std::vector<T>& array, size_t count) {
+  array.reserve(count);
+  size_t bytes = count * sizeof(T);
+  if (bytes < (size_t(4) << 20)) return;
+  constexpr uintptr_t huge = uintptr_t(2) << 20;
+  uintptr_t begin = (reinterpret_cast<uintptr_t>(array.data()) + huge - 1) & ~(huge - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(array.data()) + bytes) & ~(huge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 
 uint64_t mix(uint64_t value) {
   value *= 0x9E3779B97F4A7C15ull;
@@ -223,9 +239,11 @@ void joinChain::build(stage& s) {
   std::vector<uint32_t> groupOf(rowCount, 0);  // then, after the layout, each row's position
   std::vector<size_t> keptSize(rowCount, 0);
   size_t groups = 0;
+  if (!s.keys.empty()) reserveLarge(s.groupCells, rowCount * slots);
   if (!s.keys.empty()) {
     size_t capacity = 16;
     while (capacity < rowCount + rowCount / 2) capacity *= 2;
+    reserveLarge(s.buckets, capacity);
     s.buckets.assign(capacity, bucket{0, none, 0, 0});
   }
   size_t mask = s.buckets.size() - 1;
@@ -297,13 +315,17 @@ void joinChain::build(stage& s) {
     b.begin = s.groupStart[b.group];
     b.end = s.groupStart[b.group + 1];
   }
+  reserveLarge(s.keptEnd, rowCount + 1);
   s.keptEnd.assign(rowCount + 1, 0);
   for (size_t r = 0; r < rowCount; ++r) s.keptEnd[positionOf[r] + 1] = keptSize[r];
   keptSize = {};
   for (size_t position = 0; position < rowCount; ++position)
     s.keptEnd[position + 1] += s.keptEnd[position];
   s.keptText.resize(s.keptEnd[rowCount]);
-  if (s.readLater) s.cells.resize(rowCount * slots);
+  if (s.readLater) {
+    reserveLarge(s.cells, rowCount * slots);
+    s.cells.resize(rowCount * slots);
+  }
 
   rowList::reader second(rows);
   for (uint32_t r = 0; second.next(text); ++r) {
