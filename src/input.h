@@ -37,6 +37,17 @@ class lineReader {
   // Sets `line` to the next line, without its line end; false when no line is left.
   bool next(std::string_view& line);
 
+  // For a caller that finds the next line's end itself: where the next line starts and where
+  // the text ends; `takeLine` then takes the line that ends at `lineEnd` (which must be a line
+  // end: "\n", "\r\n" or the end of the text) as `next` would have.
+  const char* nextStart() const { return at; }
+  const char* textEnd() const { return stop; }
+  std::string_view takeLine(const char* lineEnd) {
+    std::string_view line(at, size_t(lineEnd - at));
+    at = lineEnd == stop ? stop : lineEnd + (*lineEnd == '\r' ? 2 : 1);
+    return line;
+  }
+
  private:
   const char* at;
   const char* stop;

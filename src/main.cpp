@@ -26,6 +26,7 @@
 #include "input.h"
 #include "join.h"
 #include "output.h"
+#include "scanner.h"
 #include "table.h"
 
 // The fallback table of every name that no header line declared; data lines before the first
@@ -67,7 +68,18 @@ void readDeclarations(lineReader& lines, const std::shared_ptr<const inputText>&
   std::string_view line;
   bool headerExpected = false;
   table* current = &nothing;
-  while (lines.next(line)) {
+  for (;;) {
+    if (!headerExpected) {
+      // Data lines already in printed form, the common case, are checked and split from the
+      // input in the same pass.
+      const std::vector<col>& cols = current->getCols();
+      while (lines.nextStart() < lines.textEnd()) {
+        const char* rowEnd = printedRowEnd(cols.data(), cols.size(), lines.nextStart(), lines.textEnd());
+        if (!rowEnd) break;
+        current->addPrintedRow(lines.takeLine(rowEnd));
+      }
+    }
+    if (!lines.next(line)) break;
     if (line.empty()) {
       headerExpected = true;
     } else if (headerExpected) {

@@ -63,25 +63,31 @@ size_t printedIntLength(const char* at, const char* stop) {
 
 }  // namespace
 
-bool isPrinted(const col* cols, size_t count, std::string_view line) {
-  const char* at = line.data();
-  const char* const stop = at + line.size();
-  if (count == 0) return line.empty();
+const char* printedRowEnd(const col* cols, size_t count, const char* at, const char* stop) {
+  if (count == 0) return nullptr;
   for (size_t column = 0; column < count; ++column) {
     if (column > 0) {
-      if (at == stop || *at != ',') return false;
+      if (at == stop || *at != ',') return nullptr;
       ++at;
     }
     if (cols[column].isInt()) {
       size_t length = printedIntLength(at, stop);
-      if (length == 0) return false;
+      if (length == 0) return nullptr;
       at += length;
     } else {
-      if (at == stop || *at != '\'') return false;
-      const char* close = findByte(at + 1, stop, '\'');
-      if (!close) return false;
+      if (at == stop || *at != '\'') return nullptr;
+      const char* close = findEither(at + 1, stop, '\'', '\n');
+      if (!close || *close != '\'') return nullptr;
       at = close + 1;
     }
   }
-  return at == stop;
+  if (at == stop || *at == '\n') return at;
+  if (*at == '\r' && at + 1 < stop && at[1] == '\n') return at;
+  return nullptr;
+}
+
+bool isPrinted(const col* cols, size_t count, std::string_view line) {
+  if (count == 0) return line.empty();
+  const char* stop = line.data() + line.size();
+  return printedRowEnd(cols, count, line.data(), stop) == stop;
 }

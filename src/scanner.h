@@ -25,6 +25,11 @@ int32_t parseNumber(std::string_view text);
 // last. Such a line can be kept as the row's text unchanged.
 bool isPrinted(const col* cols, size_t count, std::string_view line);
 
+// The same test on the line that starts at `at`, whose end is not known yet: the end of the
+// row when the bytes from `at` are a printed row (of at least one column) followed by "\n",
+// "\r\n" or `stop`, else nullptr. Reading a data line this way costs one pass.
+const char* printedRowEnd(const col* cols, size_t count, const char* at, const char* stop);
+
 template <class Sink>
 void scanDataLine(const col* cols, size_t count, std::string_view line, Sink& sink) {
   const char* const begin = line.data();
