@@ -178,6 +178,10 @@ joinChain::joinChain(const table& baseTable, std::vector<const table*> rights)
       }
     }
   }
+  for (stage& s : stages) {
+    s.exactKeys = s.keys.size() <= 2;
+    for (const keyPair& pair : s.keys) s.exactKeys = s.exactKeys && pair.isInt;
+  }
   if (!blocked)
     for (stage& s : stages) build(s);
 }
@@ -195,13 +199,10 @@ bool sameValue(const joinChain::cell& x, const joinChain::cell& y, bool isInt) {
 
 // Finds the end of the field that starts at `at` in a printed row.
 const char* fieldEnd(const char* at, const char* stop) {
-  if (at < stop && *at == '\'')
-    return findByte(at + 1, stop, '\'') + 1;
+  if (at < stop && *at == '\'') return findByte(at + 1, stop, '\'') + 1;
   const char* comma = findByte(at, stop, ',');
   return comma ? comma : stop;
 }
-
-}  // namespace
 
 // Calls `piece` with the text of each kept field of a printed row, in order.
 template <class Piece>
@@ -223,35 +224,62 @@ void forKept(std::string_view text, const std::vector<uint32_t>& kept, bool keep
   }
 }
 
+}  // namespace
+
+// A key's fingerprint: one or two integers packed side by side, which is the key itself, or a
+// hash of any other key, which equal keys share but which two different keys may share too.
+template <class CellOf>
+uint64_t joinChain::fingerprint(const stage& s, const CellOf& cellOf) {
+  uint64_t print = 0;
+  if (s.exactKeys) {
+    for (const keyPair& pair : s.keys) print = (print << 32) | uint32_t(cellOf(pair).number);
+    return print;
+  }
+  for (const keyPair& pair : s.keys) print = keyHash(cellOf(pair), pair.isInt, print);
+  return print;
+}
+
+size_t joinChain::stage::home(uint64_t print) const {
+  // Multiplying spreads packed integers over the whole word; the high half then picks a bucket
+  // among `buckets.size()`, which need not be a power of two.
+  uint64_t spread = (print ^ (print >> 31)) * 0x9E3779B97F4A7C15ull;
+  return size_t(((spread >> 32) * buckets.size()) >> 32);
+}
+
 // Reads every right row twice, in order. The first pass groups the rows by key: groups are
 // numbered in order of their first row and keep their rows in row order, which is what keeps
 // the nested loop's order. The second pass lays each group's rows out contiguously, so that a
-// probe's partners are one sequential run.
+// probe's partners are one sequential run, and keeps what probes read: the kept text of each
+// row and, where they are compared later, its cells.
 void joinChain::build(stage& s) {
   const table& right = *s.right;
   const std::vector<col>& cols = right.getCols();
   const rowList& rows = right.rowStorage();
   size_t rowCount = rows.size();
   if (rowCount >= none) throw std::bad_alloc();
+  s.rowCount = uint32_t(rowCount);
   size_t slots = s.read.fields.size();
   bool keepAll = s.kept.size() == cols.size();
+  bool hashed = !s.keys.empty();
 
   std::vector<uint32_t> groupOf(rowCount, 0);  // then, after the layout, each row's position
-  std::vector<size_t> keptSize(rowCount, 0);
-  size_t groups = 0;
-  if (!s.keys.empty()) reserveLarge(s.groupCells, rowCount * slots);
-  if (!s.keys.empty()) {
-    size_t capacity = 16;
-    while (capacity < rowCount + rowCount / 2) capacity *= 2;
+  std::vector<uint32_t> keptSize(rowCount, 0);
+  std::vector<cell> groupCells;  // the cells of each group's first row, for inexact keys
+  uint32_t groups = rowCount > 0 ? 1 : 0;
+  if (hashed) {
+    groups = 0;
+    size_t capacity = std::max<size_t>(16, rowCount + rowCount / 2);
+    if (capacity >= none) throw std::bad_alloc();
     reserveLarge(s.buckets, capacity);
-    s.buckets.assign(capacity, bucket{0, none, 0, 0});
+    s.buckets.assign(capacity, bucket{0, 0, 0});
+    if (!s.exactKeys) reserveLarge(groupCells, rowCount * slots);
   }
-  size_t mask = s.buckets.size() - 1;
+
   // Rows go into the index a block at a time, each block's buckets prefetched first: a large
   // index misses the cache on nearly every insertion.
   constexpr size_t block = 16;
   std::vector<cell> blockCells(block * slots + 1);
-  uint64_t hashes[block];
+  uint64_t prints[block];
   rowList::reader reader(rows);
   std::string_view text;
   for (uint32_t r = 0, more = true; more;) {
@@ -260,61 +288,60 @@ void joinChain::build(stage& s) {
     while (count < block && (more = reader.next(text))) {
       size_t size = 0, pieces = 0;
       forKept(text, s.kept, keepAll, [&](std::string_view piece) { size += piece.size(); ++pieces; });
-      keptSize[r++] = size + (pieces > 0 ? pieces - 1 : 0);
-      if (!s.keys.empty()) {
+      size += pieces > 0 ? pieces - 1 : 0;
+      if (size >= none) throw std::bad_alloc();
+      keptSize[r++] = uint32_t(size);
+      if (hashed) {
         cell* cells = blockCells.data() + count * slots;
         readCells(text, s.read, cols, cells);
-        uint64_t hash = 0;
-        for (const keyPair& pair : s.keys) hash = keyHash(cells[pair.rightSlot], pair.isInt, hash);
-        hashes[count] = hash;
-        __builtin_prefetch(&s.buckets[hash & mask]);
+        prints[count] = fingerprint(s, [cells](const keyPair& pair) -> const cell& {
+          return cells[pair.rightSlot];
+        });
+        __builtin_prefetch(&s.buckets[s.home(prints[count])]);
       }
       ++count;
     }
-    if (s.keys.empty()) {
-      if (count > 0) groups = 1;
-      continue;
-    }
+    if (!hashed) continue;
     for (size_t index = 0; index < count; ++index) {
       const cell* cells = blockCells.data() + index * slots;
-      uint64_t hash = hashes[index];
-      uint32_t folded = uint32_t(hash >> 32);
       uint32_t& group = groupOf[blockStart + index];
-      for (size_t at = hash & mask;; at = (at + 1) & mask) {
+      // While building, a bucket's `begin` holds its group and `end` marks it taken.
+      for (size_t at = s.home(prints[index]);; at = at + 1 == s.buckets.size() ? 0 : at + 1) {
         bucket& b = s.buckets[at];
-        if (b.group == none) {
-          b = bucket{folded, uint32_t(groups++), 0, 0};
-          s.groupCells.insert(s.groupCells.end(), cells, cells + slots);
-          group = b.group;
+        if (b.end == 0) {
+          b = bucket{prints[index], groups, 1};
+          if (!s.exactKeys) groupCells.insert(groupCells.end(), cells, cells + slots);
+          group = groups++;
           break;
         }
-        if (b.hash != folded) continue;
-        const cell* firstCells = s.groupCells.data() + size_t(b.group) * slots;
-        bool same = true;
-        for (const keyPair& pair : s.keys)
-          if (!(same = sameValue(cells[pair.rightSlot], firstCells[pair.rightSlot], pair.isInt)))
-            break;
-        if (!same) continue;
-        group = b.group;
+        if (b.print != prints[index]) continue;
+        if (!s.exactKeys) {
+          const cell* firstCells = groupCells.data() + size_t(b.begin) * slots;
+          bool same = true;
+          for (const keyPair& pair : s.keys)
+            if (!(same = sameValue(cells[pair.rightSlot], firstCells[pair.rightSlot], pair.isInt)))
+              break;
+          if (!same) continue;
+        }
+        group = b.begin;
         break;
       }
     }
   }
+  groupCells = {};
 
   // The layout: a counting sort by group, stable in row order.
-  s.groupStart.assign(groups + 1, 0);
-  for (size_t r = 0; r < rowCount; ++r) ++s.groupStart[groupOf[r] + 1];
-  for (size_t g = 0; g < groups; ++g) s.groupStart[g + 1] += s.groupStart[g];
-  {
-    std::vector<uint32_t> fill(s.groupStart.begin(), s.groupStart.end() - 1);
-    for (size_t r = 0; r < rowCount; ++r) groupOf[r] = fill[groupOf[r]]++;
-  }
-  std::vector<uint32_t>& positionOf = groupOf;
+  std::vector<uint32_t> groupStart(groups + 1, 0);
+  for (size_t r = 0; r < rowCount; ++r) ++groupStart[groupOf[r] + 1];
+  for (size_t g = 0; g < groups; ++g) groupStart[g + 1] += groupStart[g];
   for (bucket& b : s.buckets) {
-    if (b.group == none) continue;
-    b.begin = s.groupStart[b.group];
-    b.end = s.groupStart[b.group + 1];
+    if (b.end == 0) continue;
+    b.end = groupStart[b.begin + 1];
+    b.begin = groupStart[b.begin];
   }
+  for (size_t r = 0; r < rowCount; ++r) groupOf[r] = groupStart[groupOf[r]]++;
+  groupStart = {};
+  std::vector<uint32_t>& positionOf = groupOf;
   reserveLarge(s.keptEnd, rowCount + 1);
   s.keptEnd.assign(rowCount + 1, 0);
   for (size_t r = 0; r < rowCount; ++r) s.keptEnd[positionOf[r] + 1] = keptSize[r];
@@ -322,7 +349,8 @@ void joinChain::build(stage& s) {
   for (size_t position = 0; position < rowCount; ++position)
     s.keptEnd[position + 1] += s.keptEnd[position];
   s.keptText.resize(s.keptEnd[rowCount]);
-  if (s.readLater) {
+  bool keepCells = s.readLater || (hashed && !s.exactKeys);
+  if (keepCells) {
     reserveLarge(s.cells, rowCount * slots);
     s.cells.resize(rowCount * slots);
   }
@@ -338,21 +366,20 @@ void joinChain::build(stage& s) {
       std::memcpy(into, piece.data(), piece.size());
       into += piece.size();
     });
-    if (s.readLater) readCells(text, s.read, cols, s.cells.data() + size_t(position) * slots);
+    if (keepCells) readCells(text, s.read, cols, s.cells.data() + size_t(position) * slots);
   }
 }
 
 template <class LeftCell>
-joinChain::range joinChain::lookup(const stage& s, uint64_t hash, size_t at,
+joinChain::range joinChain::lookup(const stage& s, uint64_t print, size_t at,
                                    const LeftCell& leftCell) const {
-  uint32_t folded = uint32_t(hash >> 32);
-  size_t mask = s.buckets.size() - 1;
   size_t slots = s.read.fields.size();
-  for (;; at = (at + 1) & mask) {
+  for (;; at = at + 1 == s.buckets.size() ? 0 : at + 1) {
     const bucket& b = s.buckets[at];
-    if (b.group == none) return {0, 0};
-    if (b.hash != folded) continue;
-    const cell* firstCells = s.groupCells.data() + size_t(b.group) * slots;
+    if (b.end == 0) return {0, 0};
+    if (b.print != print) continue;
+    if (s.exactKeys) return {b.begin, b.end};
+    const cell* firstCells = s.cells.data() + size_t(b.begin) * slots;
     bool same = true;
     for (const keyPair& pair : s.keys)
       if (!(same = sameValue(leftCell(pair), firstCells[pair.rightSlot], pair.isInt))) break;
@@ -370,23 +397,19 @@ joinChain::range joinChain::partners(size_t level, const cell* baseCells,
   };
   for (const keyPair& pair : s.mustBeEmpty)
     if (leftCell(pair).size != 0) return {0, 0};
-  if (s.keys.empty()) return {0, uint32_t(s.keptEnd.size() - 1)};
-  uint64_t hash = 0;
-  for (const keyPair& pair : s.keys) hash = keyHash(leftCell(pair), pair.isInt, hash);
-  return lookup(s, hash, hash & (s.buckets.size() - 1), leftCell);
+  if (s.keys.empty()) return {0, s.rowCount};
+  uint64_t print = fingerprint(s, leftCell);
+  return lookup(s, print, s.home(print), leftCell);
 }
 
-// Depth-first over one cursor per join: the cursor of a join walks the partners of the current
-// row of the joins before it. The last join's partners are handed to the emitter as one run,
-// with the text of everything before them (the prefix) assembled once for the whole run.
 // Depth-first over one cursor per join: the cursor of a join walks the partners of the current
 // row of the joins before it, and each partner of the last join is one result row, the base
 // row's text followed by the kept text of each join's current partner.
 //
 // Base rows are probed against the first join a block at a time: the look-ups of a block go in
-// stages (bucket, group, key text, kept text), each stage prefetching what the next will read,
-// so that the cache misses of a large right table overlap instead of queueing. Rows are still
-// emitted in base order.
+// stages (bucket, then the group's cells and kept text, then the key's text), each stage
+// prefetching what the next will read, so that the cache misses of a large right table overlap
+// instead of queueing. Rows are still emitted in base order.
 template <class Emit>
 void joinChain::run(Emit& emit) const {
   if (blocked) return;
@@ -405,12 +428,11 @@ void joinChain::run(Emit& emit) const {
   constexpr size_t block = 16;
   std::vector<cell> blockCells(block * baseSlots + 1);
   std::string_view texts[block];
-  uint64_t hashes[block];
-  const bucket* found[block];
+  uint64_t prints[block];
+  size_t found[block];  // the first bucket of a matching fingerprint, or none
   range ranges[block];
   bool hashed = !s.keys.empty();
-  size_t mask = hashed ? s.buckets.size() - 1 : 0;
-  const range all{0, uint32_t(s.keptEnd.size() - 1)};
+  const range all{0, s.rowCount};
   std::vector<uint32_t> current(depth, 0), stop(depth, 0);
   std::vector<std::string_view> pieces;
   pieces.reserve(depth + 1);
@@ -425,44 +447,44 @@ void joinChain::run(Emit& emit) const {
       for (const keyPair& pair : s.mustBeEmpty)
         if (cells[pair.leftSlot].size != 0) ranges[count] = range{0, 0};
       if (hashed) {
-        uint64_t hash = 0;
-        for (const keyPair& pair : s.keys) hash = keyHash(cells[pair.leftSlot], pair.isInt, hash);
-        hashes[count] = hash;
-        __builtin_prefetch(&s.buckets[hash & mask]);
+        prints[count] = fingerprint(s, [cells](const keyPair& pair) -> const cell& {
+          return cells[pair.leftSlot];
+        });
+        __builtin_prefetch(&s.buckets[s.home(prints[count])]);
       }
       ++count;
     }
     if (hashed) {
-      // The first bucket of a matching hash, then its group's cells and kept text.
       for (size_t index = 0; index < count; ++index) {
-        found[index] = nullptr;
+        found[index] = none;
         if (ranges[index].begin == ranges[index].end) continue;
-        uint32_t folded = uint32_t(hashes[index] >> 32);
-        for (size_t at = hashes[index] & mask;; at = (at + 1) & mask) {
+        for (size_t at = s.home(prints[index]);; at = at + 1 == s.buckets.size() ? 0 : at + 1) {
           const bucket& b = s.buckets[at];
-          if (b.group == none) break;
-          if (b.hash != folded) continue;
-          found[index] = &b;
-          __builtin_prefetch(s.groupCells.data() + size_t(b.group) * rightSlots);
+          if (b.end == 0) break;
+          if (b.print != prints[index]) continue;
+          found[index] = at;
           __builtin_prefetch(&s.keptEnd[b.begin]);
+          if (!s.exactKeys) __builtin_prefetch(s.cells.data() + size_t(b.begin) * rightSlots);
           break;
         }
       }
       for (size_t index = 0; index < count; ++index) {
-        if (!found[index]) continue;
-        const cell* firstCells = s.groupCells.data() + size_t(found[index]->group) * rightSlots;
+        if (found[index] == none) continue;
+        const bucket& b = s.buckets[found[index]];
+        __builtin_prefetch(s.keptText.data() + s.keptEnd[b.begin]);
+        if (s.exactKeys) continue;
+        const cell* firstCells = s.cells.data() + size_t(b.begin) * rightSlots;
         for (const keyPair& pair : s.keys)
           if (!pair.isInt) __builtin_prefetch(firstCells[pair.rightSlot].text);
-        __builtin_prefetch(s.keptText.data() + s.keptEnd[found[index]->begin]);
       }
       for (size_t index = 0; index < count; ++index) {
-        if (!found[index]) {
+        if (found[index] == none) {
           ranges[index] = range{0, 0};
           continue;
         }
         const cell* cells = blockCells.data() + index * baseSlots;
         auto leftCell = [cells](const keyPair& pair) -> const cell& { return cells[pair.leftSlot]; };
-        ranges[index] = lookup(s, hashes[index], size_t(found[index] - s.buckets.data()), leftCell);
+        ranges[index] = lookup(s, prints[index], found[index], leftCell);
       }
     }
 

@@ -49,10 +49,11 @@ class joinChain {
     uint32_t leftSlot = 0;   // where the two values sit among their tables' read fields
     uint32_t rightSlot = 0;
   };
+  // One key of a right table in its index. An empty bucket has end 0; a taken one has at
+  // least one row.
   struct bucket {
-    uint32_t hash;   // the key's hash, folded to 32 bits
-    uint32_t group;  // the key's group of right rows, or none
-    uint32_t begin;  // the group's regrouped positions, [begin, end)
+    uint64_t print;  // the key's fingerprint
+    uint32_t begin;  // the key's rows, as regrouped positions [begin, end)
     uint32_t end;
   };
   // The fields of one table's rows that some key reads. Each read field gets a slot, in
@@ -71,15 +72,16 @@ class joinChain {
     std::vector<keyPair> mustBeEmpty;  // left strings that meet integers: only '' agrees
     std::vector<uint32_t> kept;        // unmatched right fields, which enter the result
     reads read;
-    bool readLater = false;  // a later join reads this table's fields: keep cells per position
-    // The read cells of each group's first row (for the key) and, when readLater, of every
-    // regrouped position; the text of the kept fields of every position, back to back.
-    std::vector<cell> groupCells;
+    bool exactKeys = false;  // the keys are at most two integers, packed into the fingerprint
+    bool readLater = false;  // a later join reads this table's fields
+    uint32_t rowCount = 0;
+    // Per regrouped position: the read cells (when a later join or an inexact key compares
+    // them), and the text of the kept fields, back to back.
     std::vector<cell> cells;
     std::string keptText;
-    std::vector<size_t> keptEnd;       // positions + 1 entries; position p is [keptEnd[p], keptEnd[p+1])
-    std::vector<uint32_t> groupStart;  // groups + 1 entries; group g is [groupStart[g], groupStart[g+1])
-    std::vector<bucket> buckets;       // open addressing, a power of two in size
+    std::vector<size_t> keptEnd;  // positions + 1 entries; position p is [keptEnd[p], keptEnd[p+1])
+    std::vector<bucket> buckets;  // open addressing with linear probing
+    size_t home(uint64_t print) const;
     std::string_view keptAt(uint32_t position) const {
       return std::string_view(keptText.data() + keptEnd[position],
                               keptEnd[position + 1] - keptEnd[position]);
@@ -100,7 +102,9 @@ class joinChain {
   range partners(size_t level, const cell* baseCells, const std::vector<uint32_t>& current) const;
   // The group of right rows whose key equals the left key, starting the search at bucket `at`.
   template <class LeftCell>
-  range lookup(const stage& s, uint64_t hash, size_t at, const LeftCell& leftCell) const;
+  range lookup(const stage& s, uint64_t print, size_t at, const LeftCell& leftCell) const;
+  template <class CellOf>
+  static uint64_t fingerprint(const stage& s, const CellOf& cellOf);
   template <class Emit>
   void run(Emit& emit) const;
 
