@@ -4,6 +4,8 @@
 // Usage: node duckdb_run.mjs WORKLOAD.json OUTPUT.csv [THREADS]
 // Each table becomes a view over read_csv with the column types given, so DuckDB scans the files
 // as part of the query; THREADS (omitted or 0: DuckDB's default) sets the thread count.
+// On success it writes one line to stderr, "in-process seconds: S": the time from creating the
+// database to the end of the COPY, which leaves out the start of node and the loading of DuckDB.
 
 import { DuckDBInstance } from '@duckdb/node-api';
 import { readFileSync } from 'node:fs';
@@ -18,6 +20,7 @@ const spec = JSON.parse(readFileSync(specPath, 'utf8'));
 const dataDir = dirname(specPath);
 const quote = (text) => "'" + text.replaceAll("'", "''") + "'";
 
+const start = performance.now();
 const options = threadArg && threadArg !== '0' ? { threads: String(threadArg) } : {};
 const instance = await DuckDBInstance.create(':memory:', options);
 const connection = await instance.connect();
@@ -30,3 +33,4 @@ for (const table of spec.tables) {
 }
 await connection.run(`COPY (${spec.sql}) TO ${quote(outPath)} (FORMAT csv, HEADER false)`);
 connection.closeSync();
+console.error(`in-process seconds: ${((performance.now() - start) / 1000).toFixed(4)}`);

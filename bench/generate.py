@@ -105,7 +105,8 @@ def genM2m(rng, scale):
     vals = rng.choices(range(1, 1_000_000), k=nRight)
     tags = syllableNames(rng, 64)
     tagPick = rng.choices(tags, k=nRight)
-    links = [f"{k},{rid},{v},'{t}'" for k, rid, v, t in zip(rightKeys, range(nRight), vals, tagPick)]
+    links = [f"{k},{rid},{v},'{t}'"
+             for k, rid, v, t in zip(rightKeys, range(nRight), vals, tagPick)]
     leftCount = collections.Counter(leftKeys)
     rightCount = collections.Counter(rightKeys)
     expected = sum(c * rightCount.get(k, 0) for k, c in leftCount.items())
@@ -196,7 +197,7 @@ WORKLOADS = {
 
 
 def sqlQuery(names, columns):
-    """Returns the SQL that a peer runs: a natural join chain, CROSS JOIN where no name is shared."""
+    """Returns the SQL of the query: NATURAL JOIN at each step, CROSS JOIN where none is shared."""
     sql = "SELECT * FROM " + names[0]
     seen = set(columns[0])
     for name, cols in zip(names[1:], columns[1:]):

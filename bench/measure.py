@@ -28,6 +28,7 @@ import time
 
 BENCH = os.path.dirname(os.path.abspath(__file__))
 GNU_TIME = "/usr/bin/time"
+INNER = "in-process seconds:"  # the line in which duckdb_run.mjs reports its time without start-up
 
 
 def countLines(path):
@@ -44,8 +45,9 @@ def countLines(path):
 class Run:
     """The outcome of one run: wall seconds, peak RSS in KB (None if unknown), status, rows."""
 
-    def __init__(self, wall, rssKb, status, rows, error=""):
+    def __init__(self, wall, rssKb, status, rows, error="", inner=None):
         self.wall, self.rssKb, self.status, self.rows, self.error = wall, rssKb, status, rows, error
+        self.inner = inner  # seconds that the runner reports for its own work, if it does
 
 
 class Runner:
@@ -84,8 +86,10 @@ class Runner:
         rows = None
         if proc.returncode == 0 and os.path.exists(outPath):
             rows = self.countRows(workload, outPath)
-        error = err.decode(errors="replace").strip().split("\n")[0] if err else ""
-        return Run(wall, rssKb, proc.returncode, rows, error)
+        errLines = err.decode(errors="replace").strip().split("\n") if err else []
+        inner = [float(ln.split(":")[1]) for ln in errLines if ln.startswith(INNER)]
+        error = errLines[0] if errLines else ""
+        return Run(wall, rssKb, proc.returncode, rows, error, inner[-1] if inner else None)
 
     def countRows(self, workload, outPath):
         lines = countLines(outPath)
@@ -140,7 +144,8 @@ def duckdbRunner(node, threads):
     def build(w, work):
         out = os.path.join(work, f"{w['workload']}.{name}.csv")
         spec = os.path.join(w["dir"], f"{w['workload']}.json")
-        return [node, os.path.join(BENCH, "duckdb_run.mjs"), spec, out, str(threads)], None, None, out
+        argv = [node, os.path.join(BENCH, "duckdb_run.mjs"), spec, out, str(threads)]
+        return argv, None, None, out
     return Runner(name, label, build)
 
 
@@ -206,7 +211,8 @@ def report(w, runners, results):
     tables = " x ".join(f"{t['rows']:,}" for t in w["tables"])
     print(f"\n== {w['workload']}: {tables} rows, input {w['input_bytes'] / 1e6:.1f} MB, "
           f"natjoin output {outBytes / 1e6:.1f} MB, {expected:,} result rows expected")
-    print(f"{'runner':26} {'median s':>9} {'min s':>8} {'peak RSS MB':>12} {'vs natjoin':>11}  rows")
+    print(f"{'runner':26} {'median s':>9} {'min s':>8} {'peak RSS MB':>12} "
+          f"{'vs natjoin':>11}  rows")
     medians, rss, good = {}, {}, True
     for r in runners:
         runList = results[r.name]
@@ -233,6 +239,13 @@ def report(w, runners, results):
             ratio = f"{medians[r.name] / medians['natjoin']:.2f}x"
         print(f"{r.label:26} {statistics.median(walls):9.3f} {min(walls):8.3f} "
               f"{megabytes(rss[r.name]):>12} {ratio:>11}  {rowText}")
+        inners = [x.inner for x in runList if x.inner is not None]
+        if inners and len(inners) == len(runList):
+            inner = statistics.median(inners)
+            medians[r.name + " in-process"] = inner if medians[r.name] else None
+            ratio = f"{inner / medians['natjoin']:.2f}x" if medians.get("natjoin") else ""
+            print(f"{'  in-process, no start-up':26} {inner:9.3f} {min(inners):8.3f} "
+                  f"{'':>12} {ratio:>11}")
     if medians.get("natjoin") and medians.get("limit"):
         print(f"natjoin / limit: {medians['natjoin'] / medians['limit']:.1f}")
     return {"workload": w["workload"], "tables": tables, "input": w["input_bytes"],
@@ -244,6 +257,10 @@ def summary(records, runners):
     peers = [r for r in runners if r.name not in ("natjoin", "limit")]
     head = ["workload", "input MB", "output MB", "natjoin s", "natjoin RSS MB"]
     head += [f"{r.name} s (x)" for r in peers] + ["limit s", "natjoin/limit"]
+    inProcess = "duckdb in-process"
+    if any(inProcess in rec["medians"] for rec in records):
+        head.insert(len(head) - 2, f"{inProcess} s (x)")
+        peers.append(Runner(inProcess, inProcess, None))
     print("\n| " + " | ".join(head) + " |")
     print("|" + "---|" * len(head))
     for rec in records:
@@ -279,11 +296,15 @@ def main():
     work = args.work or os.path.join(args.data, "out")
     os.makedirs(work, exist_ok=True)
     wanted = [n for n in args.runners.split(",") if n]
+    unknown = [n for n in wanted if n not in ("sqlite3", "duckdb", "duckdb-1t")]
+    if unknown:
+        parser.error(f"unknown runner(s) {', '.join(unknown)}: "
+                     "choose from sqlite3, duckdb, duckdb-1t")
     runners, notes = findRunners(os.path.abspath(args.natjoin), wanted)
 
     print(f"machine: {machine()}")
-    print(f"runners: {', '.join(r.name for r in runners)}; {args.runs} runs each after one "
-          f"warm-up, interleaved")
+    print(f"runners: {', '.join(r.name for r in runners)}; {args.runs} timed run(s) each after "
+          f"one warm-up, interleaved")
     for note in notes:
         print(f"note: {note}")
     records, allGood = [], True
