@@ -62,14 +62,6 @@ uint64_t hashBytes(const char* bytes, size_t size) {
   return mix(hash ^ tail ^ (uint64_t(size) << 56));
 }
 
-int32_t printedNumber(const char* at, const char* stop) {
-  bool negative = at < stop && *at == '-';
-  if (negative) ++at;
-  int64_t magnitude = 0;
-  for (; at < stop; ++at) magnitude = magnitude * 10 + (*at - '0');
-  return int32_t(negative ? -magnitude : magnitude);
-}
-
 }  // namespace
 
 void joinChain::reads::settle(size_t fieldCount) {
@@ -79,39 +71,41 @@ void joinChain::reads::settle(size_t fieldCount) {
   for (size_t slot = 0; slot < fields.size(); ++slot) slotOf[fields[slot]] = uint32_t(slot);
 }
 
-// Fills one cell per read slot from a row's printed text. In that text a string field is
-// quoted and holds no quote, and an integer field holds no comma, so fields are found without
-// knowing their kinds; the kinds only say how to read a field's value.
+namespace {
+
+// The end of the field of the given kind that starts at `at` in a printed row: a string field
+// is quoted and holds no quote, an integer field is an optional '-' and digits.
+inline const char* printedFieldEnd(const char* at, const char* stop, bool isInt) {
+  if (!isInt) return findByte(at + 1, stop, '\'') + 1;
+  at += at < stop && *at == '-';
+  while (at < stop && unsigned(*at - '0') < 10) ++at;
+  return at;
+}
+
+// The cell of the field [at, end) of a printed row.
+inline joinChain::cell printedCell(const char* at, const char* end, bool isInt) {
+  if (!isInt) return joinChain::cell{at + 1, uint32_t(end - at - 2), 0};
+  bool negative = *at == '-';
+  int64_t magnitude = 0;
+  for (const char* digit = at + negative; digit < end; ++digit) magnitude = magnitude * 10 + (*digit - '0');
+  return joinChain::cell{nullptr, 0, int32_t(negative ? -magnitude : magnitude)};
+}
+
+}  // namespace
+
+// Fills one cell per read slot from a row's printed text, walking its fields once.
 void joinChain::readCells(std::string_view text, const reads& read, const std::vector<col>& cols,
                           cell* into) {
   const char* at = text.data();
   const char* const stop = at + text.size();
   uint32_t field = 0;
   for (uint32_t wanted : read.fields) {
-    for (;; ++field) {
-      const char* fieldEnd;
-      const char* resume;
-      if (at < stop && *at == '\'') {
-        const char* close =
-            findByte(at + 1, stop, '\'');
-        fieldEnd = close + 1;
-      } else {
-        const char* comma = findByte(at, stop, ',');
-        fieldEnd = comma ? comma : stop;
-      }
-      resume = fieldEnd < stop ? fieldEnd + 1 : stop;
-      if (field == wanted) {
-        if (cols[field].isInt()) {
-          *into++ = cell{nullptr, 0, printedNumber(at, fieldEnd)};
-        } else {
-          *into++ = cell{at + 1, uint32_t(fieldEnd - at - 2), 0};
-        }
-        at = resume;
-        ++field;
-        break;
-      }
-      at = resume;
-    }
+    for (; field < wanted; ++field) at = printedFieldEnd(at, stop, cols[field].isInt()) + 1;
+    bool isInt = cols[field].isInt();
+    const char* end = printedFieldEnd(at, stop, isInt);
+    *into++ = printedCell(at, end, isInt);
+    at = end + 1;
+    ++field;
   }
 }
 
@@ -197,30 +191,20 @@ bool sameValue(const joinChain::cell& x, const joinChain::cell& y, bool isInt) {
                : x.size == y.size && std::memcmp(x.text, y.text, x.size) == 0;
 }
 
-// Finds the end of the field that starts at `at` in a printed row.
-const char* fieldEnd(const char* at, const char* stop) {
-  if (at < stop && *at == '\'') return findByte(at + 1, stop, '\'') + 1;
-  const char* comma = findByte(at, stop, ',');
-  return comma ? comma : stop;
-}
-
 // Calls `piece` with the text of each kept field of a printed row, in order.
 template <class Piece>
-void forKept(std::string_view text, const std::vector<uint32_t>& kept, bool keepAll, Piece piece) {
-  if (keepAll) {
-    piece(text);
-    return;
-  }
+void forKept(std::string_view text, const std::vector<col>& cols, const std::vector<uint32_t>& kept,
+             Piece piece) {
   const char* at = text.data();
   const char* const stop = at + text.size();
   size_t keptIndex = 0;
   for (uint32_t field = 0; keptIndex < kept.size(); ++field) {
-    const char* end = fieldEnd(at, stop);
+    const char* end = printedFieldEnd(at, stop, cols[field].isInt());
     if (kept[keptIndex] == field) {
       piece(std::string_view(at, size_t(end - at)));
       ++keptIndex;
     }
-    at = end < stop ? end + 1 : stop;
+    at = end + 1;
   }
 }
 
@@ -259,11 +243,38 @@ void joinChain::build(stage& s) {
   if (rowCount >= none) throw std::bad_alloc();
   s.rowCount = uint32_t(rowCount);
   size_t slots = s.read.fields.size();
-  bool keepAll = s.kept.size() == cols.size();
   bool hashed = !s.keys.empty();
+  // Kept fields that form one run are one piece of the row's text, found in the same walk
+  // that reads the cells.
+  bool keptRun = !s.kept.empty() && s.kept.back() - s.kept.front() + 1 == s.kept.size();
+  uint32_t lastField = 0;
+  if (!s.kept.empty()) lastField = s.kept.back();
+  if (!s.read.fields.empty()) lastField = std::max(lastField, s.read.fields.back());
+  std::vector<uint8_t> isKept(cols.size(), 0);
+  for (uint32_t field : s.kept) isKept[field] = 1;
+  // One walk over a row's fields up to the last one wanted: its cells, the size of its kept
+  // text (the kept fields and a comma between each two) and where a run of them begins.
+  auto walk = [&](std::string_view text, cell* cells, uint32_t& keptBegin, uint32_t& keptSize) {
+    const char* at = text.data();
+    const char* const stop = at + text.size();
+    size_t size = 0;
+    for (uint32_t field = 0; field <= lastField; ++field) {
+      bool isInt = cols[field].isInt();
+      const char* end = printedFieldEnd(at, stop, isInt);
+      if (cells && s.read.slotOf[field] != none) cells[s.read.slotOf[field]] = printedCell(at, end, isInt);
+      if (isKept[field]) {
+        if (size == 0) keptBegin = uint32_t(at - text.data());
+        size += size_t(end - at) + 1;
+      }
+      at = end + 1;
+    }
+    keptSize = size > 0 ? uint32_t(size - 1) : 0;
+  };
+
 
   std::vector<uint32_t> groupOf(rowCount, 0);  // then, after the layout, each row's position
   std::vector<uint32_t> keptSize(rowCount, 0);
+  std::vector<uint32_t> keptBegin(keptRun ? rowCount : 0);
   std::vector<cell> groupCells;  // the cells of each group's first row, for inexact keys
   uint32_t groups = rowCount > 0 ? 1 : 0;
   if (hashed) {
@@ -286,14 +297,13 @@ void joinChain::build(stage& s) {
     uint32_t blockStart = r;
     size_t count = 0;
     while (count < block && (more = reader.next(text))) {
-      size_t size = 0, pieces = 0;
-      forKept(text, s.kept, keepAll, [&](std::string_view piece) { size += piece.size(); ++pieces; });
-      size += pieces > 0 ? pieces - 1 : 0;
-      if (size >= none) throw std::bad_alloc();
-      keptSize[r++] = uint32_t(size);
+      if (text.size() >= none) throw std::bad_alloc();  // kept texts are measured in 32 bits
+      cell* cells = hashed ? blockCells.data() + count * slots : nullptr;
+      uint32_t begin = 0;
+      if (hashed || !s.kept.empty()) walk(text, cells, begin, keptSize[r]);
+      if (keptRun) keptBegin[r] = begin;
+      ++r;
       if (hashed) {
-        cell* cells = blockCells.data() + count * slots;
-        readCells(text, s.read, cols, cells);
         prints[count] = fingerprint(s, [cells](const keyPair& pair) -> const cell& {
           return cells[pair.rightSlot];
         });
@@ -359,13 +369,17 @@ void joinChain::build(stage& s) {
   for (uint32_t r = 0; second.next(text); ++r) {
     uint32_t position = positionOf[r];
     char* into = s.keptText.data() + s.keptEnd[position];
-    bool firstPiece = true;
-    forKept(text, s.kept, keepAll, [&](std::string_view piece) {
-      if (!firstPiece) *into++ = ',';
-      firstPiece = false;
-      std::memcpy(into, piece.data(), piece.size());
-      into += piece.size();
-    });
+    if (keptRun) {
+      std::memcpy(into, text.data() + keptBegin[r], s.keptEnd[position + 1] - s.keptEnd[position]);
+    } else if (!s.kept.empty()) {
+      bool firstPiece = true;
+      forKept(text, cols, s.kept, [&](std::string_view piece) {
+        if (!firstPiece) *into++ = ',';
+        firstPiece = false;
+        std::memcpy(into, piece.data(), piece.size());
+        into += piece.size();
+      });
+    }
     if (keepCells) readCells(text, s.read, cols, s.cells.data() + size_t(position) * slots);
   }
 }
