@@ -57,3 +57,27 @@ inline const char* findEither(const char* at, const char* stop, char first, char
     if (*at == first || *at == second) return at;
   return nullptr;
 }
+
+// The end of the run of decimal digits that starts at `at` (at most `stop`); searched like
+// findByte, 16 bytes at a time.
+inline const char* digitsEnd(const char* at, const char* stop) {
+  // A byte is a digit when byte - '0', as an unsigned number, is below 10; flipping the top bit
+  // turns that into the signed comparison SSE2 has.
+  const __m128i zero = _mm_set1_epi8('0'), flip = _mm_set1_epi8(char(0x80));
+  const __m128i limit = _mm_set1_epi8(char(10 - 128));
+  auto nonDigits = [&](const char* from) {
+    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    __m128i shifted = _mm_xor_si128(_mm_sub_epi8(chunk, zero), flip);
+    return ~unsigned(_mm_movemask_epi8(_mm_cmplt_epi8(shifted, limit))) & 0xFFFFu;
+  };
+  for (; stop - at >= 16; at += 16)
+    if (unsigned other = nonDigits(at)) return at + __builtin_ctz(other);
+#ifndef NATJOIN_EXACT_READS
+  if (at < stop && (reinterpret_cast<uintptr_t>(at) & 4095) <= 4096 - 16) {
+    unsigned other = nonDigits(at) | ~((1u << (stop - at)) - 1);
+    return at + __builtin_ctz(other);
+  }
+#endif
+  while (at < stop && unsigned(*at - '0') < 10) ++at;
+  return at;
+}

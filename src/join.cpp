@@ -78,8 +78,7 @@ namespace {
 inline const char* printedFieldEnd(const char* at, const char* stop, bool isInt) {
   if (!isInt) return findByte(at + 1, stop, '\'') + 1;
   at += at < stop && *at == '-';
-  while (at < stop && unsigned(*at - '0') < 10) ++at;
-  return at;
+  return digitsEnd(at, stop);
 }
 
 // The cell of the field [at, end) of a printed row.

@@ -50,7 +50,7 @@ size_t printedIntLength(const char* at, const char* stop) {
   bool negative = at < stop && *at == '-';
   if (negative) ++at;
   const char* digits = at;
-  while (at < stop && unsigned(*at - '0') < 10) ++at;
+  at = digitsEnd(at, stop);
   size_t count = size_t(at - digits);
   if (count == 0 || count > 10) return 0;
   if (*digits == '0' && (count > 1 || negative)) return 0;
