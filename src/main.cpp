@@ -125,8 +125,11 @@ int run(const char* inputPath, const char* outputPath) {
   int inputFd = ::open(inputPath, O_RDONLY | O_CLOEXEC);
   if (inputFd < 0) return -1;
   struct stat inputInfo, outputInfo;
+  // Opening the output truncates it, so an output that is the input file itself, under any
+  // name, is refused before that can happen.
   bool refused = fstat(inputFd, &inputInfo) != 0 || S_ISDIR(inputInfo.st_mode) ||
-                 (::stat(outputPath, &outputInfo) == 0 && sameFile(inputInfo, outputInfo));
+                 (S_ISREG(inputInfo.st_mode) && ::stat(outputPath, &outputInfo) == 0 &&
+                  sameFile(inputInfo, outputInfo));
   std::shared_ptr<const inputText> text;
   if (!refused) {
     try {
