@@ -23,7 +23,6 @@
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <cassert>
 #include <cstring>
 #include <unordered_map>
 
@@ -190,23 +189,6 @@ bool sameValue(const joinChain::cell& x, const joinChain::cell& y, bool isInt) {
                : x.size == y.size && std::memcmp(x.text, y.text, x.size) == 0;
 }
 
-// Calls `piece` with the text of each kept field of a printed row, in order.
-template <class Piece>
-void forKept(std::string_view text, const std::vector<col>& cols, const std::vector<uint32_t>& kept,
-             Piece piece) {
-  const char* at = text.data();
-  const char* const stop = at + text.size();
-  size_t keptIndex = 0;
-  for (uint32_t field = 0; keptIndex < kept.size(); ++field) {
-    const char* end = printedFieldEnd(at, stop, cols[field].isInt());
-    if (kept[keptIndex] == field) {
-      piece(std::string_view(at, size_t(end - at)));
-      ++keptIndex;
-    }
-    at = end + 1;
-  }
-}
-
 }  // namespace
 
 // A key's fingerprint: one or two integers packed side by side, which is the key itself, or a
@@ -229,11 +211,12 @@ size_t joinChain::stage::home(uint64_t print) const {
   return size_t(((spread >> 32) * buckets.size()) >> 32);
 }
 
-// Reads every right row twice, in order. The first pass groups the rows by key: groups are
-// numbered in order of their first row and keep their rows in row order, which is what keeps
-// the nested loop's order. The second pass lays each group's rows out contiguously, so that a
-// probe's partners are one sequential run, and keeps what probes read: the kept text of each
-// row and, where they are compared later, its cells.
+// Reads every right row once, in order, keeping what probes read: the text of its kept fields
+// and, where they are compared later, its cells. Rows are grouped by key as they come: groups
+// are numbered in order of their first row and keep their rows in row order, which is what
+// keeps the nested loop's order. When a key repeats, the groups are then laid out one after
+// another, so that a probe's partners are one sequential run; when none repeats, row order
+// already is that layout.
 void joinChain::build(stage& s) {
   const table& right = *s.right;
   const std::vector<col>& cols = right.getCols();
@@ -243,47 +226,48 @@ void joinChain::build(stage& s) {
   s.rowCount = uint32_t(rowCount);
   size_t slots = s.read.fields.size();
   bool hashed = !s.keys.empty();
-  // Kept fields that form one run are one piece of the row's text, found in the same walk
-  // that reads the cells.
-  bool keptRun = !s.kept.empty() && s.kept.back() - s.kept.front() + 1 == s.kept.size();
+  bool keepCells = s.readLater || (hashed && !s.exactKeys);
+
   uint32_t lastField = 0;
   if (!s.kept.empty()) lastField = s.kept.back();
   if (!s.read.fields.empty()) lastField = std::max(lastField, s.read.fields.back());
+  bool walkRows = hashed || keepCells || !s.kept.empty();
   std::vector<uint8_t> isKept(cols.size(), 0);
   for (uint32_t field : s.kept) isKept[field] = 1;
-  // One walk over a row's fields up to the last one wanted: its cells, the size of its kept
-  // text (the kept fields and a comma between each two) and where a run of them begins.
-  auto walk = [&](std::string_view text, cell* cells, uint32_t& keptBegin, uint32_t& keptSize) {
-    const char* at = text.data();
-    const char* const stop = at + text.size();
-    size_t size = 0;
-    for (uint32_t field = 0; field <= lastField; ++field) {
-      bool isInt = cols[field].isInt();
-      const char* end = printedFieldEnd(at, stop, isInt);
-      if (cells && s.read.slotOf[field] != none) cells[s.read.slotOf[field]] = printedCell(at, end, isInt);
-      if (isKept[field]) {
-        if (size == 0) keptBegin = uint32_t(at - text.data());
-        size += size_t(end - at) + 1;
-      }
-      at = end + 1;
-    }
-    keptSize = size > 0 ? uint32_t(size - 1) : 0;
-  };
 
-
-  std::vector<uint32_t> groupOf(rowCount, 0);  // then, after the layout, each row's position
-  std::vector<uint32_t> keptSize(rowCount, 0);
-  std::vector<uint32_t> keptBegin(keptRun ? rowCount : 0);
-  std::vector<cell> groupCells;  // the cells of each group's first row, for inexact keys
-  uint32_t groups = rowCount > 0 ? 1 : 0;
+  reserveLarge(s.keptEnd, rowCount + 1);
+  s.keptEnd.assign(1, 0);
+  s.keptText.reserve(rows.textBytes());
+  if (keepCells) reserveLarge(s.cells, rowCount * slots);
   if (hashed) {
-    groups = 0;
     size_t capacity = std::max<size_t>(16, rowCount + rowCount / 2);
     if (capacity >= none) throw std::bad_alloc();
     reserveLarge(s.buckets, capacity);
     s.buckets.assign(capacity, bucket{0, 0, 0});
-    if (!s.exactKeys) reserveLarge(groupCells, rowCount * slots);
   }
+  uint32_t groups = 0;
+  std::vector<uint32_t> groupOf;     // each row's group, kept once some key has repeated
+  std::vector<uint32_t> groupFirst;  // each group's first row, likewise
+
+  // One walk over a row's fields up to the last one wanted: its cells, and its kept fields
+  // appended to the kept text with a comma between each two.
+  auto walk = [&](std::string_view text, cell* cells) {
+    const char* at = text.data();
+    const char* const stop = at + text.size();
+    bool firstKept = true;
+    for (uint32_t field = 0; field <= lastField; ++field) {
+      bool isInt = cols[field].isInt();
+      const char* end = printedFieldEnd(at, stop, isInt);
+      if (s.read.slotOf[field] != none) cells[s.read.slotOf[field]] = printedCell(at, end, isInt);
+      if (isKept[field]) {
+        if (!firstKept) s.keptText.push_back(',');
+        firstKept = false;
+        s.keptText.append(at, size_t(end - at));
+      }
+      at = end + 1;
+    }
+    s.keptEnd.push_back(s.keptText.size());
+  };
 
   // Rows go into the index a block at a time, each block's buckets prefetched first: a large
   // index misses the cache on nearly every insertion.
@@ -292,40 +276,42 @@ void joinChain::build(stage& s) {
   uint64_t prints[block];
   rowList::reader reader(rows);
   std::string_view text;
-  for (uint32_t r = 0, more = true; more;) {
-    uint32_t blockStart = r;
+  for (uint32_t rowIndex = 0, more = true; more;) {
+    uint32_t blockStart = rowIndex;
     size_t count = 0;
     while (count < block && (more = reader.next(text))) {
-      if (text.size() >= none) throw std::bad_alloc();  // kept texts are measured in 32 bits
-      cell* cells = hashed ? blockCells.data() + count * slots : nullptr;
-      uint32_t begin = 0;
-      if (hashed || !s.kept.empty()) walk(text, cells, begin, keptSize[r]);
-      if (keptRun) keptBegin[r] = begin;
-      ++r;
+      cell* cells = blockCells.data() + count * slots;
+      if (walkRows) {
+        walk(text, cells);
+      } else {
+        s.keptEnd.push_back(s.keptText.size());
+      }
+      if (keepCells) s.cells.insert(s.cells.end(), cells, cells + slots);
       if (hashed) {
         prints[count] = fingerprint(s, [cells](const keyPair& pair) -> const cell& {
           return cells[pair.rightSlot];
         });
         __builtin_prefetch(&s.buckets[s.home(prints[count])]);
       }
+      ++rowIndex;
       ++count;
     }
     if (!hashed) continue;
     for (size_t index = 0; index < count; ++index) {
       const cell* cells = blockCells.data() + index * slots;
-      uint32_t& group = groupOf[blockStart + index];
+      uint32_t row = blockStart + uint32_t(index);
+      uint32_t group = groups;
       // While building, a bucket's `begin` holds its group and `end` marks it taken.
       for (size_t at = s.home(prints[index]);; at = at + 1 == s.buckets.size() ? 0 : at + 1) {
         bucket& b = s.buckets[at];
         if (b.end == 0) {
-          b = bucket{prints[index], groups, 1};
-          if (!s.exactKeys) groupCells.insert(groupCells.end(), cells, cells + slots);
-          group = groups++;
+          b = bucket{prints[index], groups++, 1};
           break;
         }
         if (b.print != prints[index]) continue;
         if (!s.exactKeys) {
-          const cell* firstCells = groupCells.data() + size_t(b.begin) * slots;
+          uint32_t first = groupFirst.empty() ? b.begin : groupFirst[b.begin];
+          const cell* firstCells = s.cells.data() + size_t(first) * slots;
           bool same = true;
           for (const keyPair& pair : s.keys)
             if (!(same = sameValue(cells[pair.rightSlot], firstCells[pair.rightSlot], pair.isInt)))
@@ -335,51 +321,57 @@ void joinChain::build(stage& s) {
         group = b.begin;
         break;
       }
+      if (group == row && groupOf.empty()) continue;  // every row so far began its own group
+      if (groupOf.empty()) {
+        // The first repeated key: until now, row r was group r.
+        groupOf.resize(row);
+        groupFirst.resize(row);
+        for (uint32_t earlier = 0; earlier < row; ++earlier) groupOf[earlier] = groupFirst[earlier] = earlier;
+      }
+      if (group == groupFirst.size()) groupFirst.push_back(row);
+      groupOf.push_back(group);
     }
   }
-  groupCells = {};
+  groupFirst = {};
 
-  // The layout: a counting sort by group, stable in row order.
+  if (!hashed) return;  // one group of every row, in row order
+  if (groupOf.empty()) {  // no key repeated: group g is row g
+    for (bucket& b : s.buckets)
+      if (b.end != 0) b.end = b.begin + 1;
+    return;
+  }
+
+  // Lay the groups out one after another: a counting sort by group, stable in row order, then
+  // the kept text and the cells gathered into that order.
   std::vector<uint32_t> groupStart(groups + 1, 0);
-  for (size_t r = 0; r < rowCount; ++r) ++groupStart[groupOf[r] + 1];
-  for (size_t g = 0; g < groups; ++g) groupStart[g + 1] += groupStart[g];
+  for (uint32_t group : groupOf) ++groupStart[group + 1];
+  for (size_t group = 0; group < groups; ++group) groupStart[group + 1] += groupStart[group];
   for (bucket& b : s.buckets) {
     if (b.end == 0) continue;
     b.end = groupStart[b.begin + 1];
     b.begin = groupStart[b.begin];
   }
-  for (size_t r = 0; r < rowCount; ++r) groupOf[r] = groupStart[groupOf[r]]++;
+  std::vector<uint32_t> rowAt(rowCount);
+  for (uint32_t row = 0; row < rowCount; ++row) rowAt[groupStart[groupOf[row]]++] = row;
   groupStart = {};
-  std::vector<uint32_t>& positionOf = groupOf;
-  reserveLarge(s.keptEnd, rowCount + 1);
-  s.keptEnd.assign(rowCount + 1, 0);
-  for (size_t r = 0; r < rowCount; ++r) s.keptEnd[positionOf[r] + 1] = keptSize[r];
-  keptSize = {};
-  for (size_t position = 0; position < rowCount; ++position)
-    s.keptEnd[position + 1] += s.keptEnd[position];
-  s.keptText.resize(s.keptEnd[rowCount]);
-  bool keepCells = s.readLater || (hashed && !s.exactKeys);
-  if (keepCells) {
-    reserveLarge(s.cells, rowCount * slots);
-    s.cells.resize(rowCount * slots);
-  }
+  groupOf = {};
 
-  rowList::reader second(rows);
-  for (uint32_t r = 0; second.next(text); ++r) {
-    uint32_t position = positionOf[r];
-    char* into = s.keptText.data() + s.keptEnd[position];
-    if (keptRun) {
-      std::memcpy(into, text.data() + keptBegin[r], s.keptEnd[position + 1] - s.keptEnd[position]);
-    } else if (!s.kept.empty()) {
-      bool firstPiece = true;
-      forKept(text, cols, s.kept, [&](std::string_view piece) {
-        if (!firstPiece) *into++ = ',';
-        firstPiece = false;
-        std::memcpy(into, piece.data(), piece.size());
-        into += piece.size();
-      });
-    }
-    if (keepCells) readCells(text, s.read, cols, s.cells.data() + size_t(position) * slots);
+  std::vector<size_t> keptEnd;
+  reserveLarge(keptEnd, rowCount + 1);
+  keptEnd.push_back(0);
+  std::string keptText;
+  keptText.reserve(s.keptText.size());
+  for (uint32_t row : rowAt) {
+    keptText.append(s.keptText, s.keptEnd[row], s.keptEnd[row + 1] - s.keptEnd[row]);
+    keptEnd.push_back(keptText.size());
+  }
+  s.keptText = std::move(keptText);
+  s.keptEnd = std::move(keptEnd);
+  if (keepCells) {
+    std::vector<cell> cells;
+    reserveLarge(cells, rowCount * slots);
+    for (uint32_t row : rowAt) cells.insert(cells.end(), &s.cells[size_t(row) * slots], &s.cells[size_t(row) * slots] + slots);
+    s.cells = std::move(cells);
   }
 }
 

@@ -39,6 +39,12 @@ void rowList::appendPrinted(std::string_view text) {
   segments.push_back(segment{kind::input, offset, text.size(), 1});
 }
 
+size_t rowList::textBytes() const {
+  size_t bytes = 0;
+  for (const segment& s : segments) bytes += s.bytes;
+  return bytes;
+}
+
 void rowList::append(std::string_view text) {
   beginRow();
   add(text);

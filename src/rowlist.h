@@ -23,6 +23,9 @@ class rowList {
   rowList() = default;
 
   size_t size() const { return rowTotal; }
+  // The bytes of all rows' texts and the line ends between them: an upper bound of any text
+  // made of pieces of the rows.
+  size_t textBytes() const;
   bool empty() const { return rowTotal == 0; }
 
   // Lets later rows point into `bytes`, which `owner` keeps alive and which nobody changes.
