@@ -430,7 +430,7 @@ void joinChain::run(Emit& emit) const {
 
   const stage& s = stages[0];
   size_t rightSlots = s.read.fields.size();
-  constexpr size_t block = 16;
+  constexpr size_t block = 32;
   std::vector<cell> blockCells(block * baseSlots + 1);
   std::string_view texts[block];
   uint64_t prints[block];
