@@ -150,7 +150,11 @@ bool agree(const value& left, const value& right) {
 }
 
 // Limits of the work the model and the tool are given per input.
+// Larger results are legitimate (a self-join squares the rows of a cross product, and doubles
+// the columns of a table that repeats a column name) but too slow to judge.
 constexpr double maxRows = 5'000;
+constexpr double maxColumns = 4'096;
+constexpr double maxCells = 200'000;  // rows times columns
 constexpr double maxPairs = 500'000;
 
 // The nested-loop join; the rows are left out unless `withRows`. Stops past maxRows rows.
@@ -199,6 +203,7 @@ struct modelResult {
   std::string rows;       // the row lines, when known
   size_t rowCount = 0;
   double rowBound = 0;  // an upper bound on the rows of every step's result
+  bool tooBig = false;  // some step's result is beyond the limits: not run
 };
 
 std::string printRow(const std::vector<value>& values) {
@@ -275,7 +280,9 @@ modelResult model(std::string_view input) {
     tables[accumulator] = joinModel(tables[accumulator], tables[next], out.rowsKnown);
     rows = out.rowsKnown ? double(tables[accumulator].rows.size()) : rows * right;
     out.rowBound = std::max(out.rowBound, rows);
-    if (out.rowBound > maxRows) break;  // the input is not run at all
+    double columns = double(tables[accumulator].cols.size());
+    out.tooBig = out.rowBound > maxRows || columns > maxColumns || rows * columns > maxCells;
+    if (out.tooBig) break;  // the input is not run at all
   }
   const relation& result = tables[accumulator];
   out.cols = result.cols;
@@ -344,7 +351,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   modelResult expected = model(input);
   // A legitimate but enormous result (a cross product of a table with itself, repeated) is
   // not run at all; keep such inputs out of the corpus.
-  if (expected.rowBound > maxRows) return -1;
+  if (expected.tooBig) return -1;
 
   writeFile(files.input, data, size);
   nothing = table("");  // the fallback table must start empty for every run

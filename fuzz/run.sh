@@ -25,7 +25,7 @@ done
 set -- -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
   -dict="$repo/fuzz/natjoin.dict" -artifact_prefix="$artifacts/" -print_final_stats=1
 if [ "$jobs" -gt 1 ]; then
-  set -- "$@" -fork="$jobs" -ignore_crashes=0
+  set -- "$@" -fork="$jobs" -ignore_crashes=0 -ignore_timeouts=0 -ignore_ooms=0
 fi
 status=0
 "$binary" "$@" "$corpus" "$scratch/seeds" || status=$?
