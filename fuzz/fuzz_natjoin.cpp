@@ -301,24 +301,20 @@ modelResult model(std::string_view input) {
 
 // ---- Running the tool ------------------------------------------------------------------------
 
+// The input and output files of one run, named by the process id (each forked fuzzing process
+// has its own) and removed after every run, so a process that is killed leaves at most these two.
 struct scratch {
-  std::string dir, input, output;
+  std::string input, output;
   scratch() {
-    char pattern[] = "/dev/shm/natjoin-fuzz-XXXXXX";
-    char* made = mkdtemp(pattern);
-    if (!made) {
-      char fallback[] = "/tmp/natjoin-fuzz-XXXXXX";
-      made = mkdtemp(fallback);
-    }
-    if (!made) fail("cannot make a scratch directory");
-    dir = made;
-    input = dir + "/in.txt";
-    output = dir + "/out.txt";
+    struct stat info;
+    std::string base = stat("/dev/shm", &info) == 0 && S_ISDIR(info.st_mode) ? "/dev/shm" : "/tmp";
+    base += "/natjoin-fuzz-" + std::to_string(getpid());
+    input = base + ".in";
+    output = base + ".out";
   }
-  ~scratch() {
+  void clear() const {
     unlink(input.c_str());
     unlink(output.c_str());
-    rmdir(dir.c_str());
   }
 };
 
@@ -365,6 +361,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (status != 0) fail("exit status is not 0", std::to_string(status));
 
   std::string got = readFile(files.output);
+  files.clear();
   std::string_view rest(got);
   if (rest.substr(0, expected.copy.size()) != expected.copy) fail("the copy of the input differs");
   rest.remove_prefix(expected.copy.size());
