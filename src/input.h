@@ -37,16 +37,10 @@ class lineReader {
   // Sets `line` to the next line, without its line end; false when no line is left.
   bool next(std::string_view& line);
 
-  // For a caller that finds the next line's end itself: where the next line starts and where
-  // the text ends; `takeLine` then takes the line that ends at `lineEnd` (which must be a line
-  // end: "\n", "\r\n" or the end of the text) as `next` would have.
-  const char* nextStart() const { return at; }
-  const char* textEnd() const { return stop; }
-  std::string_view takeLine(const char* lineEnd) {
-    std::string_view line(at, size_t(lineEnd - at));
-    at = lineEnd == stop ? stop : lineEnd + (*lineEnd == '\r' ? 2 : 1);
-    return line;
-  }
+  // The text from the start of the next line on; `skip` passes over bytes of it that a
+  // caller has taken itself, which must end at a line end.
+  std::string_view rest() const { return std::string_view(at, size_t(stop - at)); }
+  void skip(size_t bytes) { at += bytes; }
 
  private:
   const char* at;

@@ -26,7 +26,6 @@
 #include "input.h"
 #include "join.h"
 #include "output.h"
-#include "scanner.h"
 #include "table.h"
 
 // The fallback table of every name that no header line declared; data lines before the first
@@ -72,12 +71,7 @@ void readDeclarations(lineReader& lines, const std::shared_ptr<const inputText>&
     if (!headerExpected) {
       // Data lines already in printed form, the common case, are checked and split from the
       // input in the same pass.
-      const std::vector<col>& cols = current->getCols();
-      while (lines.nextStart() < lines.textEnd()) {
-        const char* rowEnd = printedRowEnd(cols.data(), cols.size(), lines.nextStart(), lines.textEnd());
-        if (!rowEnd) break;
-        current->addPrintedRow(lines.takeLine(rowEnd));
-      }
+      lines.skip(current->addPrintedLines(lines.rest()));
     }
     if (!lines.next(line)) break;
     if (line.empty()) {

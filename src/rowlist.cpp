@@ -14,29 +14,38 @@ void rowList::attach(std::shared_ptr<const void> bytesOwner, std::string_view by
   sourceEnd = bytes.data() + bytes.size();
 }
 
-void rowList::appendPrinted(std::string_view text) {
-  auto address = reinterpret_cast<uintptr_t>(text.data());
+void rowList::appendPrintedLines(std::string_view lines, size_t count, bool crlf) {
+  auto address = reinterpret_cast<uintptr_t>(lines.data());
   if (address < reinterpret_cast<uintptr_t>(source) ||
-      address + text.size() > reinterpret_cast<uintptr_t>(sourceEnd)) {
-    append(text);
+      address + lines.size() > reinterpret_cast<uintptr_t>(sourceEnd)) {
+    const char* at = lines.data();
+    const char* const stop = at + lines.size();
+    for (size_t row = 0; row + 1 < count; ++row) {
+      const char* feed = findByte(at, stop, '\n');
+      append(std::string_view(at, size_t(feed - crlf - at)));
+      at = feed + 1;
+    }
+    append(std::string_view(at, size_t(stop - at)));
     return;
   }
-  size_t offset = size_t(text.data() - source);
-  ++rowTotal;
+  size_t offset = size_t(lines.data() - source);
+  rowTotal += count;
+  kind inner = crlf ? kind::inputCrlf : kind::input;
   if (!segments.empty() && segments.back().where != kind::arena) {
     segment& last = segments.back();
     size_t end = last.offset + last.bytes;  // the previous row's line end starts here
     bool lf = offset == end + 1 && source[end] == '\n';
-    bool crlf = offset == end + 2 && source[end] == '\r' && source[end + 1] == '\n';
-    if ((lf && (last.rows == 1 || last.where == kind::input)) ||
-        (crlf && (last.rows == 1 || last.where == kind::inputCrlf))) {
-      if (crlf) last.where = kind::inputCrlf;
-      last.bytes = offset + text.size() - last.offset;
-      ++last.rows;
+    bool crlfBetween = offset == end + 2 && source[end] == '\r' && source[end + 1] == '\n';
+    kind between = crlfBetween ? kind::inputCrlf : kind::input;
+    if ((lf || crlfBetween) && (last.rows == 1 || last.where == between) &&
+        (count == 1 || inner == between)) {
+      last.where = between;
+      last.bytes = offset + lines.size() - last.offset;
+      last.rows += count;
       return;
     }
   }
-  segments.push_back(segment{kind::input, offset, text.size(), 1});
+  segments.push_back(segment{inner, offset, lines.size(), count});
 }
 
 size_t rowList::textBytes() const {

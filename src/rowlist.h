@@ -32,7 +32,10 @@ class rowList {
   void attach(std::shared_ptr<const void> owner, std::string_view bytes);
   // Appends a row whose text is `text`, already in printed form: kept in place when it lies in
   // the attached bytes, copied otherwise.
-  void appendPrinted(std::string_view text);
+  void appendPrinted(std::string_view text) { appendPrintedLines(text, 1, false); }
+  // Appends `count` rows in printed form given as consecutive lines, one "\n" apart, or one
+  // "\r\n" apart when `crlf`; `lines` runs from the first row's start to the last row's end.
+  void appendPrintedLines(std::string_view lines, size_t count, bool crlf);
   // Appends a row whose text is a copy of `text`.
   void append(std::string_view text);
   // Builds a row's text piece by piece in the arena: beginRow, any number of add, endRow.

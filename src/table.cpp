@@ -50,6 +50,35 @@ void table::addrow(std::string_view line) {
   rows.endRow();
 }
 
+size_t table::addPrintedLines(std::string_view text) {
+  const char* const begin = text.data();
+  const char* const stop = begin + text.size();
+  const char* at = begin;
+  // Consecutive rows are appended together when the line ends between them are all alike.
+  const char* runStart = at;
+  const char* runEnd = at;
+  size_t runRows = 0;
+  bool runCrlf = false, lastCrlf = false;
+  while (at < stop) {
+    const char* rowEnd = printedRowEnd(cols.data(), cols.size(), at, stop);
+    if (!rowEnd) break;
+    if (runRows == 1) {
+      runCrlf = lastCrlf;
+    } else if (runRows > 1 && lastCrlf != runCrlf) {
+      rows.appendPrintedLines(std::string_view(runStart, size_t(runEnd - runStart)), runRows, runCrlf);
+      runStart = at;
+      runRows = 0;
+    }
+    ++runRows;
+    runEnd = rowEnd;
+    lastCrlf = rowEnd < stop && *rowEnd == '\r';
+    at = rowEnd == stop ? stop : rowEnd + (lastCrlf ? 2 : 1);
+  }
+  if (runRows > 0)
+    rows.appendPrintedLines(std::string_view(runStart, size_t(runEnd - runStart)), runRows, runCrlf);
+  return size_t(at - begin);
+}
+
 void table::printHeader(output& out, std::string_view title, const std::vector<col>& columns) {
   out.write(title);
   out.put('(');

@@ -50,8 +50,10 @@ class table {
   void attachInput(std::shared_ptr<const void> owner, std::string_view bytes) {
     rows.attach(std::move(owner), bytes);
   }
-  // Appends a row given in printed form, which must match the columns.
-  void addPrintedRow(std::string_view text) { rows.appendPrinted(text); }
+  // Appends, as rows, the data lines at the start of `text` that are already in printed form,
+  // up to the first that is not (or is not a data line at all), and returns how many bytes of
+  // `text` they took, line ends included. Checking and splitting them is one pass.
+  size_t addPrintedLines(std::string_view text);
   rowList& rowStorage() { return rows; }
   const rowList& rowStorage() const { return rows; }
 
