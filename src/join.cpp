@@ -271,9 +271,11 @@ void joinChain::build(stage& s) {
 
   // Rows go into the index a block at a time, each block's buckets prefetched first: a large
   // index misses the cache on nearly every insertion.
-  constexpr size_t block = 16;
+  // Rows of very many key columns come fewer to a block, so that a block's cells stay small.
+  constexpr size_t maxBlock = 16;
+  size_t block = std::clamp<size_t>(4096 / (slots + 1), 1, maxBlock);
   std::vector<cell> blockCells(block * slots + 1);
-  uint64_t prints[block];
+  uint64_t prints[maxBlock];
   rowList::reader reader(rows);
   std::string_view text;
   for (uint32_t rowIndex = 0, more = true; more;) {
@@ -430,12 +432,13 @@ void joinChain::run(Emit& emit) const {
 
   const stage& s = stages[0];
   size_t rightSlots = s.read.fields.size();
-  constexpr size_t block = 32;
+  constexpr size_t maxBlock = 32;
+  size_t block = std::clamp<size_t>(4096 / (baseSlots + 1), 1, maxBlock);
   std::vector<cell> blockCells(block * baseSlots + 1);
-  std::string_view texts[block];
-  uint64_t prints[block];
-  size_t found[block];  // the first bucket of a matching fingerprint, or none
-  range ranges[block];
+  std::string_view texts[maxBlock];
+  uint64_t prints[maxBlock];
+  size_t found[maxBlock];  // the first bucket of a matching fingerprint, or none
+  range ranges[maxBlock];
   bool hashed = !s.keys.empty();
   const range all{0, s.rowCount};
   std::vector<uint32_t> current(depth, 0), stop(depth, 0);
