@@ -80,13 +80,22 @@ inline const char* printedFieldEnd(const char* at, const char* stop, bool isInt)
   return digitsEnd(at, stop);
 }
 
-// The cell of the field [at, end) of a printed row.
-inline joinChain::cell printedCell(const char* at, const char* end, bool isInt) {
-  if (!isInt) return joinChain::cell{at + 1, uint32_t(end - at - 2), 0};
-  bool negative = *at == '-';
+// Reads the field of the given kind that starts at `at` in a printed row into `into` and
+// returns its end: the number of an integer field, parsed as its digits are passed, or the text
+// between the quotes of a string field.
+inline const char* readPrintedField(const char* at, const char* stop, bool isInt,
+                                    joinChain::cell& into) {
+  if (!isInt) {
+    const char* end = findByte(at + 1, stop, '\'') + 1;
+    into = joinChain::cell{at + 1, uint32_t(end - at - 2), 0};
+    return end;
+  }
+  bool negative = at < stop && *at == '-';
+  at += negative;
   int64_t magnitude = 0;
-  for (const char* digit = at + negative; digit < end; ++digit) magnitude = magnitude * 10 + (*digit - '0');
-  return joinChain::cell{nullptr, 0, int32_t(negative ? -magnitude : magnitude)};
+  for (; at < stop && unsigned(*at - '0') < 10; ++at) magnitude = magnitude * 10 + (*at - '0');
+  into = joinChain::cell{nullptr, 0, int32_t(negative ? -magnitude : magnitude)};
+  return at;
 }
 
 }  // namespace
@@ -99,10 +108,7 @@ void joinChain::readCells(std::string_view text, const reads& read, const std::v
   uint32_t field = 0;
   for (uint32_t wanted : read.fields) {
     for (; field < wanted; ++field) at = printedFieldEnd(at, stop, cols[field].isInt()) + 1;
-    bool isInt = cols[field].isInt();
-    const char* end = printedFieldEnd(at, stop, isInt);
-    *into++ = printedCell(at, end, isInt);
-    at = end + 1;
+    at = readPrintedField(at, stop, cols[field].isInt(), *into++) + 1;
     ++field;
   }
 }
@@ -257,8 +263,9 @@ void joinChain::build(stage& s) {
     bool firstKept = true;
     for (uint32_t field = 0; field <= lastField; ++field) {
       bool isInt = cols[field].isInt();
-      const char* end = printedFieldEnd(at, stop, isInt);
-      if (s.read.slotOf[field] != none) cells[s.read.slotOf[field]] = printedCell(at, end, isInt);
+      const char* end = s.read.slotOf[field] != none
+                            ? readPrintedField(at, stop, isInt, cells[s.read.slotOf[field]])
+                            : printedFieldEnd(at, stop, isInt);
       if (isKept[field]) {
         if (!firstKept) s.keptText.push_back(',');
         firstKept = false;
@@ -574,6 +581,19 @@ void joinChain::print(output& out, std::string_view title) const {
     }
     // One row per partner: the pieces, then the partner's kept text, separated by commas.
     void run(const std::vector<std::string_view>& pieces, const stage& last, range found) {
+      if (pieces.size() == 1 && !last.kept.empty()) {  // the common two-table case
+        std::string_view piece = pieces[0];
+        for (uint32_t position = found.begin; position < found.end; ++position) {
+          std::string_view keptText = last.keptAt(position);
+          char* at = out.reserve(piece.size() + keptText.size() + 2);
+          at = copyBytes(at, piece.data(), piece.size());
+          *at++ = ',';
+          at = copyBytes(at, keptText.data(), keptText.size());
+          *at++ = '\n';
+          out.commit(at);
+        }
+        return;
+      }
       size_t fixed = pieces.size();  // a comma after each piece, or the line end
       for (std::string_view piece : pieces) fixed += piece.size();
       bool kept = !last.kept.empty();
