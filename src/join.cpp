@@ -1,10 +1,10 @@
 // The join engine: an order-preserving hash join, run as a pipeline over a chain of tables.
 //
 // A nested loop over left rows (outer) and right rows (inner) defines the result and its row
-// order. The hash join keeps that order: the index on each right table groups the right rows of
-// one key value into a chain that stays in right-row order, and the left rows probe it in left
-// order, so each left row meets its partners in the order the inner loop would. Pairs whose
-// keys differ never agree, so skipping them changes nothing.
+// order. The hash join keeps that order: the index on each right table gathers the right rows of
+// one key value into one record that keeps them in right-row order, and the left rows probe it
+// in left order, so each left row meets its partners in the order the inner loop would. Pairs
+// whose keys differ never agree, so skipping them changes nothing.
 //
 // Values are compared as a nested loop compares them: integers by number, strings by exact
 // bytes. A string on the left meeting an integer on the right is compared with the integer's
@@ -81,8 +81,8 @@ inline const char* printedFieldEnd(const char* at, const char* stop, bool isInt)
 }
 
 // Reads the field of the given kind that starts at `at` in a printed row into `into` and
-// returns its end: the number of an integer field, parsed as its digits are passed, or the text
-// between the quotes of a string field.
+// returns its end: the number of an integer field, parsed as its digits are passed, and the
+// text of the value as printed (an integer's digits, a string's bytes between the quotes).
 inline const char* readPrintedField(const char* at, const char* stop, bool isInt,
                                     joinChain::cell& into) {
   if (!isInt) {
@@ -90,13 +90,18 @@ inline const char* readPrintedField(const char* at, const char* stop, bool isInt
     into = joinChain::cell{at + 1, uint32_t(end - at - 2), 0};
     return end;
   }
+  const char* start = at;
   bool negative = at < stop && *at == '-';
   at += negative;
   int64_t magnitude = 0;
   for (; at < stop && unsigned(*at - '0') < 10; ++at) magnitude = magnitude * 10 + (*at - '0');
-  into = joinChain::cell{nullptr, 0, int32_t(negative ? -magnitude : magnitude)};
+  into = joinChain::cell{start, uint32_t(at - start), int32_t(negative ? -magnitude : magnitude)};
   return at;
 }
+
+// The end of the line that starts at `at`: records hold no line feed but the ones that end
+// their lines.
+inline const char* lineEnd(const char* at, const char* stop) { return findByte(at, stop, '\n'); }
 
 }  // namespace
 
@@ -145,40 +150,38 @@ joinChain::joinChain(const table& baseTable, std::vector<const table*> rights)
     }
     for (uint32_t field = 0; field < rightCols.size(); ++field) {
       if (matched[field]) continue;
+      origins.push_back({uint32_t(index + 1), uint32_t(s.kept.size())});
       s.kept.push_back(field);
+      s.keptCols.push_back(rightCols[field]);
       resultCols.push_back(rightCols[field]);
-      origins.push_back({uint32_t(index + 1), field});
     }
+    s.exactKeys = s.keys.size() <= 2;
+    for (const keyPair& pair : s.keys) s.exactKeys = s.exactKeys && pair.isInt;
   }
 
   // Every value that a key compares is read once per row into a cell.
   auto readsOf = [&](uint32_t stageNumber) -> reads& {
-    return stageNumber == 0 ? baseRead : stages[stageNumber - 1].read;
+    return stageNumber == 0 ? baseRead : stages[stageNumber - 1].laterRead;
   };
   for (stage& s : stages) {
     for (keyPair& pair : s.keys) {
-      if (pair.left.stage > 0) stages[pair.left.stage - 1].readLater = true;
       readsOf(pair.left.stage).need(pair.left.field);
-      s.read.need(pair.rightField);
+      s.keyRead.need(pair.rightField);
     }
-    for (keyPair& pair : s.mustBeEmpty) {
-      if (pair.left.stage > 0) stages[pair.left.stage - 1].readLater = true;
-      readsOf(pair.left.stage).need(pair.left.field);
-    }
+    for (keyPair& pair : s.mustBeEmpty) readsOf(pair.left.stage).need(pair.left.field);
   }
   baseRead.settle(base->getCols().size());
-  for (stage& s : stages) s.read.settle(s.right->getCols().size());
+  for (stage& s : stages) {
+    s.keyRead.settle(s.right->getCols().size());
+    s.laterRead.settle(s.kept.size());
+  }
   for (stage& s : stages) {
     for (std::vector<keyPair>* pairs : {&s.keys, &s.mustBeEmpty}) {
       for (keyPair& pair : *pairs) {
         pair.leftSlot = readsOf(pair.left.stage).slotOf[pair.left.field];
-        pair.rightSlot = s.read.slotOf[pair.rightField];
+        pair.rightSlot = s.keyRead.slotOf[pair.rightField];
       }
     }
-  }
-  for (stage& s : stages) {
-    s.exactKeys = s.keys.size() <= 2;
-    for (const keyPair& pair : s.keys) s.exactKeys = s.exactKeys && pair.isInt;
   }
   if (!blocked)
     for (stage& s : stages) build(s);
@@ -186,27 +189,38 @@ joinChain::joinChain(const table& baseTable, std::vector<const table*> rights)
 
 namespace {
 
-uint64_t keyHash(const joinChain::cell& value, bool isInt, uint64_t hash) {
-  return mix(hash ^ (isInt ? uint64_t(uint32_t(value.number)) : hashBytes(value.text, value.size)));
+bool sameText(const joinChain::cell& x, const char* text, size_t size) {
+  return x.size == size && std::memcmp(x.text, text, size) == 0;
 }
 
-bool sameValue(const joinChain::cell& x, const joinChain::cell& y, bool isInt) {
-  return isInt ? x.number == y.number
-               : x.size == y.size && std::memcmp(x.text, y.text, x.size) == 0;
+// Compares the key of a left row with the key lines at the start of a record, and returns
+// where the record's row lines begin, or nullptr when the keys differ. Equal integers have equal
+// printed forms, so every value compares as text.
+template <class Pairs, class CellOf>
+const char* matchKeyLines(const char* at, const char* stop, const Pairs& keys, const CellOf& cellOf) {
+  for (const auto& pair : keys) {
+    const char* end = lineEnd(at, stop);
+    if (!sameText(cellOf(pair), at, size_t(end - at))) return nullptr;
+    at = end + 1;
+  }
+  return at;
 }
 
 }  // namespace
 
 // A key's fingerprint: one or two integers packed side by side, which is the key itself, or a
-// hash of any other key, which equal keys share but which two different keys may share too.
-template <class CellOf>
-uint64_t joinChain::fingerprint(const stage& s, const CellOf& cellOf) {
+// hash of the values' printed texts, which equal keys share but two different keys may too.
+template <class LeftCell>
+uint64_t joinChain::fingerprint(const stage& s, const LeftCell& leftCell) {
   uint64_t print = 0;
   if (s.exactKeys) {
-    for (const keyPair& pair : s.keys) print = (print << 32) | uint32_t(cellOf(pair).number);
+    for (const keyPair& pair : s.keys) print = (print << 32) | uint32_t(leftCell(pair).number);
     return print;
   }
-  for (const keyPair& pair : s.keys) print = keyHash(cellOf(pair), pair.isInt, print);
+  for (const keyPair& pair : s.keys) {
+    const cell& value = leftCell(pair);
+    print = mix(print ^ hashBytes(value.text, value.size));
+  }
   return print;
 }
 
@@ -217,213 +231,190 @@ size_t joinChain::stage::home(uint64_t print) const {
   return size_t(((spread >> 32) * buckets.size()) >> 32);
 }
 
-// Reads every right row once, in order, keeping what probes read: the text of its kept fields
-// and, where they are compared later, its cells. Rows are grouped by key as they come: groups
-// are numbered in order of their first row and keep their rows in row order, which is what
-// keeps the nested loop's order. When a key repeats, the groups are then laid out one after
-// another, so that a probe's partners are one sequential run; when none repeats, row order
-// already is that layout.
+// Reads every right row once, in order, into the records: each row's key lines (for an inexact
+// key) and its kept line. As long as no key repeats, each row is its own record and row order
+// is record order. When some key does repeat, the records are rebuilt once at the end, each
+// key's rows gathered behind its first, keys in order of their first row.
 void joinChain::build(stage& s) {
   const table& right = *s.right;
   const std::vector<col>& cols = right.getCols();
   const rowList& rows = right.rowStorage();
   size_t rowCount = rows.size();
   if (rowCount >= none) throw std::bad_alloc();
-  s.rowCount = uint32_t(rowCount);
-  size_t slots = s.read.fields.size();
+  size_t slots = s.keyRead.fields.size();
   bool hashed = !s.keys.empty();
-  bool keepCells = s.readLater || (hashed && !s.exactKeys);
+  size_t keyLines = hashed && !s.exactKeys ? s.keys.size() : 0;
 
   uint32_t lastField = 0;
   if (!s.kept.empty()) lastField = s.kept.back();
-  if (!s.read.fields.empty()) lastField = std::max(lastField, s.read.fields.back());
-  bool walkRows = hashed || keepCells || !s.kept.empty();
+  if (!s.keyRead.fields.empty()) lastField = std::max(lastField, s.keyRead.fields.back());
+  bool walkRows = hashed || !s.kept.empty();
   std::vector<uint8_t> isKept(cols.size(), 0);
   for (uint32_t field : s.kept) isKept[field] = 1;
 
-  reserveLarge(s.keptEnd, rowCount + 1);
-  s.keptEnd.assign(1, 0);
-  s.keptText.reserve(rows.textBytes());
-  if (keepCells) reserveLarge(s.cells, rowCount * slots);
+  s.records.reserve(rows.textBytes() + rowCount * (keyLines + 1));
   if (hashed) {
     size_t capacity = std::max<size_t>(16, rowCount + rowCount / 2);
-    if (capacity >= none) throw std::bad_alloc();
     reserveLarge(s.buckets, capacity);
     s.buckets.assign(capacity, bucket{0, 0, 0});
   }
-  uint32_t groups = 0;
-  std::vector<uint32_t> groupOf;     // each row's group, kept once some key has repeated
-  std::vector<uint32_t> groupFirst;  // each group's first row, likewise
+  std::vector<uint32_t> bucketOf;  // each row's bucket, for rebuilding the records
+  if (hashed) reserveLarge(bucketOf, rowCount);
+  bool repeated = false;
 
-  // One walk over a row's fields up to the last one wanted: its cells, and its kept fields
-  // appended to the kept text with a comma between each two.
+  // One walk over a row's fields up to the last one wanted: the cells of its key, and its
+  // record: the key lines, then the kept fields with a comma between each two.
   auto walk = [&](std::string_view text, cell* cells) {
     const char* at = text.data();
     const char* const stop = at + text.size();
     bool firstKept = true;
     for (uint32_t field = 0; field <= lastField; ++field) {
       bool isInt = cols[field].isInt();
-      const char* end = s.read.slotOf[field] != none
-                            ? readPrintedField(at, stop, isInt, cells[s.read.slotOf[field]])
+      const char* end = s.keyRead.slotOf[field] != none
+                            ? readPrintedField(at, stop, isInt, cells[s.keyRead.slotOf[field]])
                             : printedFieldEnd(at, stop, isInt);
       if (isKept[field]) {
-        if (!firstKept) s.keptText.push_back(',');
+        if (!firstKept) s.records.push_back(',');
         firstKept = false;
-        s.keptText.append(at, size_t(end - at));
+        s.records.append(at, size_t(end - at));
       }
       at = end + 1;
     }
-    s.keptEnd.push_back(s.keptText.size());
   };
 
   // Rows go into the index a block at a time, each block's buckets prefetched first: a large
   // index misses the cache on nearly every insertion.
-  // Rows of very many key columns come fewer to a block, so that a block's cells stay small.
   constexpr size_t maxBlock = 16;
   size_t block = std::clamp<size_t>(4096 / (slots + 1), 1, maxBlock);
   std::vector<cell> blockCells(block * slots + 1);
-  uint64_t prints[maxBlock];
+  uint64_t prints[maxBlock], recordBegin[maxBlock], recordEnd[maxBlock];
   rowList::reader reader(rows);
   std::string_view text;
-  for (uint32_t rowIndex = 0, more = true; more;) {
-    uint32_t blockStart = rowIndex;
+  for (bool more = true; more;) {
     size_t count = 0;
     while (count < block && (more = reader.next(text))) {
       cell* cells = blockCells.data() + count * slots;
+      recordBegin[count] = s.records.size();
       if (walkRows) {
+        if (keyLines > 0) {
+          // The key lines come first, so the walk's kept text is appended after them.
+          readCells(text, s.keyRead, cols, cells);
+          for (const keyPair& pair : s.keys) {
+            const cell& value = cells[pair.rightSlot];
+            s.records.append(value.text, value.size);
+            s.records.push_back('\n');
+          }
+        }
         walk(text, cells);
-      } else {
-        s.keptEnd.push_back(s.keptText.size());
       }
-      if (keepCells) s.cells.insert(s.cells.end(), cells, cells + slots);
+      s.records.push_back('\n');
+      recordEnd[count] = s.records.size();
       if (hashed) {
         prints[count] = fingerprint(s, [cells](const keyPair& pair) -> const cell& {
           return cells[pair.rightSlot];
         });
         __builtin_prefetch(&s.buckets[s.home(prints[count])]);
       }
-      ++rowIndex;
       ++count;
     }
     if (!hashed) continue;
     for (size_t index = 0; index < count; ++index) {
       const cell* cells = blockCells.data() + index * slots;
-      uint32_t row = blockStart + uint32_t(index);
-      uint32_t group = groups;
-      // While building, a bucket's `begin` holds its group and `end` marks it taken.
       for (size_t at = s.home(prints[index]);; at = at + 1 == s.buckets.size() ? 0 : at + 1) {
         bucket& b = s.buckets[at];
         if (b.end == 0) {
-          b = bucket{prints[index], groups++, 1};
+          b = bucket{prints[index], recordBegin[index], recordEnd[index]};
+          bucketOf.push_back(uint32_t(at));
           break;
         }
         if (b.print != prints[index]) continue;
-        if (!s.exactKeys) {
-          uint32_t first = groupFirst.empty() ? b.begin : groupFirst[b.begin];
-          const cell* firstCells = s.cells.data() + size_t(first) * slots;
-          bool same = true;
-          for (const keyPair& pair : s.keys)
-            if (!(same = sameValue(cells[pair.rightSlot], firstCells[pair.rightSlot], pair.isInt)))
-              break;
-          if (!same) continue;
-        }
-        group = b.begin;
+        if (!s.exactKeys &&
+            !matchKeyLines(s.records.data() + b.begin, s.records.data() + b.end, s.keys,
+                           [cells](const keyPair& pair) -> const cell& { return cells[pair.rightSlot]; }))
+          continue;
+        repeated = true;
+        bucketOf.push_back(uint32_t(at));
         break;
       }
-      if (group == row && groupOf.empty()) continue;  // every row so far began its own group
-      if (groupOf.empty()) {
-        // The first repeated key: until now, row r was group r.
-        groupOf.resize(row);
-        groupFirst.resize(row);
-        for (uint32_t earlier = 0; earlier < row; ++earlier) groupOf[earlier] = groupFirst[earlier] = earlier;
-      }
-      if (group == groupFirst.size()) groupFirst.push_back(row);
-      groupOf.push_back(group);
     }
   }
-  groupFirst = {};
+  if (!repeated) return;
 
-  if (!hashed) return;  // one group of every row, in row order
-  if (groupOf.empty()) {  // no key repeated: group g is row g
-    for (bucket& b : s.buckets)
-      if (b.end != 0) b.end = b.begin + 1;
-    return;
+  // Rebuild the records with each key's rows behind its first. Each old record is one row's:
+  // its key lines, then its kept line.
+  std::string old = std::move(s.records);
+  std::vector<uint64_t> rowStart(rowCount + 1);
+  {
+    const char* at = old.data();
+    const char* const stop = at + old.size();
+    for (size_t row = 0; row < rowCount; ++row) {
+      rowStart[row] = uint64_t(at - old.data());
+      for (size_t line = 0; line <= keyLines; ++line) at = lineEnd(at, stop) + 1;
+    }
+    rowStart[rowCount] = old.size();
   }
-
-  // Lay the groups out one after another: a counting sort by group, stable in row order, then
-  // the kept text and the cells gathered into that order.
-  std::vector<uint32_t> groupStart(groups + 1, 0);
-  for (uint32_t group : groupOf) ++groupStart[group + 1];
-  for (size_t group = 0; group < groups; ++group) groupStart[group + 1] += groupStart[group];
-  for (bucket& b : s.buckets) {
-    if (b.end == 0) continue;
-    b.end = groupStart[b.begin + 1];
-    b.begin = groupStart[b.begin];
+  // Keys numbered in order of their first row; the rows of each key in row order.
+  std::vector<uint32_t> keyOf(s.buckets.size(), none);
+  std::vector<uint32_t> keyStart;
+  for (uint32_t at : bucketOf) {
+    if (keyOf[at] == none) {
+      keyOf[at] = uint32_t(keyStart.size());
+      keyStart.push_back(0);
+    }
+    ++keyStart[keyOf[at]];
+  }
+  size_t keys = keyStart.size();
+  keyStart.push_back(0);
+  for (size_t key = 0, sum = 0; key <= keys; ++key) {
+    size_t rowsOfKey = keyStart[key];
+    keyStart[key] = uint32_t(sum);
+    sum += rowsOfKey;
   }
   std::vector<uint32_t> rowAt(rowCount);
-  for (uint32_t row = 0; row < rowCount; ++row) rowAt[groupStart[groupOf[row]]++] = row;
-  groupStart = {};
-  groupOf = {};
-
-  std::vector<size_t> keptEnd;
-  reserveLarge(keptEnd, rowCount + 1);
-  keptEnd.push_back(0);
-  std::string keptText;
-  keptText.reserve(s.keptText.size());
-  for (uint32_t row : rowAt) {
-    keptText.append(s.keptText, s.keptEnd[row], s.keptEnd[row + 1] - s.keptEnd[row]);
-    keptEnd.push_back(keptText.size());
+  {
+    std::vector<uint32_t> fill(keyStart.begin(), keyStart.end() - 1);
+    for (uint32_t row = 0; row < rowCount; ++row) rowAt[fill[keyOf[bucketOf[row]]]++] = row;
   }
-  s.keptText = std::move(keptText);
-  s.keptEnd = std::move(keptEnd);
-  if (keepCells) {
-    std::vector<cell> cells;
-    reserveLarge(cells, rowCount * slots);
-    for (uint32_t row : rowAt) cells.insert(cells.end(), &s.cells[size_t(row) * slots], &s.cells[size_t(row) * slots] + slots);
-    s.cells = std::move(cells);
+  s.records.clear();
+  s.records.reserve(old.size());
+  for (size_t key = 0; key < keys; ++key) {
+    uint32_t first = rowAt[keyStart[key]];
+    bucket& b = s.buckets[bucketOf[first]];
+    b.begin = s.records.size();
+    for (uint32_t position = keyStart[key]; position < keyStart[key + 1]; ++position) {
+      uint32_t row = rowAt[position];
+      const char* record = old.data() + rowStart[row];
+      const char* kept = record;
+      for (size_t line = 0; line < keyLines; ++line) kept = lineEnd(kept, old.data() + old.size()) + 1;
+      if (position == keyStart[key]) s.records.append(record, size_t(kept - record));
+      s.records.append(kept, size_t(old.data() + rowStart[row + 1] - kept));
+    }
+    b.end = s.records.size();
   }
 }
 
 template <class LeftCell>
 joinChain::range joinChain::lookup(const stage& s, uint64_t print, size_t at,
                                    const LeftCell& leftCell) const {
-  size_t slots = s.read.fields.size();
   for (;; at = at + 1 == s.buckets.size() ? 0 : at + 1) {
     const bucket& b = s.buckets[at];
     if (b.end == 0) return {0, 0};
     if (b.print != print) continue;
     if (s.exactKeys) return {b.begin, b.end};
-    const cell* firstCells = s.cells.data() + size_t(b.begin) * slots;
-    bool same = true;
-    for (const keyPair& pair : s.keys)
-      if (!(same = sameValue(leftCell(pair), firstCells[pair.rightSlot], pair.isInt))) break;
-    if (same) return {b.begin, b.end};
+    const char* rowsBegin = matchKeyLines(s.records.data() + b.begin, s.records.data() + b.end,
+                                          s.keys, leftCell);
+    if (rowsBegin) return {uint64_t(rowsBegin - s.records.data()), b.end};
   }
 }
 
-joinChain::range joinChain::partners(size_t level, const cell* baseCells,
-                                     const std::vector<uint32_t>& current) const {
-  const stage& s = stages[level];
-  auto leftCell = [&](const keyPair& pair) -> const cell& {
-    if (pair.left.stage == 0) return baseCells[pair.leftSlot];
-    const stage& from = stages[pair.left.stage - 1];
-    return from.cells[size_t(current[pair.left.stage - 1]) * from.read.fields.size() + pair.leftSlot];
-  };
-  for (const keyPair& pair : s.mustBeEmpty)
-    if (leftCell(pair).size != 0) return {0, 0};
-  if (s.keys.empty()) return {0, s.rowCount};
-  uint64_t print = fingerprint(s, leftCell);
-  return lookup(s, print, s.home(print), leftCell);
-}
-
-// Depth-first over one cursor per join: the cursor of a join walks the partners of the current
-// row of the joins before it, and each partner of the last join is one result row, the base
-// row's text followed by the kept text of each join's current partner.
+// Depth-first over one cursor per join: the cursor of a join walks the lines of the partners
+// of the current row of the joins before it, and each partner of the last join is one result
+// row: the base row's text followed by the kept line of each join's current partner.
 //
 // Base rows are probed against the first join a block at a time: the look-ups of a block go in
-// stages (bucket, then the group's cells and kept text, then the key's text), each stage
-// prefetching what the next will read, so that the cache misses of a large right table overlap
-// instead of queueing. Rows are still emitted in base order.
+// two stages, bucket then record, each prefetching what the next will read, so that the cache
+// misses of a large right table overlap instead of queueing. Rows are still emitted in base
+// order.
 template <class Emit>
 void joinChain::run(Emit& emit) const {
   if (blocked) return;
@@ -438,7 +429,6 @@ void joinChain::run(Emit& emit) const {
   }
 
   const stage& s = stages[0];
-  size_t rightSlots = s.read.fields.size();
   constexpr size_t maxBlock = 32;
   size_t block = std::clamp<size_t>(4096 / (baseSlots + 1), 1, maxBlock);
   std::vector<cell> blockCells(block * baseSlots + 1);
@@ -447,8 +437,38 @@ void joinChain::run(Emit& emit) const {
   size_t found[maxBlock];  // the first bucket of a matching fingerprint, or none
   range ranges[maxBlock];
   bool hashed = !s.keys.empty();
-  const range all{0, s.rowCount};
-  std::vector<uint32_t> current(depth, 0), stop(depth, 0);
+  const range all{0, s.records.size()};
+
+  // The deeper joins' cursors, and the cells that later keys read from their current lines.
+  std::vector<range> cursor(depth);
+  std::vector<std::string_view> line(depth);
+  std::vector<std::vector<cell>> levelCells(depth);
+  for (size_t level = 0; level < depth; ++level)
+    levelCells[level].resize(stages[level].laterRead.fields.size());
+  const cell* baseCells = nullptr;
+  auto leftCell = [&](const keyPair& pair) -> const cell& {
+    return pair.left.stage == 0 ? baseCells[pair.leftSlot] : levelCells[pair.left.stage - 1][pair.leftSlot];
+  };
+  // Moves the cursor at `level` to its next line, false when none is left.
+  auto step = [&](size_t level) {
+    range& at = cursor[level];
+    if (at.begin == at.end) return false;
+    const stage& from = stages[level];
+    const char* start = from.records.data() + at.begin;
+    const char* end = lineEnd(start, from.records.data() + at.end);
+    line[level] = std::string_view(start, size_t(end - start));
+    at.begin += line[level].size() + 1;
+    if (!levelCells[level].empty()) readCells(line[level], from.laterRead, from.keptCols, levelCells[level].data());
+    return true;
+  };
+  auto partnersAt = [&](size_t level) -> range {
+    const stage& next = stages[level];
+    for (const keyPair& pair : next.mustBeEmpty)
+      if (leftCell(pair).size != 0) return {0, 0};
+    if (next.keys.empty()) return {0, next.records.size()};
+    uint64_t print = fingerprint(next, leftCell);
+    return lookup(next, print, next.home(print), leftCell);
+  };
   std::vector<std::string_view> pieces;
   pieces.reserve(depth + 1);
   bool baseHasValues = !baseCols.empty();
@@ -478,19 +498,9 @@ void joinChain::run(Emit& emit) const {
           if (b.end == 0) break;
           if (b.print != prints[index]) continue;
           found[index] = at;
-          __builtin_prefetch(&s.keptEnd[b.begin]);
-          if (!s.exactKeys) __builtin_prefetch(s.cells.data() + size_t(b.begin) * rightSlots);
+          __builtin_prefetch(s.records.data() + b.begin);
           break;
         }
-      }
-      for (size_t index = 0; index < count; ++index) {
-        if (found[index] == none) continue;
-        const bucket& b = s.buckets[found[index]];
-        __builtin_prefetch(s.keptText.data() + s.keptEnd[b.begin]);
-        if (s.exactKeys) continue;
-        const cell* firstCells = s.cells.data() + size_t(b.begin) * rightSlots;
-        for (const keyPair& pair : s.keys)
-          if (!pair.isInt) __builtin_prefetch(firstCells[pair.rightSlot].text);
       }
       for (size_t index = 0; index < count; ++index) {
         if (found[index] == none) {
@@ -498,8 +508,8 @@ void joinChain::run(Emit& emit) const {
           continue;
         }
         const cell* cells = blockCells.data() + index * baseSlots;
-        auto leftCell = [cells](const keyPair& pair) -> const cell& { return cells[pair.leftSlot]; };
-        ranges[index] = lookup(s, prints[index], found[index], leftCell);
+        ranges[index] = lookup(s, prints[index], found[index],
+                               [cells](const keyPair& pair) -> const cell& { return cells[pair.leftSlot]; });
       }
     }
 
@@ -511,31 +521,27 @@ void joinChain::run(Emit& emit) const {
         emit.run(pieces, s, ranges[index]);
         continue;
       }
-      const cell* baseCells = blockCells.data() + index * baseSlots;
+      baseCells = blockCells.data() + index * baseSlots;
       size_t level = 0;
-      current[0] = ranges[index].begin;
-      stop[0] = ranges[index].end;
+      cursor[0] = ranges[index];
       for (;;) {
-        if (current[level] == stop[level]) {
+        if (!step(level)) {
           if (level == 0) break;
-          ++current[--level];
+          --level;
           continue;
         }
         if (level + 2 < depth) {
           ++level;
-          range next = partners(level, baseCells, current);
-          current[level] = next.begin;
-          stop[level] = next.end;
+          cursor[level] = partnersAt(level);
           continue;
         }
-        range last = partners(depth - 1, baseCells, current);
+        range last = partnersAt(depth - 1);
         if (last.begin < last.end) {
           pieces.resize(baseHasValues ? 1 : 0);
           for (size_t before = 0; before + 1 < depth; ++before)
-            if (!stages[before].kept.empty()) pieces.push_back(stages[before].keptAt(current[before]));
+            if (!stages[before].kept.empty()) pieces.push_back(line[before]);
           emit.run(pieces, stages[depth - 1], last);
         }
-        ++current[level];
       }
     }
   }
@@ -567,6 +573,18 @@ inline char* copyBytes(char* to, const char* from, size_t size) {
   return to + size;
 }
 
+// Calls `each` with every line of records[begin, end).
+template <class Each>
+inline void forLines(const std::string& records, uint64_t begin, uint64_t end, Each each) {
+  const char* at = records.data() + begin;
+  const char* const stop = records.data() + end;
+  while (at < stop) {
+    const char* end = lineEnd(at, stop);
+    each(std::string_view(at, size_t(end - at)));
+    at = end + 1;
+  }
+}
+
 }  // namespace
 
 void joinChain::print(output& out, std::string_view title) const {
@@ -579,39 +597,37 @@ void joinChain::print(output& out, std::string_view title) const {
       *at++ = '\n';
       out.commit(at);
     }
-    // One row per partner: the pieces, then the partner's kept text, separated by commas.
+    // One row per partner: the pieces, then the partner's kept line, separated by commas.
     void run(const std::vector<std::string_view>& pieces, const stage& last, range found) {
-      if (pieces.size() == 1 && !last.kept.empty()) {  // the common two-table case
+      bool kept = !last.kept.empty();
+      if (pieces.size() == 1 && kept) {  // the common two-table case
         std::string_view piece = pieces[0];
-        for (uint32_t position = found.begin; position < found.end; ++position) {
-          std::string_view keptText = last.keptAt(position);
-          char* at = out.reserve(piece.size() + keptText.size() + 2);
+        forLines(last.records, found.begin, found.end, [&](std::string_view keptLine) {
+          char* at = out.reserve(piece.size() + keptLine.size() + 2);
           at = copyBytes(at, piece.data(), piece.size());
           *at++ = ',';
-          at = copyBytes(at, keptText.data(), keptText.size());
+          at = copyBytes(at, keptLine.data(), keptLine.size());
           *at++ = '\n';
           out.commit(at);
-        }
+        });
         return;
       }
       size_t fixed = pieces.size();  // a comma after each piece, or the line end
       for (std::string_view piece : pieces) fixed += piece.size();
-      bool kept = !last.kept.empty();
       if (!kept && !pieces.empty()) --fixed;  // no comma after the last piece
-      for (uint32_t position = found.begin; position < found.end; ++position) {
-        std::string_view keptText = last.keptAt(position);
-        char* at = out.reserve(fixed + keptText.size() + 1);
+      forLines(last.records, found.begin, found.end, [&](std::string_view keptLine) {
+        char* at = out.reserve(fixed + keptLine.size() + 1);
         for (size_t index = 0; index < pieces.size(); ++index) {
           if (index > 0) *at++ = ',';
           at = copyBytes(at, pieces[index].data(), pieces[index].size());
         }
         if (kept) {
           if (!pieces.empty()) *at++ = ',';
-          at = copyBytes(at, keptText.data(), keptText.size());
+          at = copyBytes(at, keptLine.data(), keptLine.size());
         }
         *at++ = '\n';
         out.commit(at);
-      }
+      });
     }
   } emit{out};
   run(emit);
@@ -624,7 +640,7 @@ table joinChain::materialize(std::string_view title) const {
     rowList& rows;
     void row(std::string_view text) { rows.append(text); }
     void run(const std::vector<std::string_view>& pieces, const stage& last, range found) {
-      for (uint32_t position = found.begin; position < found.end; ++position) {
+      forLines(last.records, found.begin, found.end, [&](std::string_view keptLine) {
         rows.beginRow();
         for (size_t index = 0; index < pieces.size(); ++index) {
           if (index > 0) rows.add(',');
@@ -632,10 +648,10 @@ table joinChain::materialize(std::string_view title) const {
         }
         if (!last.kept.empty()) {
           if (!pieces.empty()) rows.add(',');
-          rows.add(last.keptAt(position));
+          rows.add(keptLine);
         }
         rows.endRow();
-      }
+      });
     }
   } emit{result.rowStorage()};
   run(emit);

@@ -43,54 +43,48 @@ class joinChain {
 
  private:
   struct keyPair {
-    origin left;
-    uint32_t rightField;
+    origin left;          // stage 0: a base field; stage t > 0: a kept field of join t - 1
+    uint32_t rightField;  // a field of the right table
     bool isInt;
-    uint32_t leftSlot = 0;   // where the two values sit among their tables' read fields
+    uint32_t leftSlot = 0;   // where the two values sit among the fields their tables read
     uint32_t rightSlot = 0;
   };
-  // One key of a right table in its index. An empty bucket has end 0; a taken one has at
-  // least one row.
+  // One key of a right table in its index: the byte range of the key's record. A bucket with
+  // an empty range is free.
   struct bucket {
     uint64_t print;  // the key's fingerprint
-    uint32_t begin;  // the key's rows, as regrouped positions [begin, end)
-    uint32_t end;
+    uint64_t begin;
+    uint64_t end;
   };
-  // The fields of one table's rows that some key reads. Each read field gets a slot, in
-  // ascending field order, so that one pass over a row's text fills them all.
+  // Fields of one kind of row that some key reads. Each read field gets a slot, in ascending
+  // field order, so that one pass over a row's printed text fills them all.
   struct reads {
     std::vector<uint32_t> fields;  // field per slot, ascending once settled
     std::vector<uint32_t> slotOf;  // slot per field, once settled
     void need(uint32_t field) { fields.push_back(field); }
     void settle(size_t fieldCount);
   };
-  // One join of the chain, with its right table read once and regrouped by key: the rows of
-  // one key value sit next to each other, in right-row order, so a probe walks one run.
+  // One join of the chain, with its right table read once into records: one record per key
+  // value, in order of the key's first row, holding the key's values (one line each, unless
+  // the key is exact) followed by one line per row of that key, in row order: the row's kept
+  // fields in printed form. A probe's partners are then one sequential run of lines.
   struct stage {
     const table* right;
     std::vector<keyPair> keys;         // shared columns of equal kinds, in match order
     std::vector<keyPair> mustBeEmpty;  // left strings that meet integers: only '' agrees
     std::vector<uint32_t> kept;        // unmatched right fields, which enter the result
-    reads read;
+    std::vector<col> keptCols;         // their columns: the kinds of a kept line's fields
+    reads keyRead;                     // right fields that its own keys read
+    reads laterRead;                   // kept fields that later joins' keys read
     bool exactKeys = false;  // the keys are at most two integers, packed into the fingerprint
-    bool readLater = false;  // a later join reads this table's fields
-    uint32_t rowCount = 0;
-    // Per regrouped position: the read cells (when a later join or an inexact key compares
-    // them), and the text of the kept fields, back to back.
-    std::vector<cell> cells;
-    std::string keptText;
-    std::vector<size_t> keptEnd;  // positions + 1 entries; position p is [keptEnd[p], keptEnd[p+1])
+    std::string records;
     std::vector<bucket> buckets;  // open addressing with linear probing
     size_t home(uint64_t print) const;
-    std::string_view keptAt(uint32_t position) const {
-      return std::string_view(keptText.data() + keptEnd[position],
-                              keptEnd[position + 1] - keptEnd[position]);
-    }
   };
-  // A run of regrouped right positions, [begin, end).
+  // A run of lines of one stage's records, [begin, end).
   struct range {
-    uint32_t begin;
-    uint32_t end;
+    uint64_t begin;
+    uint64_t end;
   };
 
   static constexpr uint32_t none = UINT32_MAX;
@@ -98,13 +92,11 @@ class joinChain {
   void build(stage& s);
   static void readCells(std::string_view text, const reads& read, const std::vector<col>& cols,
                         cell* into);
-  // The right positions at `level` that agree with the current row of the levels before it.
-  range partners(size_t level, const cell* baseCells, const std::vector<uint32_t>& current) const;
-  // The group of right rows whose key equals the left key, starting the search at bucket `at`.
+  template <class LeftCell>
+  static uint64_t fingerprint(const stage& s, const LeftCell& leftCell);
+  // The rows whose key equals the left key, searching from bucket `at`.
   template <class LeftCell>
   range lookup(const stage& s, uint64_t print, size_t at, const LeftCell& leftCell) const;
-  template <class CellOf>
-  static uint64_t fingerprint(const stage& s, const CellOf& cellOf);
   template <class Emit>
   void run(Emit& emit) const;
 
