@@ -252,11 +252,12 @@ void joinChain::build(stage& s) {
   std::vector<uint8_t> isKept(cols.size(), 0);
   for (uint32_t field : s.kept) isKept[field] = 1;
 
-  s.records.reserve(rows.textBytes() + rowCount * (keyLines + 1));
+  s.records.reserve(rows.textBytes() + rowCount * (keyLines + 2) + 2);
+  s.records.push_back('\0');
   if (hashed) {
     size_t capacity = std::max<size_t>(16, rowCount + rowCount / 2);
     reserveLarge(s.buckets, capacity);
-    s.buckets.assign(capacity, bucket{0, 0, 0});
+    s.buckets.assign(capacity, bucket{0, 0});
   }
   std::vector<uint32_t> bucketOf;  // each row's bucket, for rebuilding the records
   if (hashed) reserveLarge(bucketOf, rowCount);
@@ -287,7 +288,7 @@ void joinChain::build(stage& s) {
   constexpr size_t maxBlock = 16;
   size_t block = std::clamp<size_t>(4096 / (slots + 1), 1, maxBlock);
   std::vector<cell> blockCells(block * slots + 1);
-  uint64_t prints[maxBlock], recordBegin[maxBlock], recordEnd[maxBlock];
+  uint64_t prints[maxBlock], recordBegin[maxBlock];
   rowList::reader reader(rows);
   std::string_view text;
   for (bool more = true; more;) {
@@ -308,7 +309,7 @@ void joinChain::build(stage& s) {
         walk(text, cells);
       }
       s.records.push_back('\n');
-      recordEnd[count] = s.records.size();
+      if (hashed) s.records.push_back('\0');  // each row its own record, until a key repeats
       if (hashed) {
         prints[count] = fingerprint(s, [cells](const keyPair& pair) -> const cell& {
           return cells[pair.rightSlot];
@@ -322,14 +323,14 @@ void joinChain::build(stage& s) {
       const cell* cells = blockCells.data() + index * slots;
       for (size_t at = s.home(prints[index]);; at = at + 1 == s.buckets.size() ? 0 : at + 1) {
         bucket& b = s.buckets[at];
-        if (b.end == 0) {
-          b = bucket{prints[index], recordBegin[index], recordEnd[index]};
+        if (b.record == 0) {
+          b = bucket{prints[index], recordBegin[index]};
           bucketOf.push_back(uint32_t(at));
           break;
         }
         if (b.print != prints[index]) continue;
         if (!s.exactKeys &&
-            !matchKeyLines(s.records.data() + b.begin, s.records.data() + b.end, s.keys,
+            !matchKeyLines(s.records.data() + b.record, s.records.data() + s.records.size(), s.keys,
                            [cells](const keyPair& pair) -> const cell& { return cells[pair.rightSlot]; }))
           continue;
         repeated = true;
@@ -338,18 +339,21 @@ void joinChain::build(stage& s) {
       }
     }
   }
+  if (!hashed) s.records.push_back('\0');  // one run of every row, in row order
   if (!repeated) return;
 
   // Rebuild the records with each key's rows behind its first. Each old record is one row's:
-  // its key lines, then its kept line.
+  // its key lines, its kept line and its NUL.
   std::string old = std::move(s.records);
   std::vector<uint64_t> rowStart(rowCount + 1);
   {
     const char* at = old.data();
     const char* const stop = at + old.size();
+    ++at;  // the opening NUL
     for (size_t row = 0; row < rowCount; ++row) {
       rowStart[row] = uint64_t(at - old.data());
       for (size_t line = 0; line <= keyLines; ++line) at = lineEnd(at, stop) + 1;
+      ++at;  // its NUL
     }
     rowStart[rowCount] = old.size();
   }
@@ -377,33 +381,33 @@ void joinChain::build(stage& s) {
   }
   s.records.clear();
   s.records.reserve(old.size());
+  s.records.push_back('\0');
   for (size_t key = 0; key < keys; ++key) {
     uint32_t first = rowAt[keyStart[key]];
-    bucket& b = s.buckets[bucketOf[first]];
-    b.begin = s.records.size();
+    s.buckets[bucketOf[first]].record = s.records.size();
     for (uint32_t position = keyStart[key]; position < keyStart[key + 1]; ++position) {
       uint32_t row = rowAt[position];
       const char* record = old.data() + rowStart[row];
       const char* kept = record;
       for (size_t line = 0; line < keyLines; ++line) kept = lineEnd(kept, old.data() + old.size()) + 1;
       if (position == keyStart[key]) s.records.append(record, size_t(kept - record));
-      s.records.append(kept, size_t(old.data() + rowStart[row + 1] - kept));
+      s.records.append(kept, size_t(old.data() + rowStart[row + 1] - 1 - kept));  // without its NUL
     }
-    b.end = s.records.size();
+    s.records.push_back('\0');
   }
 }
 
 template <class LeftCell>
-joinChain::range joinChain::lookup(const stage& s, uint64_t print, size_t at,
-                                   const LeftCell& leftCell) const {
+uint64_t joinChain::lookup(const stage& s, uint64_t print, size_t at,
+                           const LeftCell& leftCell) const {
   for (;; at = at + 1 == s.buckets.size() ? 0 : at + 1) {
     const bucket& b = s.buckets[at];
-    if (b.end == 0) return {0, 0};
+    if (b.record == 0) return 0;
     if (b.print != print) continue;
-    if (s.exactKeys) return {b.begin, b.end};
-    const char* rowsBegin = matchKeyLines(s.records.data() + b.begin, s.records.data() + b.end,
-                                          s.keys, leftCell);
-    if (rowsBegin) return {uint64_t(rowsBegin - s.records.data()), b.end};
+    if (s.exactKeys) return b.record;
+    const char* rowsBegin = matchKeyLines(s.records.data() + b.record,
+                                          s.records.data() + s.records.size(), s.keys, leftCell);
+    if (rowsBegin) return uint64_t(rowsBegin - s.records.data());
   }
 }
 
@@ -435,12 +439,12 @@ void joinChain::run(Emit& emit) const {
   std::string_view texts[maxBlock];
   uint64_t prints[maxBlock];
   size_t found[maxBlock];  // the first bucket of a matching fingerprint, or none
-  range ranges[maxBlock];
+  uint64_t runs[maxBlock];
   bool hashed = !s.keys.empty();
-  const range all{0, s.records.size()};
+  const uint64_t all = 1;  // an unhashed join's one run of every row
 
   // The deeper joins' cursors, and the cells that later keys read from their current lines.
-  std::vector<range> cursor(depth);
+  std::vector<uint64_t> cursor(depth);
   std::vector<std::string_view> line(depth);
   std::vector<std::vector<cell>> levelCells(depth);
   for (size_t level = 0; level < depth; ++level)
@@ -451,21 +455,20 @@ void joinChain::run(Emit& emit) const {
   };
   // Moves the cursor at `level` to its next line, false when none is left.
   auto step = [&](size_t level) {
-    range& at = cursor[level];
-    if (at.begin == at.end) return false;
     const stage& from = stages[level];
-    const char* start = from.records.data() + at.begin;
-    const char* end = lineEnd(start, from.records.data() + at.end);
+    const char* start = from.records.data() + cursor[level];
+    if (*start == '\0') return false;
+    const char* end = lineEnd(start, from.records.data() + from.records.size());
     line[level] = std::string_view(start, size_t(end - start));
-    at.begin += line[level].size() + 1;
+    cursor[level] += line[level].size() + 1;
     if (!levelCells[level].empty()) readCells(line[level], from.laterRead, from.keptCols, levelCells[level].data());
     return true;
   };
-  auto partnersAt = [&](size_t level) -> range {
+  auto partnersAt = [&](size_t level) -> uint64_t {
     const stage& next = stages[level];
     for (const keyPair& pair : next.mustBeEmpty)
-      if (leftCell(pair).size != 0) return {0, 0};
-    if (next.keys.empty()) return {0, next.records.size()};
+      if (leftCell(pair).size != 0) return 0;
+    if (next.keys.empty()) return all;
     uint64_t print = fingerprint(next, leftCell);
     return lookup(next, print, next.home(print), leftCell);
   };
@@ -478,9 +481,9 @@ void joinChain::run(Emit& emit) const {
     while (count < block && (more = baseRows.next(texts[count]))) {
       cell* cells = blockCells.data() + count * baseSlots;
       if (baseSlots > 0) readCells(texts[count], baseRead, baseCols, cells);
-      ranges[count] = all;
+      runs[count] = all;
       for (const keyPair& pair : s.mustBeEmpty)
-        if (cells[pair.leftSlot].size != 0) ranges[count] = range{0, 0};
+        if (cells[pair.leftSlot].size != 0) runs[count] = 0;
       if (hashed) {
         prints[count] = fingerprint(s, [cells](const keyPair& pair) -> const cell& {
           return cells[pair.leftSlot];
@@ -492,38 +495,38 @@ void joinChain::run(Emit& emit) const {
     if (hashed) {
       for (size_t index = 0; index < count; ++index) {
         found[index] = none;
-        if (ranges[index].begin == ranges[index].end) continue;
+        if (runs[index] == 0) continue;
         for (size_t at = s.home(prints[index]);; at = at + 1 == s.buckets.size() ? 0 : at + 1) {
           const bucket& b = s.buckets[at];
-          if (b.end == 0) break;
+          if (b.record == 0) break;
           if (b.print != prints[index]) continue;
           found[index] = at;
-          __builtin_prefetch(s.records.data() + b.begin);
+          __builtin_prefetch(s.records.data() + b.record);
           break;
         }
       }
       for (size_t index = 0; index < count; ++index) {
         if (found[index] == none) {
-          ranges[index] = range{0, 0};
+          runs[index] = 0;
           continue;
         }
         const cell* cells = blockCells.data() + index * baseSlots;
-        ranges[index] = lookup(s, prints[index], found[index],
-                               [cells](const keyPair& pair) -> const cell& { return cells[pair.leftSlot]; });
+        runs[index] = lookup(s, prints[index], found[index],
+                             [cells](const keyPair& pair) -> const cell& { return cells[pair.leftSlot]; });
       }
     }
 
     for (size_t index = 0; index < count; ++index) {
-      if (ranges[index].begin == ranges[index].end) continue;
+      if (runs[index] == 0) continue;
       pieces.clear();
       if (baseHasValues) pieces.push_back(texts[index]);
       if (depth == 1) {
-        emit.run(pieces, s, ranges[index]);
+        emit.run(pieces, s, runs[index]);
         continue;
       }
       baseCells = blockCells.data() + index * baseSlots;
       size_t level = 0;
-      cursor[0] = ranges[index];
+      cursor[0] = runs[index];
       for (;;) {
         if (!step(level)) {
           if (level == 0) break;
@@ -535,8 +538,8 @@ void joinChain::run(Emit& emit) const {
           cursor[level] = partnersAt(level);
           continue;
         }
-        range last = partnersAt(depth - 1);
-        if (last.begin < last.end) {
+        uint64_t last = partnersAt(depth - 1);
+        if (last != 0) {
           pieces.resize(baseHasValues ? 1 : 0);
           for (size_t before = 0; before + 1 < depth; ++before)
             if (!stages[before].kept.empty()) pieces.push_back(line[before]);
@@ -573,12 +576,12 @@ inline char* copyBytes(char* to, const char* from, size_t size) {
   return to + size;
 }
 
-// Calls `each` with every line of records[begin, end).
+// Calls `each` with every line of the run of row lines at `first`.
 template <class Each>
-inline void forLines(const std::string& records, uint64_t begin, uint64_t end, Each each) {
-  const char* at = records.data() + begin;
-  const char* const stop = records.data() + end;
-  while (at < stop) {
+inline void forLines(const std::string& records, uint64_t first, Each each) {
+  const char* at = records.data() + first;
+  const char* const stop = records.data() + records.size();
+  while (*at != '\0') {
     const char* end = lineEnd(at, stop);
     each(std::string_view(at, size_t(end - at)));
     at = end + 1;
@@ -598,11 +601,11 @@ void joinChain::print(output& out, std::string_view title) const {
       out.commit(at);
     }
     // One row per partner: the pieces, then the partner's kept line, separated by commas.
-    void run(const std::vector<std::string_view>& pieces, const stage& last, range found) {
+    void run(const std::vector<std::string_view>& pieces, const stage& last, uint64_t found) {
       bool kept = !last.kept.empty();
       if (pieces.size() == 1 && kept) {  // the common two-table case
         std::string_view piece = pieces[0];
-        forLines(last.records, found.begin, found.end, [&](std::string_view keptLine) {
+        forLines(last.records, found, [&](std::string_view keptLine) {
           char* at = out.reserve(piece.size() + keptLine.size() + 2);
           at = copyBytes(at, piece.data(), piece.size());
           *at++ = ',';
@@ -615,7 +618,7 @@ void joinChain::print(output& out, std::string_view title) const {
       size_t fixed = pieces.size();  // a comma after each piece, or the line end
       for (std::string_view piece : pieces) fixed += piece.size();
       if (!kept && !pieces.empty()) --fixed;  // no comma after the last piece
-      forLines(last.records, found.begin, found.end, [&](std::string_view keptLine) {
+      forLines(last.records, found, [&](std::string_view keptLine) {
         char* at = out.reserve(fixed + keptLine.size() + 1);
         for (size_t index = 0; index < pieces.size(); ++index) {
           if (index > 0) *at++ = ',';
@@ -639,8 +642,8 @@ table joinChain::materialize(std::string_view title) const {
   struct builder {
     rowList& rows;
     void row(std::string_view text) { rows.append(text); }
-    void run(const std::vector<std::string_view>& pieces, const stage& last, range found) {
-      forLines(last.records, found.begin, found.end, [&](std::string_view keptLine) {
+    void run(const std::vector<std::string_view>& pieces, const stage& last, uint64_t found) {
+      forLines(last.records, found, [&](std::string_view keptLine) {
         rows.beginRow();
         for (size_t index = 0; index < pieces.size(); ++index) {
           if (index > 0) rows.add(',');

@@ -49,12 +49,11 @@ class joinChain {
     uint32_t leftSlot = 0;   // where the two values sit among the fields their tables read
     uint32_t rightSlot = 0;
   };
-  // One key of a right table in its index: the byte range of the key's record. A bucket with
-  // an empty range is free.
+  // One key of a right table in its index: where the key's record begins. A free bucket holds
+  // 0, where no record begins.
   struct bucket {
     uint64_t print;  // the key's fingerprint
-    uint64_t begin;
-    uint64_t end;
+    uint64_t record;
   };
   // Fields of one kind of row that some key reads. Each read field gets a slot, in ascending
   // field order, so that one pass over a row's printed text fills them all.
@@ -66,8 +65,10 @@ class joinChain {
   };
   // One join of the chain, with its right table read once into records: one record per key
   // value, in order of the key's first row, holding the key's values (one line each, unless
-  // the key is exact) followed by one line per row of that key, in row order: the row's kept
-  // fields in printed form. A probe's partners are then one sequential run of lines.
+  // the key is exact), then one line per row of that key, in row order: the row's kept fields
+  // in printed form, then a NUL byte, which no kept line starts with. A probe's partners are
+  // then one sequential run of lines. The records open with a NUL byte of their own: offset 0
+  // is an empty run.
   struct stage {
     const table* right;
     std::vector<keyPair> keys;         // shared columns of equal kinds, in match order
@@ -81,11 +82,8 @@ class joinChain {
     std::vector<bucket> buckets;  // open addressing with linear probing
     size_t home(uint64_t print) const;
   };
-  // A run of lines of one stage's records, [begin, end).
-  struct range {
-    uint64_t begin;
-    uint64_t end;
-  };
+  // Runs of row lines in a stage's records are given by the offset of their first line; a run
+  // ends at a NUL byte, so offset 0 is the empty run.
 
   static constexpr uint32_t none = UINT32_MAX;
 
@@ -96,7 +94,7 @@ class joinChain {
   static uint64_t fingerprint(const stage& s, const LeftCell& leftCell);
   // The rows whose key equals the left key, searching from bucket `at`.
   template <class LeftCell>
-  range lookup(const stage& s, uint64_t print, size_t at, const LeftCell& leftCell) const;
+  uint64_t lookup(const stage& s, uint64_t print, size_t at, const LeftCell& leftCell) const;
   template <class Emit>
   void run(Emit& emit) const;
 
