@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -302,12 +303,16 @@ modelResult model(std::string_view input) {
 // ---- Running the tool ------------------------------------------------------------------------
 
 // The input and output files of one run, named by the process id (each forked fuzzing process
-// has its own) and removed after every run, so a process that is killed leaves at most these two.
+// has its own) and removed after every run. They go into $NATJOIN_FUZZ_SCRATCH when it is set
+// (run.sh removes that directory, with what killed processes left there), else into /dev/shm.
 struct scratch {
   std::string input, output;
   scratch() {
     struct stat info;
-    std::string base = stat("/dev/shm", &info) == 0 && S_ISDIR(info.st_mode) ? "/dev/shm" : "/tmp";
+    const char* chosen = std::getenv("NATJOIN_FUZZ_SCRATCH");
+    std::string base = chosen                                                  ? chosen
+                       : stat("/dev/shm", &info) == 0 && S_ISDIR(info.st_mode) ? "/dev/shm"
+                                                                               : "/tmp";
     base += "/natjoin-fuzz-" + std::to_string(getpid());
     input = base + ".in";
     output = base + ".out";

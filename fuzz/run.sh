@@ -14,8 +14,10 @@ jobs=${NATJOIN_FUZZ_JOBS:-1}
 artifacts=$build/artifacts
 binary=$("$repo/fuzz/build.sh" "$build" | tail -n 1)
 
-scratch=$(mktemp -d /tmp/natjoin-fuzz-run.XXXXXX)
+# Seeds, the default corpus and the target's per-run files; in memory when /dev/shm exists.
+scratch=$(mktemp -d "$( [ -d /dev/shm ] && echo /dev/shm || echo /tmp )/natjoin-fuzz-run.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
+export NATJOIN_FUZZ_SCRATCH=$scratch
 corpus=${2:-$scratch/corpus}
 mkdir -p "$corpus" "$scratch/seeds" "$artifacts"
 for seed in "$repo"/tests/cases/*.in "$repo"/examples/*.txt; do

@@ -331,6 +331,10 @@ TEST(SqliteDifferential, RandomJoinChainsAgreeWithSqliteAndNestedLoopOrder) {
   char pattern[] = "/tmp/natjoin-sqlite-diff-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   fs::path dir = pattern;
+  struct removeOnExit {
+    fs::path dir;
+    ~removeOnExit() { fs::remove_all(dir); }
+  } cleanup{dir};
   const uint32_t seed = 20240611;
   const int cases = 400;
   generator make(seed);
@@ -372,7 +376,6 @@ TEST(SqliteDifferential, RandomJoinChainsAgreeWithSqliteAndNestedLoopOrder) {
     for (size_t index : q.joinList) allColumns += q.tables[index].cols.size();
     crossProducts += sql.names.size() == allColumns;
   }
-  fs::remove_all(dir);
   // The generator must reach the cases that matter, or the agreement says little.
   EXPECT_GT(nonEmpty, cases / 4);
   EXPECT_GT(crossProducts, 0);
