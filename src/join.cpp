@@ -224,6 +224,18 @@ uint64_t joinChain::fingerprint(const stage& s, const LeftCell& leftCell) {
   return print;
 }
 
+// The slot of a key in a direct index, or `none` when the key lies outside the indexed range.
+template <class CellOf>
+size_t joinChain::stage::directSlot(const CellOf& cellOf) const {
+  size_t slot = 0;
+  for (size_t index = 0; index < keys.size(); ++index) {
+    uint64_t offset = uint64_t(int64_t(cellOf(keys[index]).number) - low[index]);
+    if (offset >= span[index]) return none;
+    slot = slot * span[index] + offset;
+  }
+  return slot;
+}
+
 size_t joinChain::stage::home(uint64_t print) const {
   // Multiplying spreads packed integers over the whole word; the high half then picks a bucket
   // among `buckets.size()`, which need not be a power of two.
@@ -254,12 +266,40 @@ void joinChain::build(stage& s) {
 
   s.records.reserve(rows.textBytes() + rowCount * (keyLines + 2) + 2);
   s.records.push_back('\0');
-  if (hashed) {
+  bool direct = false;
+  if (hashed && s.exactKeys && rowCount > 0) {
+    // The keys' ranges decide between a direct index and a hashed one: direct when the range
+    // holds at most about twice as many keys as there are rows.
+    int64_t low[2] = {INT64_MAX, INT64_MAX}, high[2] = {INT64_MIN, INT64_MIN};
+    std::vector<cell> cells(slots + 1);
+    rowList::reader keysOnly(rows);
+    std::string_view text;
+    while (keysOnly.next(text)) {
+      readCells(text, s.keyRead, cols, cells.data());
+      for (size_t index = 0; index < s.keys.size(); ++index) {
+        int64_t value = cells[s.keys[index].rightSlot].number;
+        low[index] = std::min(low[index], value);
+        high[index] = std::max(high[index], value);
+      }
+    }
+    unsigned __int128 space = 1;
+    for (size_t index = 0; index < s.keys.size(); ++index) space *= uint64_t(high[index] - low[index]) + 1;
+    if (space <= 2 * uint64_t(rowCount) + 1024 && space < none) {
+      direct = true;
+      for (size_t index = 0; index < s.keys.size(); ++index) {
+        s.low[index] = low[index];
+        s.span[index] = uint64_t(high[index] - low[index]) + 1;
+      }
+      reserveLarge(s.direct, size_t(space));
+      s.direct.assign(size_t(space), 0);
+    }
+  }
+  if (hashed && !direct) {
     size_t capacity = std::max<size_t>(16, rowCount + rowCount / 2);
     reserveLarge(s.buckets, capacity);
     s.buckets.assign(capacity, bucket{0, 0});
   }
-  std::vector<uint32_t> bucketOf;  // each row's bucket, for rebuilding the records
+  std::vector<uint32_t> bucketOf;  // each row's bucket or direct slot, for rebuilding the records
   if (hashed) reserveLarge(bucketOf, rowCount);
   bool repeated = false;
 
@@ -310,7 +350,12 @@ void joinChain::build(stage& s) {
       }
       s.records.push_back('\n');
       if (hashed) s.records.push_back('\0');  // each row its own record, until a key repeats
-      if (hashed) {
+      if (direct) {
+        prints[count] = s.directSlot([cells](const keyPair& pair) -> const cell& {
+          return cells[pair.rightSlot];
+        });
+        __builtin_prefetch(&s.direct[prints[count]]);
+      } else if (hashed) {
         prints[count] = fingerprint(s, [cells](const keyPair& pair) -> const cell& {
           return cells[pair.rightSlot];
         });
@@ -320,6 +365,15 @@ void joinChain::build(stage& s) {
     }
     if (!hashed) continue;
     for (size_t index = 0; index < count; ++index) {
+      if (direct) {
+        uint64_t& slot = s.direct[prints[index]];
+        if (slot == 0)
+          slot = recordBegin[index];
+        else
+          repeated = true;
+        bucketOf.push_back(uint32_t(prints[index]));
+        continue;
+      }
       const cell* cells = blockCells.data() + index * slots;
       for (size_t at = s.home(prints[index]);; at = at + 1 == s.buckets.size() ? 0 : at + 1) {
         bucket& b = s.buckets[at];
@@ -358,7 +412,7 @@ void joinChain::build(stage& s) {
     rowStart[rowCount] = old.size();
   }
   // Keys numbered in order of their first row; the rows of each key in row order.
-  std::vector<uint32_t> keyOf(s.buckets.size(), none);
+  std::vector<uint32_t> keyOf(direct ? s.direct.size() : s.buckets.size(), none);
   std::vector<uint32_t> keyStart;
   for (uint32_t at : bucketOf) {
     if (keyOf[at] == none) {
@@ -384,7 +438,7 @@ void joinChain::build(stage& s) {
   s.records.push_back('\0');
   for (size_t key = 0; key < keys; ++key) {
     uint32_t first = rowAt[keyStart[key]];
-    s.buckets[bucketOf[first]].record = s.records.size();
+    (direct ? s.direct[bucketOf[first]] : s.buckets[bucketOf[first]].record) = s.records.size();
     for (uint32_t position = keyStart[key]; position < keyStart[key + 1]; ++position) {
       uint32_t row = rowAt[position];
       const char* record = old.data() + rowStart[row];
@@ -441,6 +495,7 @@ void joinChain::run(Emit& emit) const {
   size_t found[maxBlock];  // the first bucket of a matching fingerprint, or none
   uint64_t runs[maxBlock];
   bool hashed = !s.keys.empty();
+  bool direct = !s.direct.empty();
   const uint64_t all = 1;  // an unhashed join's one run of every row
 
   // The deeper joins' cursors, and the cells that later keys read from their current lines.
@@ -469,6 +524,10 @@ void joinChain::run(Emit& emit) const {
     for (const keyPair& pair : next.mustBeEmpty)
       if (leftCell(pair).size != 0) return 0;
     if (next.keys.empty()) return all;
+    if (!next.direct.empty()) {
+      size_t slot = next.directSlot(leftCell);
+      return slot == none ? 0 : next.direct[slot];
+    }
     uint64_t print = fingerprint(next, leftCell);
     return lookup(next, print, next.home(print), leftCell);
   };
@@ -484,15 +543,23 @@ void joinChain::run(Emit& emit) const {
       runs[count] = all;
       for (const keyPair& pair : s.mustBeEmpty)
         if (cells[pair.leftSlot].size != 0) runs[count] = 0;
-      if (hashed) {
-        prints[count] = fingerprint(s, [cells](const keyPair& pair) -> const cell& {
-          return cells[pair.leftSlot];
-        });
+      auto cellOf = [cells](const keyPair& pair) -> const cell& { return cells[pair.leftSlot]; };
+      if (direct) {
+        prints[count] = s.directSlot(cellOf);
+        if (prints[count] != none) __builtin_prefetch(&s.direct[prints[count]]);
+      } else if (hashed) {
+        prints[count] = fingerprint(s, cellOf);
         __builtin_prefetch(&s.buckets[s.home(prints[count])]);
       }
       ++count;
     }
-    if (hashed) {
+    if (direct) {
+      for (size_t index = 0; index < count; ++index) {
+        if (runs[index] == 0) continue;
+        runs[index] = prints[index] == none ? 0 : s.direct[prints[index]];
+        __builtin_prefetch(s.records.data() + runs[index]);
+      }
+    } else if (hashed) {
       for (size_t index = 0; index < count; ++index) {
         found[index] = none;
         if (runs[index] == 0) continue;

@@ -81,6 +81,13 @@ class joinChain {
     std::string records;
     std::vector<bucket> buckets;  // open addressing with linear probing
     size_t home(uint64_t print) const;
+    // Exact keys whose values fill most of their range are indexed directly instead: one record
+    // offset per possible key, found by arithmetic, with no hashing and no probing.
+    std::vector<uint64_t> direct;
+    int64_t low[2] = {0, 0};
+    uint64_t span[2] = {1, 1};
+    template <class CellOf>
+    size_t directSlot(const CellOf& cellOf) const;
   };
   // Runs of row lines in a stage's records are given by the offset of their first line; a run
   // ends at a NUL byte, so offset 0 is the empty run.
