@@ -11,26 +11,26 @@ import { DuckDBInstance } from '@duckdb/node-api';
 import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 
-const [specPath, outPath, threadArg] = process.argv.slice(2);
-if (!specPath || !outPath) {
+const [workloadPath, outPath, threadArg] = process.argv.slice(2);
+if (!workloadPath || !outPath) {
   console.error('usage: node duckdb_run.mjs WORKLOAD.json OUTPUT.csv [THREADS]');
   process.exit(2);
 }
-const spec = JSON.parse(readFileSync(specPath, 'utf8'));
-const dataDir = dirname(specPath);
+const workload = JSON.parse(readFileSync(workloadPath, 'utf8'));
+const dataDir = dirname(workloadPath);
 const quote = (text) => "'" + text.replaceAll("'", "''") + "'";
 
 const start = performance.now();
 const options = threadArg && threadArg !== '0' ? { threads: String(threadArg) } : {};
 const instance = await DuckDBInstance.create(':memory:', options);
 const connection = await instance.connect();
-for (const table of spec.tables) {
+for (const table of workload.tables) {
   const columns = table.columns
       .map((c) => `${quote(c.name)}: ${c.type.startsWith('i') ? "'INTEGER'" : "'VARCHAR'"}`)
       .join(', ');
   await connection.run(`CREATE VIEW ${table.name} AS SELECT * FROM read_csv(` +
       `${quote(join(dataDir, table.csv))}, header = true, columns = {${columns}})`);
 }
-await connection.run(`COPY (${spec.sql}) TO ${quote(outPath)} (FORMAT csv, HEADER false)`);
+await connection.run(`COPY (${workload.sql}) TO ${quote(outPath)} (FORMAT csv, HEADER false)`);
 connection.closeSync();
 console.error(`in-process seconds: ${((performance.now() - start) / 1000).toFixed(4)}`);

@@ -143,8 +143,8 @@ def duckdbRunner(node, threads):
 
     def build(w, work):
         out = os.path.join(work, f"{w['workload']}.{name}.csv")
-        spec = os.path.join(w["dir"], f"{w['workload']}.json")
-        argv = [node, os.path.join(BENCH, "duckdb_run.mjs"), spec, out, str(threads)]
+        described = os.path.join(w["dir"], f"{w['workload']}.json")
+        argv = [node, os.path.join(BENCH, "duckdb_run.mjs"), described, out, str(threads)]
         return argv, None, None, out
     return Runner(name, label, build)
 
