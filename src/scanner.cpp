@@ -14,6 +14,8 @@
 
 #include "bytes.h"
 
+#include <emmintrin.h>
+
 #include <limits>
 
 int32_t parseNumber(std::string_view text) {
@@ -84,6 +86,68 @@ const char* printedRowEnd(const col* cols, size_t count, const char* at, const c
   if (at == stop || *at == '\n') return at;
   if (*at == '\r' && at + 1 < stop && at[1] == '\n') return at;
   return nullptr;
+}
+
+namespace {
+
+// Bit i of the result is set when byte i of the first `count` chunks satisfies `test`.
+template <class Test>
+inline uint64_t byteMask(const __m128i (&chunks)[4], int count, Test test) {
+  uint64_t mask = 0;
+  for (int chunk = 0; chunk < count; ++chunk)
+    mask |= uint64_t(uint32_t(_mm_movemask_epi8(test(chunks[chunk])))) << (16 * chunk);
+  return mask;
+}
+
+}  // namespace
+
+// A line of integer fields is printed when it holds only digits, commas and minus signs, one
+// comma fewer than there are columns, and each field is an optional '-' at its start, then a
+// digit, with no leading zero and no "-0". Each of these is a test on bit masks of the line's
+// bytes. A field of ten or more digits (which may be out of range), a line of 64 bytes or more
+// and one near the end of the text go to the byte-by-byte check instead.
+const char* printedIntRowEnd(const col* cols, size_t count, const char* at, const char* stop) {
+  if (count == 0 || stop - at < 64) return printedRowEnd(cols, count, at, stop);
+  auto equal = [](char byte) {
+    __m128i wanted = _mm_set1_epi8(byte);
+    return [wanted](__m128i chunk) { return _mm_cmpeq_epi8(chunk, wanted); };
+  };
+  // Only as many 16-byte chunks as the line needs.
+  __m128i chunks[4];
+  int loaded = 0;
+  uint64_t feeds = 0;
+  while (feeds == 0 && loaded < 4) {
+    chunks[loaded] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * loaded));
+    feeds = uint64_t(uint32_t(_mm_movemask_epi8(equal('\n')(chunks[loaded])))) << (16 * loaded);
+    ++loaded;
+  }
+  if (feeds == 0) return printedRowEnd(cols, count, at, stop);
+  unsigned length = unsigned(__builtin_ctzll(feeds));
+  if (length > 0 && at[length - 1] == '\r') --length;
+  if (length == 0) return nullptr;
+  uint64_t inLine = (uint64_t(1) << length) - 1;
+  const __m128i zero = _mm_set1_epi8('0'), flip = _mm_set1_epi8(char(0x80));
+  const __m128i limit = _mm_set1_epi8(char(10 - 128));
+  uint64_t digits = inLine & byteMask(chunks, loaded, [&](__m128i chunk) {
+    return _mm_cmplt_epi8(_mm_xor_si128(_mm_sub_epi8(chunk, zero), flip), limit);
+  });
+  uint64_t commas = inLine & byteMask(chunks, loaded, equal(','));
+  uint64_t minus = inLine & byteMask(chunks, loaded, equal('-'));
+  uint64_t zeros = inLine & byteMask(chunks, loaded, equal('0'));
+  if ((digits | commas | minus) != inLine) return nullptr;
+  if (size_t(__builtin_popcountll(commas)) != count - 1) return nullptr;
+  uint64_t starts = ((commas << 1) | 1) & inLine;
+  if (commas >> (length - 1)) return nullptr;               // a comma ends the line
+  if (starts & ~(digits | minus)) return nullptr;           // an empty field
+  if (minus & ~starts) return nullptr;                      // a '-' inside a field
+  if ((minus << 1) & ~digits) return nullptr;               // a '-' without digits
+  if ((minus << 1) & zeros) return nullptr;                 // "-0" and "-0..."
+  uint64_t firstDigits = (starts & digits) | ((minus & starts) << 1);
+  if (((firstDigits & zeros) << 1) & digits) return nullptr;  // a leading zero
+  uint64_t run = digits;
+  for (int shift = 1; shift < 10; ++shift) run &= digits >> shift;
+  if (run) return printedRowEnd(cols, count, at, stop);     // ten digits: check the range
+  return at + length;
 }
 
 bool isPrinted(const col* cols, size_t count, std::string_view line) {

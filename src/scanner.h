@@ -30,6 +30,10 @@ bool isPrinted(const col* cols, size_t count, std::string_view line);
 // "\r\n" or `stop`, else nullptr. Reading a data line this way costs one pass.
 const char* printedRowEnd(const col* cols, size_t count, const char* at, const char* stop);
 
+// The same for a row of `count` integer columns, decided sixty-four bytes at a time; it gives the
+// same answers as printedRowEnd.
+const char* printedIntRowEnd(const col* cols, size_t count, const char* at, const char* stop);
+
 template <class Sink>
 void scanDataLine(const col* cols, size_t count, std::string_view line, Sink& sink) {
   const char* const begin = line.data();

@@ -59,8 +59,11 @@ size_t table::addPrintedLines(std::string_view text) {
   const char* runEnd = at;
   size_t runRows = 0;
   bool runCrlf = false, lastCrlf = false;
+  bool allInt = true;
+  for (const col& column : cols) allInt = allInt && column.isInt();
   while (at < stop) {
-    const char* rowEnd = printedRowEnd(cols.data(), cols.size(), at, stop);
+    const char* rowEnd = allInt ? printedIntRowEnd(cols.data(), cols.size(), at, stop)
+                                : printedRowEnd(cols.data(), cols.size(), at, stop);
     if (!rowEnd) break;
     if (runRows == 1) {
       runCrlf = lastCrlf;

@@ -269,4 +269,30 @@ TEST(ScannerProperty, StoredRowTextIsScannedAndPrintedLine) {
   }
 }
 
+// Lines of integer fields are checked sixty-four bytes at a time; that check must agree with
+// the byte-by-byte one on every line, printed or nearly so, at every place in a text.
+TEST(ScannerProperty, IntegerRowCheckAgreesWithByteByByteCheck) {
+  std::mt19937 random(20261220);
+  const char* pieces[] = {"0", "7", "-7", "00", "-0", "012", "123456789", "2147483647",
+                          "2147483648", "-2147483648", "-2147483649", "9999999999", "1234567890",
+                          "-", "", " ", "'1'", "+1", "\r", "1a"};
+  for (int round = 0; round < 20000; ++round) {
+    size_t count = 1 + random() % 6;
+    std::vector<col> cols(count, col("c", "int"));
+    std::string line;
+    size_t fields = count + (random() % 8 == 0 ? 1 : 0) - (random() % 8 == 0 ? 1 : 0);
+    for (size_t field = 0; field < fields; ++field) {
+      if (field > 0) line += random() % 50 == 0 ? ",," : ",";
+      line += random() % 3 == 0 ? pieces[random() % std::size(pieces)]
+                                : std::to_string(int32_t(random()) >> (random() % 31));
+    }
+    const char* ends[] = {"\n", "\r\n", "\r", ""};
+    std::string text = line + ends[random() % 4] + std::string(random() % 80, '5');
+    const char* stop = text.data() + text.size();
+    EXPECT_EQ(printedIntRowEnd(cols.data(), count, text.data(), stop),
+              printedRowEnd(cols.data(), count, text.data(), stop))
+        << "line \"" << line << "\"";
+  }
+}
+
 }  // namespace
