@@ -398,7 +398,8 @@ void joinChain::build(stage& s) {
 
   // Rebuild the records with each key's rows behind its first. Each old record is one row's:
   // its key lines, its kept line and its NUL.
-  std::string old = std::move(s.records);
+  byteArena old = std::move(s.records);
+  s.records = byteArena();
   std::vector<uint64_t> rowStart(rowCount + 1);
   {
     const char* at = old.data();
@@ -644,8 +645,8 @@ inline char* copyBytes(char* to, const char* from, size_t size) {
 }
 
 // Calls `each` with every line of the run of row lines at `first`.
-template <class Each>
-inline void forLines(const std::string& records, uint64_t first, Each each) {
+template <class Records, class Each>
+inline void forLines(const Records& records, uint64_t first, Each each) {
   const char* at = records.data() + first;
   const char* const stop = records.data() + records.size();
   while (*at != '\0') {

@@ -1,5 +1,8 @@
 #pragma once
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -55,6 +58,32 @@ class joinChain {
     uint64_t print;  // the key's fingerprint
     uint64_t record;
   };
+  // A growing byte buffer for records: appends are inline, and reserved room is not touched
+  // (nor cleared) until it is written.
+  struct byteArena {
+    std::unique_ptr<char[]> bytes;
+    size_t used = 0;
+    size_t room = 0;
+    const char* data() const { return bytes.get(); }
+    size_t size() const { return used; }
+    void reserve(size_t size) {
+      if (size <= room) return;
+      std::unique_ptr<char[]> larger(new char[size]);
+      if (used > 0) std::memcpy(larger.get(), bytes.get(), used);
+      bytes = std::move(larger);
+      room = size;
+    }
+    void append(const char* from, size_t size) {
+      if (room - used < size) reserve(std::max(room * 2, used + size));
+      std::memcpy(bytes.get() + used, from, size);
+      used += size;
+    }
+    void push_back(char byte) {
+      if (room == used) reserve(std::max<size_t>(room * 2, 64));
+      bytes[used++] = byte;
+    }
+    void clear() { used = 0; }
+  };
   // Fields of one kind of row that some key reads. Each read field gets a slot, in ascending
   // field order, so that one pass over a row's printed text fills them all.
   struct reads {
@@ -78,7 +107,7 @@ class joinChain {
     reads keyRead;                     // right fields that its own keys read
     reads laterRead;                   // kept fields that later joins' keys read
     bool exactKeys = false;  // the keys are at most two integers, packed into the fingerprint
-    std::string records;
+    byteArena records;
     std::vector<bucket> buckets;  // open addressing with linear probing
     size_t home(uint64_t print) const;
     // Exact keys whose values fill most of their range are indexed directly instead: one record
