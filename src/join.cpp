@@ -305,13 +305,18 @@ void joinChain::build(stage& s) {
 
   // One walk over a row's fields up to the last one wanted: the cells of its key, and its
   // record: the key lines, then the kept fields with a comma between each two.
+  // With key lines the key's cells are read before the walk, which then only needs the kept
+  // fields.
+  bool walkReadsKeys = keyLines == 0;
+  if (!walkReadsKeys) lastField = s.kept.empty() ? 0 : s.kept.back();
+  walkRows = walkRows && (walkReadsKeys || !s.kept.empty());
   auto walk = [&](std::string_view text, cell* cells) {
     const char* at = text.data();
     const char* const stop = at + text.size();
     bool firstKept = true;
     for (uint32_t field = 0; field <= lastField; ++field) {
       bool isInt = cols[field].isInt();
-      const char* end = s.keyRead.slotOf[field] != none
+      const char* end = walkReadsKeys && s.keyRead.slotOf[field] != none
                             ? readPrintedField(at, stop, isInt, cells[s.keyRead.slotOf[field]])
                             : printedFieldEnd(at, stop, isInt);
       if (isKept[field]) {
@@ -336,18 +341,16 @@ void joinChain::build(stage& s) {
     while (count < block && (more = reader.next(text))) {
       cell* cells = blockCells.data() + count * slots;
       recordBegin[count] = s.records.size();
-      if (walkRows) {
-        if (keyLines > 0) {
-          // The key lines come first, so the walk's kept text is appended after them.
-          readCells(text, s.keyRead, cols, cells);
-          for (const keyPair& pair : s.keys) {
-            const cell& value = cells[pair.rightSlot];
-            s.records.append(value.text, value.size);
-            s.records.push_back('\n');
-          }
+      if (keyLines > 0) {
+        // The key lines come first, so the walk's kept text is appended after them.
+        readCells(text, s.keyRead, cols, cells);
+        for (const keyPair& pair : s.keys) {
+          const cell& value = cells[pair.rightSlot];
+          s.records.append(value.text, value.size);
+          s.records.push_back('\n');
         }
-        walk(text, cells);
       }
+      if (walkRows) walk(text, cells);
       s.records.push_back('\n');
       if (hashed) s.records.push_back('\0');  // each row its own record, until a key repeats
       if (direct) {
