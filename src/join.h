@@ -30,15 +30,15 @@ class joinChain {
   // The result as a table named `title`.
   table materialize(std::string_view title) const;
 
-  // A value as read from a row's printed text: the number of an integer field, the text
-  // between the quotes of a string field (pointing into the row's text).
+  // A value as read from a row's printed text: its text as printed (an integer's digits, a
+  // string's bytes between the quotes), pointing into the row's text, and an integer's number.
   struct cell {
     const char* text;
     uint32_t size;
     int32_t number;
   };
-  // Where a value of the result comes from: a field of the base (stage 0) or of right table
-  // stage - 1.
+  // Where a value of the result comes from: a field of the base (stage 0), or a kept field of
+  // right table stage - 1, numbered among that table's kept fields.
   struct origin {
     uint32_t stage;
     uint32_t field;

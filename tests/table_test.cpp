@@ -11,27 +11,9 @@
 #include <vector>
 
 #include "row.h"
+#include "table_helpers.h"
 
 namespace {
-
-struct columnDef {
-  std::string name;
-  std::string type;
-};
-
-table makeTable(std::string_view name, const std::vector<columnDef>& cols,
-                const std::vector<std::string>& lines) {
-  table t(name);
-  for (const columnDef& column : cols) t.addcol(col(column.name, column.type));
-  for (const std::string& line : lines) t.addrow(line);
-  return t;
-}
-
-std::string printed(const table& t) {
-  output out;
-  t.print(out);
-  return out.str();
-}
 
 std::string printed(const row& values) {
   output out;
