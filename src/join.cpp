@@ -266,38 +266,20 @@ void joinChain::build(stage& s) {
 
   s.records.reserve(rows.textBytes() + rowCount * (keyLines + 2) + 2);
   s.records.push_back('\0');
+  // Exact keys go into the index after the pass, once their ranges tell whether a direct index
+  // fits; until then each row's packed key is kept. Inexact keys go in as rows are read.
+  bool deferred = hashed && s.exactKeys;
   bool direct = false;
-  if (hashed && s.exactKeys && rowCount > 0) {
-    // The keys' ranges decide between a direct index and a hashed one: direct when the range
-    // holds at most about twice as many keys as there are rows.
-    int64_t low[2] = {INT64_MAX, INT64_MAX}, high[2] = {INT64_MIN, INT64_MIN};
-    std::vector<cell> cells(slots + 1);
-    rowList::reader keysOnly(rows);
-    std::string_view text;
-    while (keysOnly.next(text)) {
-      readCells(text, s.keyRead, cols, cells.data());
-      for (size_t index = 0; index < s.keys.size(); ++index) {
-        int64_t value = cells[s.keys[index].rightSlot].number;
-        low[index] = std::min(low[index], value);
-        high[index] = std::max(high[index], value);
-      }
-    }
-    unsigned __int128 space = 1;
-    for (size_t index = 0; index < s.keys.size(); ++index) space *= uint64_t(high[index] - low[index]) + 1;
-    if (space <= 2 * uint64_t(rowCount) + 1024 && space < none) {
-      direct = true;
-      for (size_t index = 0; index < s.keys.size(); ++index) {
-        s.low[index] = low[index];
-        s.span[index] = uint64_t(high[index] - low[index]) + 1;
-      }
-      reserveLarge(s.direct, size_t(space));
-      s.direct.assign(size_t(space), 0);
-    }
-  }
-  if (hashed && !direct) {
+  std::vector<uint64_t> rowPrints;
+  if (deferred) reserveLarge(rowPrints, rowCount);
+  int64_t low[2] = {INT64_MAX, INT64_MAX}, high[2] = {INT64_MIN, INT64_MIN};
+  auto allocateBuckets = [&] {
     size_t capacity = std::max<size_t>(16, rowCount + rowCount / 2);
     reserveLarge(s.buckets, capacity);
     s.buckets.assign(capacity, bucket{0, 0});
+  };
+  if (hashed && !deferred) {
+    allocateBuckets();
   }
   std::vector<uint32_t> bucketOf;  // each row's bucket or direct slot, for rebuilding the records
   if (hashed) reserveLarge(bucketOf, rowCount);
@@ -353,11 +335,15 @@ void joinChain::build(stage& s) {
       if (walkRows) walk(text, cells);
       s.records.push_back('\n');
       if (hashed) s.records.push_back('\0');  // each row its own record, until a key repeats
-      if (direct) {
-        prints[count] = s.directSlot([cells](const keyPair& pair) -> const cell& {
+      if (deferred) {
+        rowPrints.push_back(fingerprint(s, [cells](const keyPair& pair) -> const cell& {
           return cells[pair.rightSlot];
-        });
-        __builtin_prefetch(&s.direct[prints[count]]);
+        }));
+        for (size_t index = 0; index < s.keys.size(); ++index) {
+          int64_t value = cells[s.keys[index].rightSlot].number;
+          low[index] = std::min(low[index], value);
+          high[index] = std::max(high[index], value);
+        }
       } else if (hashed) {
         prints[count] = fingerprint(s, [cells](const keyPair& pair) -> const cell& {
           return cells[pair.rightSlot];
@@ -366,17 +352,8 @@ void joinChain::build(stage& s) {
       }
       ++count;
     }
-    if (!hashed) continue;
+    if (!hashed || deferred) continue;
     for (size_t index = 0; index < count; ++index) {
-      if (direct) {
-        uint64_t& slot = s.direct[prints[index]];
-        if (slot == 0)
-          slot = recordBegin[index];
-        else
-          repeated = true;
-        bucketOf.push_back(uint32_t(prints[index]));
-        continue;
-      }
       const cell* cells = blockCells.data() + index * slots;
       for (size_t at = s.home(prints[index]);; at = at + 1 == s.buckets.size() ? 0 : at + 1) {
         bucket& b = s.buckets[at];
@@ -397,6 +374,72 @@ void joinChain::build(stage& s) {
     }
   }
   if (!hashed) s.records.push_back('\0');  // one run of every row, in row order
+
+  if (deferred) {
+    // A direct index when the keys' range holds at most about twice as many keys as rows.
+    unsigned __int128 space = 1;
+    for (size_t index = 0; index < s.keys.size() && rowCount > 0; ++index)
+      space *= uint64_t(high[index] - low[index]) + 1;
+    direct = rowCount > 0 && space <= 2 * uint64_t(rowCount) + 1024 && space < none;
+    if (direct) {
+      for (size_t index = 0; index < s.keys.size(); ++index) {
+        s.low[index] = low[index];
+        s.span[index] = uint64_t(high[index] - low[index]) + 1;
+      }
+      reserveLarge(s.direct, size_t(space));
+      s.direct.assign(size_t(space), 0);
+    } else {
+      allocateBuckets();
+    }
+    // The packed key holds the key's numbers: the first in the high half when there are two.
+    auto slotOf = [&](uint64_t print) -> size_t {
+      if (!direct) return s.home(print);
+      auto number = [&](size_t index) {
+        return int64_t(int32_t(uint32_t(s.keys.size() == 2 && index == 0 ? print >> 32 : print)));
+      };
+      size_t slot = 0;
+      for (size_t index = 0; index < s.keys.size(); ++index)
+        slot = slot * s.span[index] + uint64_t(number(index) - s.low[index]);
+      return slot;
+    };
+    constexpr size_t ahead = 16;
+    const char* at = s.records.data() + 1;  // each row's record: its kept line, then a NUL
+    const char* const stop = s.records.data() + s.records.size();
+    for (size_t row = 0; row < rowCount; ++row) {
+      if (row + ahead < rowCount) {
+        size_t later = slotOf(rowPrints[row + ahead]);
+        if (direct)
+          __builtin_prefetch(&s.direct[later]);
+        else
+          __builtin_prefetch(&s.buckets[later]);
+      }
+      uint64_t record = uint64_t(at - s.records.data());
+      at = lineEnd(at, stop) + 2;
+      uint64_t print = rowPrints[row];
+      size_t slot = slotOf(print);
+      if (direct) {
+        if (s.direct[slot] == 0)
+          s.direct[slot] = record;
+        else
+          repeated = true;
+        bucketOf.push_back(uint32_t(slot));
+        continue;
+      }
+      for (;; slot = slot + 1 == s.buckets.size() ? 0 : slot + 1) {
+        bucket& b = s.buckets[slot];
+        if (b.record == 0) {
+          b = bucket{print, record};
+          break;
+        }
+        if (b.print == print) {
+          repeated = true;
+          break;
+        }
+      }
+      bucketOf.push_back(uint32_t(slot));
+    }
+    rowPrints = {};
+  }
   if (!repeated) return;
 
   // Rebuild the records with each key's rows behind its first. Each old record is one row's:
