@@ -224,12 +224,14 @@ uint64_t joinChain::fingerprint(const stage& s, const LeftCell& leftCell) {
   return print;
 }
 
-// The slot of a key in a direct index, or `none` when the key lies outside the indexed range.
-template <class CellOf>
-size_t joinChain::stage::directSlot(const CellOf& cellOf) const {
+// The slot of an exact key, given as its packed fingerprint, in a direct index, or `none` when
+// the key lies outside the indexed range. Two keys are packed first in the high half.
+size_t joinChain::stage::directSlot(uint64_t print) const {
   size_t slot = 0;
   for (size_t index = 0; index < keys.size(); ++index) {
-    uint64_t offset = uint64_t(int64_t(cellOf(keys[index]).number) - low[index]);
+    bool high = keys.size() == 2 && index == 0;
+    int64_t number = int32_t(uint32_t(high ? print >> 32 : print));
+    uint64_t offset = uint64_t(number - low[index]);
     if (offset >= span[index]) return none;
     slot = slot * span[index] + offset;
   }
@@ -257,10 +259,13 @@ void joinChain::build(stage& s) {
   bool hashed = !s.keys.empty();
   size_t keyLines = hashed && !s.exactKeys ? s.keys.size() : 0;
 
-  uint32_t lastField = 0;
-  if (!s.kept.empty()) lastField = s.kept.back();
-  if (!s.keyRead.fields.empty()) lastField = std::max(lastField, s.keyRead.fields.back());
-  bool walkRows = hashed || !s.kept.empty();
+  // With key lines the key's cells are read before the walk, which then only needs the kept
+  // fields; otherwise the walk reads the key's cells as it passes them.
+  bool walkReadsKeys = keyLines == 0;
+  uint32_t lastField = s.kept.empty() ? 0 : s.kept.back();
+  if (walkReadsKeys && !s.keyRead.fields.empty())
+    lastField = std::max(lastField, s.keyRead.fields.back());
+  bool walkRows = !s.kept.empty() || (walkReadsKeys && hashed);
   std::vector<uint8_t> isKept(cols.size(), 0);
   for (uint32_t field : s.kept) isKept[field] = 1;
 
@@ -286,12 +291,7 @@ void joinChain::build(stage& s) {
   bool repeated = false;
 
   // One walk over a row's fields up to the last one wanted: the cells of its key, and its
-  // record: the key lines, then the kept fields with a comma between each two.
-  // With key lines the key's cells are read before the walk, which then only needs the kept
-  // fields.
-  bool walkReadsKeys = keyLines == 0;
-  if (!walkReadsKeys) lastField = s.kept.empty() ? 0 : s.kept.back();
-  walkRows = walkRows && (walkReadsKeys || !s.kept.empty());
+  // kept fields, appended to its record with a comma between each two.
   auto walk = [&](std::string_view text, cell* cells) {
     const char* at = text.data();
     const char* const stop = at + text.size();
@@ -363,8 +363,7 @@ void joinChain::build(stage& s) {
           break;
         }
         if (b.print != prints[index]) continue;
-        if (!s.exactKeys &&
-            !matchKeyLines(s.records.data() + b.record, s.records.data() + s.records.size(), s.keys,
+        if (!matchKeyLines(s.records.data() + b.record, s.records.data() + s.records.size(), s.keys,
                            [cells](const keyPair& pair) -> const cell& { return cells[pair.rightSlot]; }))
           continue;
         repeated = true;
@@ -391,17 +390,7 @@ void joinChain::build(stage& s) {
     } else {
       allocateBuckets();
     }
-    // The packed key holds the key's numbers: the first in the high half when there are two.
-    auto slotOf = [&](uint64_t print) -> size_t {
-      if (!direct) return s.home(print);
-      auto number = [&](size_t index) {
-        return int64_t(int32_t(uint32_t(s.keys.size() == 2 && index == 0 ? print >> 32 : print)));
-      };
-      size_t slot = 0;
-      for (size_t index = 0; index < s.keys.size(); ++index)
-        slot = slot * s.span[index] + uint64_t(number(index) - s.low[index]);
-      return slot;
-    };
+    auto slotOf = [&](uint64_t print) { return direct ? s.directSlot(print) : s.home(print); };
     constexpr size_t ahead = 16;
     const char* at = s.records.data() + 1;  // each row's record: its kept line, then a NUL
     const char* const stop = s.records.data() + s.records.size();
@@ -571,11 +560,11 @@ void joinChain::run(Emit& emit) const {
     for (const keyPair& pair : next.mustBeEmpty)
       if (leftCell(pair).size != 0) return 0;
     if (next.keys.empty()) return all;
+    uint64_t print = fingerprint(next, leftCell);
     if (!next.direct.empty()) {
-      size_t slot = next.directSlot(leftCell);
+      size_t slot = next.directSlot(print);
       return slot == none ? 0 : next.direct[slot];
     }
-    uint64_t print = fingerprint(next, leftCell);
     return lookup(next, print, next.home(print), leftCell);
   };
   std::vector<std::string_view> pieces;
@@ -592,7 +581,7 @@ void joinChain::run(Emit& emit) const {
         if (cells[pair.leftSlot].size != 0) runs[count] = 0;
       auto cellOf = [cells](const keyPair& pair) -> const cell& { return cells[pair.leftSlot]; };
       if (direct) {
-        prints[count] = s.directSlot(cellOf);
+        prints[count] = s.directSlot(fingerprint(s, cellOf));
         if (prints[count] != none) __builtin_prefetch(&s.direct[prints[count]]);
       } else if (hashed) {
         prints[count] = fingerprint(s, cellOf);

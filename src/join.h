@@ -22,9 +22,6 @@ class joinChain {
  public:
   joinChain(const table& base, std::vector<const table*> rights);
 
-  // The result's columns: the base's, then each right table's unmatched columns.
-  const std::vector<col>& columns() const { return resultCols; }
-
   // Writes the header line under `title`, then every result row.
   void print(output& out, std::string_view title) const;
   // The result as a table named `title`.
@@ -115,8 +112,7 @@ class joinChain {
     std::vector<uint64_t> direct;
     int64_t low[2] = {0, 0};
     uint64_t span[2] = {1, 1};
-    template <class CellOf>
-    size_t directSlot(const CellOf& cellOf) const;
+    size_t directSlot(uint64_t print) const;
   };
   // Runs of row lines in a stage's records are given by the offset of their first line; a run
   // ends at a NUL byte, so offset 0 is the empty run.
