@@ -82,10 +82,10 @@ void copyLines(std::string_view text, output& out) {
     while (carriage && carriage + 1 < stop && carriage[1] != '\n')
       carriage = static_cast<const char*>(std::memchr(carriage + 1, '\r', size_t(stop - carriage - 1)));
     if (!carriage || carriage + 1 >= stop) {
-      out.write(std::string_view(at, size_t(stop - at)));
+      out.writeStable(std::string_view(at, size_t(stop - at)));
       break;
     }
-    out.write(std::string_view(at, size_t(carriage - at)));
+    out.writeStable(std::string_view(at, size_t(carriage - at)));
     at = carriage + 1;  // the "\n" after it starts the next run
   }
   if (text.empty() || text.back() != '\n') out.put('\n');

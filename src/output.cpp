@@ -1,23 +1,143 @@
-// The output sink. Bytes are gathered in one buffer of about a megabyte and written with as few
-// write(2) calls as the size allows. Writes larger than the buffer bypass it. An in-memory sink
-// (no file descriptor) drains into a string, so tests see exactly the bytes a file would hold.
+// The output sink. Bytes are gathered in blocks of about a megabyte; a filled block goes to a
+// queue that one background thread writes to the file in order, so that producing the next
+// block overlaps with the kernel copying the last one. Bytes that stay alive until the end (the
+// mapped input) are queued by reference instead of being copied. The queue holds a bounded
+// number of blocks, so a producer faster than the file waits instead of growing memory. An
+// in-memory sink (no file descriptor) appends to a string, so tests see exactly the bytes a file
+// would hold.
 #include "output.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Writes all of `bytes`; the errno value of a failure, or 0.
+int writeAll(int fd, const char* bytes, size_t size) {
+  while (size > 0) {
+    ssize_t written = ::write(fd, bytes, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes += written;
+    size -= size_t(written);
+  }
+  return 0;
+}
+
+}  // namespace
+
+struct output::writer {
+  struct piece {
+    const char* bytes;
+    size_t size;
+    std::unique_ptr<char[]> block;  // owns the bytes, or null for stable bytes
+    size_t blockBytes;
+  };
+
+  int fd;
+  size_t blockSize;
+  size_t limit;  // block bytes queued or being written, at most (unless one block is larger)
+
+  std::mutex lock;
+  std::condition_variable wake;  // the thread waits for pieces
+  std::condition_variable room;  // producers wait for the queue to shrink
+  std::deque<piece> queue;
+  std::vector<std::unique_ptr<char[]>> spares;
+  size_t inFlight = 0;
+  bool finishing = false;   // nothing more will be queued
+  bool abandoned = false;   // drop what is queued
+  int failure = 0;          // the first write's errno
+  std::thread thread;
+
+  writer(int fd, size_t blockSize) : fd(fd), blockSize(blockSize), limit(6 * blockSize) {
+    thread = std::thread([this] { loop(); });
+  }
+
+  void loop() {
+    std::unique_lock guard(lock);
+    for (;;) {
+      wake.wait(guard, [&] { return !queue.empty() || finishing; });
+      if (abandoned) queue.clear();
+      if (queue.empty()) return;
+      piece next = std::move(queue.front());
+      queue.pop_front();
+      bool failed = failure != 0;
+      guard.unlock();
+      int error = failed ? 0 : writeAll(fd, next.bytes, next.size);
+      guard.lock();
+      if (error != 0 && failure == 0) failure = error;
+      if (next.block) {
+        inFlight -= next.blockBytes;
+        if (next.blockBytes == blockSize && spares.size() < 8) spares.push_back(std::move(next.block));
+      }
+      room.notify_all();
+    }
+  }
+
+  void push(piece next) {
+    std::unique_lock guard(lock);
+    size_t weight = next.block ? next.blockBytes : 0;
+    room.wait(guard, [&] { return failure != 0 || inFlight == 0 || inFlight + weight <= limit; });
+    if (failure != 0) throw ioError{failure};
+    inFlight += weight;
+    queue.push_back(std::move(next));
+    wake.notify_one();
+  }
+
+  std::unique_ptr<char[]> spare() {
+    {
+      std::lock_guard guard(lock);
+      if (!spares.empty()) {
+        std::unique_ptr<char[]> block = std::move(spares.back());
+        spares.pop_back();
+        return block;
+      }
+    }
+    return std::unique_ptr<char[]>(new char[blockSize]);
+  }
+
+  // Lets the thread write what is queued (or drop it) and end; the first failure, or 0.
+  int finish(bool abandon) {
+    {
+      std::lock_guard guard(lock);
+      finishing = true;
+      abandoned = abandon;
+      wake.notify_one();
+    }
+    thread.join();
+    return failure;
+  }
+};
 
 output::output(int fd, size_t bufferSize)
-    : fd(fd), buffer(new char[bufferSize]), capacity(bufferSize) {
+    : buffer(new char[bufferSize]), capacity(bufferSize) {
   cursor = buffer.get();
   end = cursor + capacity;
+  if (fd >= 0) {
+    try {
+      background = std::make_unique<writer>(fd, bufferSize);
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+  }
 }
 
 output::output() : output(-1, 1 << 16) {}
 
 output::~output() {
-  if (fd >= 0) ::close(fd);  // only reached when `close` was not, i.e. on a failure path
+  if (!background) return;
+  background->finish(true);  // only reached when `close` was not, i.e. on a failure path
+  ::close(background->fd);
 }
 
 void output::putInt(int32_t number) {
@@ -25,30 +145,25 @@ void output::putInt(int32_t number) {
   commit(std::to_chars(at, at + 12, number).ptr);
 }
 
-void output::writeAll(const char* bytes, size_t size) {
-  if (fd < 0) {
-    memory.append(bytes, size);
-    return;
-  }
-  while (size > 0) {
-    ssize_t written = ::write(fd, bytes, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      throw ioError{errno};
-    }
-    bytes += written;
-    size -= size_t(written);
-  }
-}
-
 void output::drain() {
-  writeAll(buffer.get(), size_t(cursor - buffer.get()));
+  size_t size = size_t(cursor - buffer.get());
+  if (size > 0) {
+    if (!background) {
+      memory.append(buffer.get(), size);
+    } else {
+      std::unique_ptr<char[]> next = background->spare();
+      background->push(writer::piece{buffer.get(), size, std::move(buffer), capacity});
+      buffer = std::move(next);
+      capacity = background->blockSize;
+    }
+  }
   cursor = buffer.get();
+  end = cursor + capacity;
 }
 
 void output::makeRoom(size_t size) {
   drain();
-  if (size > capacity) {
+  if (size > capacity) {  // one piece larger than a block gets a buffer of its own
     buffer.reset(new char[size]);
     capacity = size;
     cursor = buffer.get();
@@ -57,21 +172,50 @@ void output::makeRoom(size_t size) {
 }
 
 void output::writeSlow(std::string_view bytes) {
-  drain();
   if (bytes.size() >= capacity / 2) {
-    writeAll(bytes.data(), bytes.size());
+    drain();
+    if (!background) {
+      memory.append(bytes);
+      return;
+    }
+    char* at = reserve(bytes.size());
+    std::memcpy(at, bytes.data(), bytes.size());
+    commit(at + bytes.size());
     return;
   }
+  drain();
   std::memcpy(cursor, bytes.data(), bytes.size());
   cursor += bytes.size();
 }
 
+void output::writeStable(std::string_view bytes) {
+  if (!background || bytes.size() < capacity / 2) return write(bytes);
+  drain();
+  background->push(writer::piece{bytes.data(), bytes.size(), nullptr, 0});
+}
+
+void output::writeBlock(std::unique_ptr<char[]> block, size_t size) {
+  drain();
+  if (!background) {
+    memory.append(block.get(), size);
+    return;
+  }
+  size_t blockBytes = background->blockSize;
+  background->push(writer::piece{block.get(), size, std::move(block), blockBytes});
+}
+
+std::unique_ptr<char[]> output::spare() {
+  return background ? background->spare() : std::unique_ptr<char[]>(new char[capacity]);
+}
+
 void output::close() {
   drain();
-  if (fd < 0) return;
-  int closing = fd;
-  fd = -1;
-  if (::close(closing) != 0) throw ioError{errno};
+  if (!background) return;
+  std::unique_ptr<writer> finished = std::move(background);
+  int failure = finished->finish(false);
+  int closing = ::close(finished->fd);
+  if (failure != 0) throw ioError{failure};
+  if (closing != 0) throw ioError{errno};
 }
 
 std::string output::str() const {

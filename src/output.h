@@ -12,10 +12,15 @@ struct ioError {
   int code;  // the errno value
 };
 
-// A write-only byte sink. Bytes gather in a large buffer and go out in big writes; a run that
-// writes a line per call would otherwise pay a system call per line. Every write failure, the
-// final flush and the close included, throws ioError. Without a file descriptor the bytes are
-// kept in memory instead, which is what the tests read back.
+// A write-only byte sink. Bytes gather in large buffers, and a background thread writes the
+// filled buffers to the file in order while the caller goes on producing; a run that wrote a
+// line per call, or waited for each write, would pay for the system calls on its own time.
+// Every write failure, the final flush and the close included, throws ioError: from the next
+// call that hands over a buffer once the failure has happened, and from `close` at the latest.
+// Without a file descriptor the bytes are kept in memory instead, which is what the tests read
+// back.
+//
+// One thread at a time uses a sink; `spare` alone may be called from any thread.
 class output {
  public:
   // Writes to an open file descriptor, which the sink then owns and closes.
@@ -24,6 +29,7 @@ class output {
   output();
   output(const output&) = delete;
   output& operator=(const output&) = delete;
+  // Stops the writer; bytes not yet written are dropped (only a failed run gets here unclosed).
   ~output();
 
   void write(std::string_view bytes) {
@@ -46,18 +52,29 @@ class output {
   }
   void commit(char* past) { cursor = past; }
 
+  // Writes `bytes` without copying them: they must stay alive and unchanged until the sink is
+  // closed or destroyed (the mapped input does).
+  void writeStable(std::string_view bytes);
+  // Writes the first `size` bytes of `block`, which came from `spare`, after everything
+  // written before; the sink takes the block and recycles it.
+  void writeBlock(std::unique_ptr<char[]> block, size_t size);
+  // A block of `blockSize()` bytes to fill for `writeBlock`: a recycled one when one is free.
+  std::unique_ptr<char[]> spare();
+  size_t blockSize() const { return capacity; }
+
   // Writes everything still buffered and closes the file; throws ioError on any failure.
   void close();
   // The bytes written so far, for an in-memory sink.
   std::string str() const;
 
  private:
+  struct writer;  // the background thread and the queue of pieces it writes
+
   void writeSlow(std::string_view bytes);
   void drain();
   void makeRoom(size_t size);
-  void writeAll(const char* bytes, size_t size);
 
-  int fd;
+  std::unique_ptr<writer> background;  // null for an in-memory sink, and once closed
   std::unique_ptr<char[]> buffer;
   size_t capacity;
   char* cursor;

@@ -1,0 +1,89 @@
+#include "output.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// Buffered bytes, bytes written by reference and filled blocks reach the file in call order,
+// whatever their sizes relative to the block.
+TEST(Output, KeepsTheOrderOfEveryKindOfWrite) {
+  std::string path = ::testing::TempDir() + "natjoin_output_order";
+  std::string stable(100000, 's');
+  std::string expected;
+  {
+    output out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), 4096);
+    for (int round = 0; round < 50; ++round) {
+      std::string line = "line " + std::to_string(round) + "\n";
+      out.write(line);
+      expected += line;
+      out.writeStable(stable);
+      expected += stable;
+      out.writeStable("tiny");  // short stable pieces are copied like any other
+      expected += "tiny";
+      std::unique_ptr<char[]> block = out.spare();
+      size_t size = out.blockSize() - size_t(round);
+      std::memset(block.get(), 'a' + round % 26, size);
+      expected.append(size, char('a' + round % 26));
+      out.writeBlock(std::move(block), size);
+      std::string large(9000, 'L');  // larger than the block
+      out.write(large);
+      expected += large;
+      out.putInt(-round);
+      expected += std::to_string(-round);
+    }
+    out.close();
+  }
+  EXPECT_EQ(readFile(path), expected);
+  std::remove(path.c_str());
+}
+
+TEST(Output, InMemorySinkKeepsTheSameOrder) {
+  output out;
+  out.write("a");
+  out.writeStable(std::string(70000, 'b'));
+  std::unique_ptr<char[]> block = out.spare();
+  block[0] = 'c';
+  out.writeBlock(std::move(block), 1);
+  out.put('d');
+  EXPECT_EQ(out.str(), "a" + std::string(70000, 'b') + "cd");
+}
+
+// A full device fails the writes; the failure reaches the caller by `close` at the latest.
+TEST(Output, WriteFailureThrowsIoError) {
+  int fd = ::open("/dev/full", O_WRONLY);
+  ASSERT_GE(fd, 0);
+  output out(fd, 4096);
+  std::string chunk(10000, 'x');
+  EXPECT_THROW(
+      {
+        for (int round = 0; round < 100; ++round) out.write(chunk);
+        out.close();
+      },
+      ioError);
+}
+
+// A sink destroyed without `close`, as on a failure path, stops its writer and returns.
+TEST(Output, DestroyedUnclosedSinkStops) {
+  std::string path = ::testing::TempDir() + "natjoin_output_unclosed";
+  {
+    output out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), 4096);
+    for (int round = 0; round < 100; ++round) out.write(std::string(5000, 'y'));
+  }
+  std::remove(path.c_str());
+}
+
+}  // namespace
