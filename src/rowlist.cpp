@@ -6,6 +6,7 @@
 
 #include "bytes.h"
 
+#include <algorithm>
 #include <cstring>
 
 void rowList::attach(std::shared_ptr<const void> bytesOwner, std::string_view bytes) {
@@ -108,6 +109,55 @@ bool rowList::reader::next(std::string_view& text) {
     crlf = s.where == kind::inputCrlf;
   }
   --left;
+  const char* feed = findByte(at, stop, '\n');
+  if (!feed) {  // the last row of an input segment
+    text = std::string_view(at, size_t(stop - at));
+    at = stop;
+    return true;
+  }
+  text = std::string_view(at, size_t(feed - crlf - at));
+  at = feed + 1;
+  return true;
+}
+
+std::vector<rowList::position> rowList::cuts(size_t spacing) const {
+  spacing = std::max<size_t>(spacing, 1);
+  std::vector<position> starts{position{0, 0}};
+  size_t sinceCut = 0;  // bytes since the last cut, always below `spacing`
+  for (size_t index = 0; index < segments.size(); ++index) {
+    const segment& s = segments[index];
+    const char* const begin = base(s) + s.offset;
+    size_t offset = 0;
+    while (s.bytes - offset + sinceCut > spacing) {
+      // The first row that starts at or after the target: one past a line feed.
+      size_t target = offset + (spacing - sinceCut);
+      const char* feed = findByte(begin + target - 1, begin + s.bytes, '\n');
+      if (!feed || size_t(feed + 1 - begin) == s.bytes) break;  // the segment's last row
+      offset = size_t(feed + 1 - begin);
+      starts.push_back(position{index, offset});
+      sinceCut = 0;
+    }
+    sinceCut += s.bytes - offset;
+    if (sinceCut >= spacing && index + 1 < segments.size()) {
+      starts.push_back(position{index + 1, 0});
+      sinceCut = 0;
+    }
+  }
+  starts.push_back(position{segments.size(), 0});
+  return starts;
+}
+
+bool rowList::slice::next(std::string_view& text) {
+  while (at == stop) {
+    if (next_.segment > end.segment || (next_.segment == end.segment && next_.offset >= end.offset))
+      return false;
+    const segment& s = rows.segments[next_.segment];
+    const char* begin = rows.base(s) + s.offset;
+    at = begin + next_.offset;
+    stop = begin + (next_.segment == end.segment ? end.offset : s.bytes);
+    crlf = s.where == kind::inputCrlf;
+    next_ = position{next_.segment + 1, 0};
+  }
   const char* feed = findByte(at, stop, '\n');
   if (!feed) {  // the last row of an input segment
     text = std::string_view(at, size_t(stop - at));

@@ -63,6 +63,30 @@ class rowList {
     bool crlf = false;
   };
 
+  // Where a row starts: a segment and an offset in its bytes; {segment count, 0} is the end.
+  struct position {
+    size_t segment = 0;
+    size_t offset = 0;
+  };
+  // Row starts about `spacing` bytes of text apart, from the first row's to the end, for
+  // sharing the rows out in consecutive slices. Every row's text must be non-empty (rows of a
+  // table with at least one column are), since slices find rows by their line ends alone.
+  std::vector<position> cuts(size_t spacing) const;
+  // Walks the rows from one cut to the next, in order.
+  class slice {
+   public:
+    slice(const rowList& rows, position begin, position end) : rows(rows), next_(begin), end(end) {}
+    bool next(std::string_view& text);
+
+   private:
+    const rowList& rows;
+    position next_;  // where the segment after the current one starts
+    position end;
+    const char* at = nullptr;
+    const char* stop = nullptr;
+    bool crlf = false;
+  };
+
   // Row `index`, found by walking from the front: for tests and other rare use.
   std::string_view text(size_t index) const;
 
