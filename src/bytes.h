@@ -5,10 +5,10 @@
 #include <cstdint>
 
 // Sanitizer builds read exactly the bytes asked for; the fast path reads a little further.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define NATJOIN_EXACT_READS 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || __has_feature(thread_sanitizer)
 #define NATJOIN_EXACT_READS 1
 #endif
 #endif

@@ -73,7 +73,8 @@ bool lineReader::next(std::string_view& line) {
   return true;
 }
 
-void copyLines(std::string_view text, output& out) {
+void copyLines(const std::shared_ptr<const inputText>& input, output& out) {
+  std::string_view text = input->view();
   // Runs of text without "\r\n" are written as they stand; each "\r\n" becomes "\n".
   const char* at = text.data();
   const char* const stop = at + text.size();
@@ -82,10 +83,10 @@ void copyLines(std::string_view text, output& out) {
     while (carriage && carriage + 1 < stop && carriage[1] != '\n')
       carriage = static_cast<const char*>(std::memchr(carriage + 1, '\r', size_t(stop - carriage - 1)));
     if (!carriage || carriage + 1 >= stop) {
-      out.writeStable(std::string_view(at, size_t(stop - at)));
+      out.writeShared(std::string_view(at, size_t(stop - at)), input);
       break;
     }
-    out.writeStable(std::string_view(at, size_t(carriage - at)));
+    out.writeShared(std::string_view(at, size_t(carriage - at)), input);
     at = carriage + 1;  // the "\n" after it starts the next run
   }
   if (text.empty() || text.back() != '\n') out.put('\n');

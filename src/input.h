@@ -49,6 +49,5 @@ class lineReader {
 
 // Writes every line of `text` followed by a line feed: the text itself, with each "\r\n"
 // written as "\n" and a line feed added after a last line that lacks one. A text without any
-// line still has its (missing) first line written as an empty line. The sink may write from
-// `text` itself until it is closed, so `text` must outlive it.
-void copyLines(std::string_view text, output& out);
+// line still has its (missing) first line written as an empty line.
+void copyLines(const std::shared_ptr<const inputText>& text, output& out);

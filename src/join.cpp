@@ -22,6 +22,11 @@
 
 #include <sys/mman.h>
 
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
@@ -509,13 +514,12 @@ uint64_t joinChain::lookup(const stage& s, uint64_t print, size_t at,
 // two stages, bucket then record, each prefetching what the next will read, so that the cache
 // misses of a large right table overlap instead of queueing. Rows are still emitted in base
 // order.
-template <class Emit>
-void joinChain::run(Emit& emit) const {
+template <class Emit, class Rows>
+void joinChain::run(Emit& emit, Rows& baseRows) const {
   if (blocked) return;
   const std::vector<col>& baseCols = base->getCols();
   size_t depth = stages.size();
   size_t baseSlots = baseRead.fields.size();
-  rowList::reader baseRows(base->rowStorage());
   if (depth == 0) {
     std::string_view text;
     while (baseRows.next(text)) emit.row(text);
@@ -693,50 +697,229 @@ inline void forLines(const Records& records, uint64_t first, Each each) {
 
 }  // namespace
 
-void joinChain::print(output& out, std::string_view title) const {
-  table::printHeader(out, title, resultCols);
-  struct streamer {
-    output& out;
-    void row(std::string_view text) {
-      char* at = out.reserve(text.size() + 1);
-      at = copyBytes(at, text.data(), text.size());
-      *at++ = '\n';
-      out.commit(at);
-    }
-    // One row per partner: the pieces, then the partner's kept line, separated by commas.
-    void run(const std::vector<std::string_view>& pieces, const stage& last, uint64_t found) {
-      bool kept = !last.kept.empty();
-      if (pieces.size() == 1 && kept) {  // the common two-table case
-        std::string_view piece = pieces[0];
-        forLines(last.records, found, [&](std::string_view keptLine) {
-          char* at = out.reserve(piece.size() + keptLine.size() + 2);
-          at = copyBytes(at, piece.data(), piece.size());
-          *at++ = ',';
-          at = copyBytes(at, keptLine.data(), keptLine.size());
-          *at++ = '\n';
-          out.commit(at);
-        });
-        return;
-      }
-      size_t fixed = pieces.size();  // a comma after each piece, or the line end
-      for (std::string_view piece : pieces) fixed += piece.size();
-      if (!kept && !pieces.empty()) --fixed;  // no comma after the last piece
+namespace {
+
+// Writes result rows into a sink that lends room for a line and takes it back filled: the
+// output itself, or one thread's blocks.
+template <class Sink>
+struct streamer {
+  Sink& out;
+  void row(std::string_view text) {
+    char* at = out.reserve(text.size() + 1);
+    at = copyBytes(at, text.data(), text.size());
+    *at++ = '\n';
+    out.commit(at);
+  }
+  // One row per partner: the pieces, then the partner's kept line, separated by commas.
+  template <class Stage>
+  void run(const std::vector<std::string_view>& pieces, const Stage& last, uint64_t found) {
+    bool kept = !last.kept.empty();
+    if (pieces.size() == 1 && kept) {  // the common two-table case
+      std::string_view piece = pieces[0];
       forLines(last.records, found, [&](std::string_view keptLine) {
-        char* at = out.reserve(fixed + keptLine.size() + 1);
-        for (size_t index = 0; index < pieces.size(); ++index) {
-          if (index > 0) *at++ = ',';
-          at = copyBytes(at, pieces[index].data(), pieces[index].size());
-        }
-        if (kept) {
-          if (!pieces.empty()) *at++ = ',';
-          at = copyBytes(at, keptLine.data(), keptLine.size());
-        }
+        char* at = out.reserve(piece.size() + keptLine.size() + 2);
+        at = copyBytes(at, piece.data(), piece.size());
+        *at++ = ',';
+        at = copyBytes(at, keptLine.data(), keptLine.size());
         *at++ = '\n';
         out.commit(at);
       });
+      return;
     }
-  } emit{out};
-  run(emit);
+    size_t fixed = pieces.size();  // a comma after each piece, or the line end
+    for (std::string_view piece : pieces) fixed += piece.size();
+    if (!kept && !pieces.empty()) --fixed;  // no comma after the last piece
+    forLines(last.records, found, [&](std::string_view keptLine) {
+      char* at = out.reserve(fixed + keptLine.size() + 1);
+      for (size_t index = 0; index < pieces.size(); ++index) {
+        if (index > 0) *at++ = ',';
+        at = copyBytes(at, pieces[index].data(), pieces[index].size());
+      }
+      if (kept) {
+        if (!pieces.empty()) *at++ = ',';
+        at = copyBytes(at, keptLine.data(), keptLine.size());
+      }
+      *at++ = '\n';
+      out.commit(at);
+    });
+  }
+};
+
+}  // namespace
+
+namespace {
+
+// Hands the slices of base rows out to threads and writes their blocks in slice order. A thread
+// takes the next slice when the window allows, fills blocks for it, and keeps a few filled ones
+// while an earlier slice is still being written; the thread of the earliest unfinished slice
+// (the head) writes as it goes and never waits for another. So memory stays bounded and the
+// head always moves on.
+class sliceOrder {
+ public:
+  struct stopped {};  // thrown to a thread once another failed: its work is no longer wanted
+
+  sliceOrder(output& out, size_t slices, size_t window)
+      : out(out), slices(slices), window(window), finished(window) {}
+
+  // The next slice to produce, or `count` when every slice is taken or the run failed.
+  size_t take() {
+    std::unique_lock guard(lock);
+    turn.wait(guard, [&] { return failure || taken == slices || taken < head + window; });
+    return failure ? slices : taken == slices ? slices : taken++;
+  }
+  size_t count() const { return slices; }
+
+  // Writes the held blocks of `slice` when it is the head; otherwise waits for that, unless
+  // `mayWait` is false (the slice may hold more blocks yet).
+  void pass(size_t slice, std::vector<std::pair<std::unique_ptr<char[]>, size_t>>& held, bool mayWait) {
+    std::unique_lock guard(lock);
+    if (mayWait) turn.wait(guard, [&] { return failure || head == slice; });
+    if (failure) throw stopped{};
+    if (head != slice) return;
+    for (auto& [block, size] : held) out.writeBlock(std::move(block), size);
+    held.clear();
+  }
+
+  // Ends `slice` with its remaining blocks, and writes every finished slice whose turn it is.
+  void finish(size_t slice, std::vector<std::pair<std::unique_ptr<char[]>, size_t>>& held) {
+    std::unique_lock guard(lock);
+    if (failure) throw stopped{};
+    finished[slice % window] = std::move(held);
+    held.clear();
+    done.push_back(slice);
+    for (;;) {
+      auto at = std::find(done.begin(), done.end(), head);
+      if (at == done.end()) break;
+      done.erase(at);
+      for (auto& [block, size] : finished[head % window]) out.writeBlock(std::move(block), size);
+      finished[head % window].clear();
+      ++head;
+    }
+    turn.notify_all();
+  }
+
+  void fail(std::exception_ptr error) {
+    std::lock_guard guard(lock);
+    if (!failure) failure = error;
+    turn.notify_all();
+  }
+  std::exception_ptr failed() const { return failure; }
+
+ private:
+  output& out;
+  const size_t slices;
+  const size_t window;
+  std::mutex lock;
+  std::condition_variable turn;
+  size_t head = 0;   // the earliest slice not yet written
+  size_t taken = 0;  // slices handed out so far
+  std::vector<std::vector<std::pair<std::unique_ptr<char[]>, size_t>>> finished;  // by slice % window
+  std::vector<size_t> done;  // finished slices not yet written
+  std::exception_ptr failure;
+};
+
+// One thread's sink: room for lines in blocks from the output, passed on in slice order.
+class blockSink {
+ public:
+  blockSink(output& out, sliceOrder& order) : out(out), order(order) {}
+
+  char* reserve(size_t size) {
+    if (size > size_t(end - cursor)) makeRoom(size);
+    return cursor;
+  }
+  void commit(char* past) { cursor = past; }
+
+  void begin(size_t slice) { current = slice; }
+  void finish() {
+    keep();
+    order.finish(current, held);
+  }
+
+ private:
+  static constexpr size_t maxHeld = 3;
+
+  void keep() {
+    if (block) held.emplace_back(std::move(block), size_t(cursor - start));
+    cursor = end = start = nullptr;
+  }
+  void makeRoom(size_t size) {
+    keep();
+    if (!held.empty()) order.pass(current, held, held.size() >= maxHeld);
+    block = size <= out.blockSize() ? out.spare() : std::unique_ptr<char[]>(new char[size]);
+    start = cursor = block.get();
+    end = start + std::max(size, out.blockSize());
+  }
+
+  output& out;
+  sliceOrder& order;
+  size_t current = 0;
+  std::unique_ptr<char[]> block;
+  char* start = nullptr;
+  char* cursor = nullptr;
+  char* end = nullptr;
+  std::vector<std::pair<std::unique_ptr<char[]>, size_t>> held;
+};
+
+}  // namespace
+
+joinChain::sharing joinChain::sharing::ofMachine() {
+  unsigned cores = std::thread::hardware_concurrency();
+  return sharing{std::clamp(cores, 1u, 8u), 1u << 15};
+}
+
+// The base rows are cut into slices of about half a block of result each (estimated from the
+// first join: one partner per row, or every right row for a cross product), and at least a few
+// slices per thread, so that threads finish close together.
+void joinChain::printShared(output& out, unsigned threads) const {
+  const rowList& baseRows = base->rowStorage();
+  const stage& first = stages[0];
+  double rows = double(baseRows.size()), text = double(baseRows.textBytes());
+  double rightRows = double(std::max<size_t>(first.right->rowCount(), 1));
+  double partnerBytes = double(first.records.size()) / rightRows;
+  double result = first.keys.empty() ? rows * (rightRows * (text / rows + 1) + double(first.records.size()))
+                                     : text + rows * partnerBytes;
+  double spacing = text * double(out.blockSize()) / 2 / std::max(result, 1.0);
+  spacing = std::min(spacing, text / (4.0 * threads));
+  std::vector<rowList::position> cuts = baseRows.cuts(size_t(std::max(spacing, 1.0)));
+
+  sliceOrder order(out, cuts.size() - 1, 2 * size_t(threads));
+  auto work = [&] {
+    try {
+      blockSink sink(out, order);
+      streamer<blockSink> emit{sink};
+      for (size_t slice; (slice = order.take()) < order.count();) {
+        sink.begin(slice);
+        rowList::slice rows(baseRows, cuts[slice], cuts[slice + 1]);
+        run(emit, rows);
+        sink.finish();
+      }
+    } catch (const sliceOrder::stopped&) {
+    } catch (...) {
+      order.fail(std::current_exception());
+    }
+  };
+  std::vector<std::thread> helpers;
+  try {
+    for (unsigned helper = 1; helper < threads; ++helper) helpers.emplace_back(work);
+  } catch (...) {
+    order.fail(std::current_exception());
+  }
+  work();
+  for (std::thread& helper : helpers) helper.join();
+  if (order.failed()) std::rethrow_exception(order.failed());
+}
+
+void joinChain::print(output& out, std::string_view title, sharing among) const {
+  table::printHeader(out, title, resultCols);
+  if (blocked) return;
+  const rowList& baseRows = base->rowStorage();
+  size_t work = baseRows.size();
+  if (!stages.empty() && stages[0].keys.empty()) work *= stages[0].right->rowCount();
+  if (among.threads > 1 && !stages.empty() && !base->getCols().empty() && work >= among.minWork)
+    return printShared(out, among.threads);
+  streamer<output> emit{out};
+  rowList::reader rows(baseRows);
+  run(emit, rows);
 }
 
 table joinChain::materialize(std::string_view title) const {
@@ -760,7 +943,8 @@ table joinChain::materialize(std::string_view title) const {
       });
     }
   } emit{result.rowStorage()};
-  run(emit);
+  rowList::reader rows(base->rowStorage());
+  run(emit, rows);
   return result;
 }
 

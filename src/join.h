@@ -22,8 +22,20 @@ class joinChain {
  public:
   joinChain(const table& base, std::vector<const table*> rights);
 
-  // Writes the header line under `title`, then every result row.
-  void print(output& out, std::string_view title) const;
+  // How many threads a run may share its rows among, and the least work worth sharing: base
+  // rows, times the right rows when the first join is a cross product.
+  struct sharing {
+    unsigned threads;
+    size_t minWork;
+    // As many threads as the machine has cores, up to eight; beyond that the writing of the
+    // output, which is one stream, bounds the run anyway.
+    static sharing ofMachine();
+  };
+
+  // Writes the header line under `title`, then every result row. With more than one thread the
+  // base rows are cut into slices whose results are produced side by side and written in
+  // order: the bytes are the same.
+  void print(output& out, std::string_view title, sharing among = sharing::ofMachine()) const;
   // The result as a table named `title`.
   table materialize(std::string_view title) const;
 
@@ -127,8 +139,9 @@ class joinChain {
   // The rows whose key equals the left key, searching from bucket `at`.
   template <class LeftCell>
   uint64_t lookup(const stage& s, uint64_t print, size_t at, const LeftCell& leftCell) const;
-  template <class Emit>
-  void run(Emit& emit) const;
+  template <class Emit, class Rows>
+  void run(Emit& emit, Rows& baseRows) const;
+  void printShared(output& out, unsigned threads) const;
 
   const table* base;
   reads baseRead;

@@ -139,7 +139,7 @@ int run(const char* inputPath, const char* outputPath) {
   if (outputFd < 0) return -1;
   output out(outputFd);
 
-  copyLines(text->view(), out);
+  copyLines(text, out);
   lineReader lines(text->view());
   std::string_view queryLine;
   lines.next(queryLine);

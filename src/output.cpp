@@ -1,7 +1,7 @@
 // The output sink. Bytes are gathered in blocks of about a megabyte; a filled block goes to a
 // queue that one background thread writes to the file in order, so that producing the next
 // block overlaps with the kernel copying the last one. Bytes that stay alive until the end (the
-// mapped input) are queued by reference instead of being copied. The queue holds a bounded
+// mapped input) are queued by reference, with a share of their owner, instead of being copied. The queue holds a bounded
 // number of blocks, so a producer faster than the file waits instead of growing memory. An
 // in-memory sink (no file descriptor) appends to a string, so tests see exactly the bytes a file
 // would hold.
@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
@@ -39,8 +40,9 @@ struct output::writer {
   struct piece {
     const char* bytes;
     size_t size;
-    std::unique_ptr<char[]> block;  // owns the bytes, or null for stable bytes
+    std::unique_ptr<char[]> block;  // owns the bytes, or null for shared bytes
     size_t blockBytes;
+    std::shared_ptr<const void> owner;  // keeps shared bytes alive
   };
 
   int fd;
@@ -119,7 +121,7 @@ struct output::writer {
 };
 
 output::output(int fd, size_t bufferSize)
-    : buffer(new char[bufferSize]), capacity(bufferSize) {
+    : blockBytes(bufferSize), buffer(new char[bufferSize]), capacity(bufferSize) {
   cursor = buffer.get();
   end = cursor + capacity;
   if (fd >= 0) {
@@ -152,9 +154,9 @@ void output::drain() {
       memory.append(buffer.get(), size);
     } else {
       std::unique_ptr<char[]> next = background->spare();
-      background->push(writer::piece{buffer.get(), size, std::move(buffer), capacity});
+      background->push(writer::piece{buffer.get(), size, std::move(buffer), capacity, nullptr});
       buffer = std::move(next);
-      capacity = background->blockSize;
+      capacity = blockBytes;
     }
   }
   cursor = buffer.get();
@@ -172,26 +174,26 @@ void output::makeRoom(size_t size) {
 }
 
 void output::writeSlow(std::string_view bytes) {
-  if (bytes.size() >= capacity / 2) {
+  if (!background && bytes.size() >= capacity / 2) {
     drain();
-    if (!background) {
-      memory.append(bytes);
-      return;
-    }
-    char* at = reserve(bytes.size());
-    std::memcpy(at, bytes.data(), bytes.size());
-    commit(at + bytes.size());
+    memory.append(bytes);
     return;
   }
-  drain();
-  std::memcpy(cursor, bytes.data(), bytes.size());
-  cursor += bytes.size();
+  // Block by block: the bytes may be gone once this returns, so the writer cannot take them as
+  // they stand, and one copy of a large piece would double the memory it takes.
+  while (!bytes.empty()) {
+    if (cursor == end) drain();
+    size_t part = std::min(bytes.size(), size_t(end - cursor));
+    std::memcpy(cursor, bytes.data(), part);
+    cursor += part;
+    bytes.remove_prefix(part);
+  }
 }
 
-void output::writeStable(std::string_view bytes) {
+void output::writeShared(std::string_view bytes, std::shared_ptr<const void> owner) {
   if (!background || bytes.size() < capacity / 2) return write(bytes);
   drain();
-  background->push(writer::piece{bytes.data(), bytes.size(), nullptr, 0});
+  background->push(writer::piece{bytes.data(), bytes.size(), nullptr, 0, std::move(owner)});
 }
 
 void output::writeBlock(std::unique_ptr<char[]> block, size_t size) {
@@ -200,12 +202,11 @@ void output::writeBlock(std::unique_ptr<char[]> block, size_t size) {
     memory.append(block.get(), size);
     return;
   }
-  size_t blockBytes = background->blockSize;
-  background->push(writer::piece{block.get(), size, std::move(block), blockBytes});
+  background->push(writer::piece{block.get(), size, std::move(block), blockBytes, nullptr});
 }
 
 std::unique_ptr<char[]> output::spare() {
-  return background ? background->spare() : std::unique_ptr<char[]>(new char[capacity]);
+  return background ? background->spare() : std::unique_ptr<char[]>(new char[blockBytes]);
 }
 
 void output::close() {

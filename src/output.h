@@ -23,8 +23,9 @@ struct ioError {
 // One thread at a time uses a sink; `spare` alone may be called from any thread.
 class output {
  public:
-  // Writes to an open file descriptor, which the sink then owns and closes.
-  explicit output(int fd, size_t bufferSize = 1 << 20);
+  // Writes to an open file descriptor, which the sink then owns and closes; a negative one keeps
+  // the bytes in memory instead, in blocks of `bufferSize`.
+  explicit output(int fd, size_t bufferSize = 1 << 18);
   // Keeps every byte in memory; see `str`.
   output();
   output(const output&) = delete;
@@ -52,15 +53,15 @@ class output {
   }
   void commit(char* past) { cursor = past; }
 
-  // Writes `bytes` without copying them: they must stay alive and unchanged until the sink is
-  // closed or destroyed (the mapped input does).
-  void writeStable(std::string_view bytes);
+  // Writes `bytes`, which nobody changes, without copying them when they are long; `owner`
+  // keeps them alive until they are written.
+  void writeShared(std::string_view bytes, std::shared_ptr<const void> owner);
   // Writes the first `size` bytes of `block`, which came from `spare`, after everything
   // written before; the sink takes the block and recycles it.
   void writeBlock(std::unique_ptr<char[]> block, size_t size);
   // A block of `blockSize()` bytes to fill for `writeBlock`: a recycled one when one is free.
   std::unique_ptr<char[]> spare();
-  size_t blockSize() const { return capacity; }
+  size_t blockSize() const { return blockBytes; }
 
   // Writes everything still buffered and closes the file; throws ioError on any failure.
   void close();
@@ -75,6 +76,7 @@ class output {
   void makeRoom(size_t size);
 
   std::unique_ptr<writer> background;  // null for an in-memory sink, and once closed
+  const size_t blockBytes;             // the size of a block, fixed
   std::unique_ptr<char[]> buffer;
   size_t capacity;
   char* cursor;

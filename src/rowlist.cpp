@@ -83,7 +83,7 @@ void rowList::print(output& out) const {
     if (s.where == kind::arena) {
       out.write(bytes);
     } else if (s.where == kind::input) {
-      out.write(bytes);
+      out.writeShared(bytes, owner);
       out.put('\n');
     } else {  // each "\r\n" between the rows becomes "\n"
       const char* at = bytes.data();

@@ -355,6 +355,10 @@ TEST(JoinChain, AgreesWithPairwiseNestedLoops) {
     output out;
     chain.print(out, "result");
     EXPECT_EQ(out.str(), printedModel(expected, "result"));
+    // Shared among threads, with blocks small enough that slices fill several and wait.
+    output shared(-1, 16 + random() % 64);
+    chain.print(shared, "result", joinChain::sharing{2 + unsigned(random() % 3), 0});
+    EXPECT_EQ(shared.str(), printedModel(expected, "result")) << "shared";
 
     // One join at a time through table::join gives the same table.
     table stepwise = base;
@@ -371,6 +375,57 @@ TEST(JoinChain, AgreesWithPairwiseNestedLoops) {
       for (const table* right : rights) order += " t" + std::to_string(right - tables.data());
       ADD_FAILURE() << "base t0, rights" << order;
       return;
+    }
+  }
+}
+
+// Larger tables, so that every thread gets many slices and slices pass many blocks: the shared
+// print gives the bytes of the single-threaded one for one-to-many, many-to-many, cross-product
+// and chained joins, whatever the threads and block sizes.
+TEST(JoinChain, SharedPrintGivesTheSameBytes) {
+  std::mt19937 random(99);
+  auto makeRandom = [&](std::string_view name, std::vector<columnDef> cols, size_t rows, int values) {
+    std::vector<std::string> lines;
+    for (size_t count = 0; count < rows; ++count) {
+      std::string line;
+      for (size_t column = 0; column < cols.size(); ++column) {
+        if (column > 0) line += ',';
+        int value = int(random() % unsigned(values));
+        line += cols[column].type == "int" ? std::to_string(value) : "'s" + std::to_string(value) + "'";
+      }
+      lines.push_back(random() % 7 == 0 ? " " + line : line);  // some lines not in printed form
+    }
+    return makeTable(name, cols, lines);
+  };
+  table left = makeRandom("l", {{"k", "int"}, {"a", "int"}, {"s", "char(4)"}}, 3000, 400);
+  table right = makeRandom("r", {{"k", "int"}, {"b", "int"}}, 2000, 400);
+  table strings = makeRandom("q", {{"s", "char(4)"}, {"c", "int"}}, 500, 400);
+  table small = makeRandom("x", {{"z", "int"}}, 40, 1000);
+  table empty("e");
+  empty.addcol(col("k", "int"));
+  struct chainCase {
+    const char* name;
+    const table* base;
+    std::vector<const table*> rights;
+  };
+  std::vector<chainCase> cases = {
+      {"one to many", &left, {&right}},
+      {"on strings", &left, {&strings}},
+      {"chain", &left, {&right, &strings, &small}},
+      {"cross", &left, {&small}},
+      {"no partners", &left, {&empty}},
+      {"self", &left, {&left}},
+  };
+  for (const chainCase& c : cases) {
+    joinChain chain(*c.base, c.rights);
+    output single;
+    chain.print(single, "result", joinChain::sharing{1, 0});
+    for (unsigned threads : {2u, 3u, 8u}) {
+      for (size_t block : {size_t(24), size_t(4096)}) {
+        output shared(-1, block);
+        chain.print(shared, "result", joinChain::sharing{threads, 0});
+        ASSERT_EQ(shared.str(), single.str()) << c.name << ", " << threads << " threads, blocks of " << block;
+      }
     }
   }
 }

@@ -18,11 +18,11 @@ std::string readFile(const std::string& path) {
   return bytes.str();
 }
 
-// Buffered bytes, bytes written by reference and filled blocks reach the file in call order,
+// Buffered bytes, shared bytes written by reference and filled blocks reach the file in call order,
 // whatever their sizes relative to the block.
 TEST(Output, KeepsTheOrderOfEveryKindOfWrite) {
   std::string path = ::testing::TempDir() + "natjoin_output_order";
-  std::string stable(100000, 's');
+  auto stable = std::make_shared<const std::string>(100000, 's');
   std::string expected;
   {
     output out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), 4096);
@@ -30,9 +30,9 @@ TEST(Output, KeepsTheOrderOfEveryKindOfWrite) {
       std::string line = "line " + std::to_string(round) + "\n";
       out.write(line);
       expected += line;
-      out.writeStable(stable);
-      expected += stable;
-      out.writeStable("tiny");  // short stable pieces are copied like any other
+      out.writeShared(*stable, stable);
+      expected += *stable;
+      out.writeShared("tiny", nullptr);  // short pieces are copied like any other
       expected += "tiny";
       std::unique_ptr<char[]> block = out.spare();
       size_t size = out.blockSize() - size_t(round);
@@ -54,7 +54,8 @@ TEST(Output, KeepsTheOrderOfEveryKindOfWrite) {
 TEST(Output, InMemorySinkKeepsTheSameOrder) {
   output out;
   out.write("a");
-  out.writeStable(std::string(70000, 'b'));
+  auto shared = std::make_shared<const std::string>(70000, 'b');
+  out.writeShared(*shared, shared);
   std::unique_ptr<char[]> block = out.spare();
   block[0] = 'c';
   out.writeBlock(std::move(block), 1);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds natjoin and runs every check: the test suite on a release build, the same suite on a
-# build with AddressSanitizer and UndefinedBehaviorSanitizer, the stress inputs and a bounded
-# fuzzing run. Any failure, or any sanitizer report, fails the whole run.
+# build with AddressSanitizer and UndefinedBehaviorSanitizer and on one with ThreadSanitizer,
+# the stress inputs and a bounded fuzzing run. Any failure, or any sanitizer report, fails the
+# whole run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -14,6 +15,11 @@ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DNATJOIN_SANITIZE=ON >/de
 cmake --build build-sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+
+# The threads that share reading, joining and writing, checked for data races.
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNATJOIN_SANITIZE_THREADS=ON >/dev/null
+cmake --build build-tsan -j "$jobs"
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs"
 
 if [ -f tests/stress.sh ]; then bash tests/stress.sh build/natjoin; fi
 if [ -f fuzz/run.sh ]; then bash fuzz/run.sh "${FUZZ_SECONDS:-60}"; fi
