@@ -22,6 +22,7 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -47,6 +48,30 @@ void reserveLarge(std::vector<T>& array, size_t count) {
   if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
+// Copies a short piece without a library call; longer ones go to memcpy.
+inline char* copyBytes(char* to, const char* from, size_t size) {
+  if (size <= 16) {
+    if (size >= 8) {
+      uint64_t head, tail;
+      std::memcpy(&head, from, 8);
+      std::memcpy(&tail, from + size - 8, 8);
+      std::memcpy(to, &head, 8);
+      std::memcpy(to + size - 8, &tail, 8);
+    } else if (size >= 4) {
+      uint32_t head, tail;
+      std::memcpy(&head, from, 4);
+      std::memcpy(&tail, from + size - 4, 4);
+      std::memcpy(to, &head, 4);
+      std::memcpy(to + size - 4, &tail, 4);
+    } else {
+      for (size_t index = 0; index < size; ++index) to[index] = from[index];
+    }
+    return to + size;
+  }
+  std::memcpy(to, from, size);
+  return to + size;
+}
+
 uint64_t mix(uint64_t value) {
   value *= 0x9E3779B97F4A7C15ull;
   return value ^ (value >> 29);
@@ -64,6 +89,35 @@ uint64_t hashBytes(const char* bytes, size_t size) {
   uint64_t tail = 0;
   if (size > 0) std::memcpy(&tail, bytes, size);
   return mix(hash ^ tail ^ (uint64_t(size) << 56));
+}
+
+// Calls `each(index)` for every index below `count`, on up to `threads` threads (the caller's
+// among them), each taking the next index when it is done with one. The first exception thrown
+// stops the handing out and is rethrown here once every thread has stopped.
+template <class Each>
+void forEach(size_t count, unsigned threads, const Each& each) {
+  std::atomic<size_t> next{0};
+  std::exception_ptr failure;
+  std::mutex failureLock;
+  auto work = [&] {
+    try {
+      for (size_t index; (index = next.fetch_add(1)) < count;) each(index);
+    } catch (...) {
+      std::lock_guard guard(failureLock);
+      if (!failure) failure = std::current_exception();
+      next = count;
+    }
+  };
+  std::vector<std::thread> helpers;
+  try {
+    for (unsigned helper = 1; helper < threads && helper < count; ++helper) helpers.emplace_back(work);
+  } catch (...) {
+    std::lock_guard guard(failureLock);
+    if (!failure) failure = std::current_exception();
+  }
+  work();
+  for (std::thread& helper : helpers) helper.join();
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace
@@ -123,7 +177,7 @@ void joinChain::readCells(std::string_view text, const reads& read, const std::v
   }
 }
 
-joinChain::joinChain(const table& baseTable, std::vector<const table*> rights)
+joinChain::joinChain(const table& baseTable, std::vector<const table*> rights, sharing among)
     : base(&baseTable), resultCols(baseTable.getCols()) {
   for (uint32_t field = 0; field < resultCols.size(); ++field) origins.push_back({0, field});
 
@@ -189,7 +243,7 @@ joinChain::joinChain(const table& baseTable, std::vector<const table*> rights)
     }
   }
   if (!blocked)
-    for (stage& s : stages) build(s);
+    for (stage& s : stages) build(s, among);
 }
 
 namespace {
@@ -251,10 +305,13 @@ size_t joinChain::stage::home(uint64_t print) const {
 }
 
 // Reads every right row once, in order, into the records: each row's key lines (for an inexact
-// key) and its kept line. As long as no key repeats, each row is its own record and row order
-// is record order. When some key does repeat, the records are rebuilt once at the end, each
-// key's rows gathered behind its first, keys in order of their first row.
-void joinChain::build(stage& s) {
+// key), its kept line and, when the join has keys, the NUL that ends its run. A large table is
+// read by several threads, each slice of rows into a region of its own, sized from a bound, so
+// unused bytes may lie between regions; no run crosses them. The index is filled afterwards, in
+// row order, so that each key finds its first row. As long as no key repeats, each row is its
+// own record and row order is record order. When some key does repeat, the records are rebuilt
+// once at the end, each key's rows gathered behind its first, keys in order of their first row.
+void joinChain::build(stage& s, sharing among) {
   const table& right = *s.right;
   const std::vector<col>& cols = right.getCols();
   const rowList& rows = right.rowStorage();
@@ -274,30 +331,9 @@ void joinChain::build(stage& s) {
   std::vector<uint8_t> isKept(cols.size(), 0);
   for (uint32_t field : s.kept) isKept[field] = 1;
 
-  s.records.reserve(rows.textBytes() + rowCount * (keyLines + 2) + 2);
-  s.records.push_back('\0');
-  // Exact keys go into the index after the pass, once their ranges tell whether a direct index
-  // fits; until then each row's packed key is kept. Inexact keys go in as rows are read.
-  bool deferred = hashed && s.exactKeys;
-  bool direct = false;
-  std::vector<uint64_t> rowPrints;
-  if (deferred) reserveLarge(rowPrints, rowCount);
-  int64_t low[2] = {INT64_MAX, INT64_MAX}, high[2] = {INT64_MIN, INT64_MIN};
-  auto allocateBuckets = [&] {
-    size_t capacity = std::max<size_t>(16, rowCount + rowCount / 2);
-    reserveLarge(s.buckets, capacity);
-    s.buckets.assign(capacity, bucket{0, 0});
-  };
-  if (hashed && !deferred) {
-    allocateBuckets();
-  }
-  std::vector<uint32_t> bucketOf;  // each row's bucket or direct slot, for rebuilding the records
-  if (hashed) reserveLarge(bucketOf, rowCount);
-  bool repeated = false;
-
   // One walk over a row's fields up to the last one wanted: the cells of its key, and its
-  // kept fields, appended to its record with a comma between each two.
-  auto walk = [&](std::string_view text, cell* cells) {
+  // kept fields, written at `to` with a comma between each two.
+  auto walk = [&](std::string_view text, cell* cells, char* to) {
     const char* at = text.data();
     const char* const stop = at + text.size();
     bool firstKept = true;
@@ -307,84 +343,125 @@ void joinChain::build(stage& s) {
                             ? readPrintedField(at, stop, isInt, cells[s.keyRead.slotOf[field]])
                             : printedFieldEnd(at, stop, isInt);
       if (isKept[field]) {
-        if (!firstKept) s.records.push_back(',');
+        if (!firstKept) *to++ = ',';
         firstKept = false;
-        s.records.append(at, size_t(end - at));
+        to = copyBytes(to, at, size_t(end - at));
       }
       at = end + 1;
     }
+    return to;
   };
 
-  // Rows go into the index a block at a time, each block's buckets prefetched first: a large
-  // index misses the cache on nearly every insertion.
-  constexpr size_t maxBlock = 16;
-  size_t block = std::clamp<size_t>(4096 / (slots + 1), 1, maxBlock);
-  std::vector<cell> blockCells(block * slots + 1);
-  uint64_t prints[maxBlock], recordBegin[maxBlock];
-  rowList::reader reader(rows);
-  std::string_view text;
-  for (bool more = true; more;) {
-    size_t count = 0;
-    while (count < block && (more = reader.next(text))) {
-      cell* cells = blockCells.data() + count * slots;
-      recordBegin[count] = s.records.size();
+  // A slice of rows and where its records go. A row's record takes at most its text once per
+  // key line and once for the kept line, and a line end for each line and the NUL.
+  struct part {
+    size_t firstRow = 0, rows = 0, textBytes = 0;
+    size_t offset = 0;  // of its region in the records
+    size_t end = 0;     // of what it wrote
+    int64_t low[2] = {INT64_MAX, INT64_MAX}, high[2] = {INT64_MIN, INT64_MIN};
+  };
+  auto bound = [&](size_t textBytes, size_t rowsIn) { return textBytes * (1 + keyLines) + rowsIn * (keyLines + 2); };
+  std::unique_ptr<uint64_t[]> rowPrints, recordOf;  // per row: its key's fingerprint, its record
+  if (hashed) {
+    rowPrints.reset(new uint64_t[rowCount]);
+    recordOf.reset(new uint64_t[rowCount]);
+  }
+  // Writes the records of the rows that `reader` gives, the first being row `row`, from the
+  // part's offset on; notes each row's fingerprint and its key's range.
+  auto fill = [&](auto& reader, part& into) {
+    std::vector<cell> cells(slots + 1);
+    char* const base = s.records.bytes.get();
+    char* to = base + into.offset;
+    size_t row = into.firstRow;
+    std::string_view text;
+    while (reader.next(text)) {
+      char* record = to;
       if (keyLines > 0) {
-        // The key lines come first, so the walk's kept text is appended after them.
-        readCells(text, s.keyRead, cols, cells);
+        // The key lines come first, so the walk's kept text is written after them.
+        readCells(text, s.keyRead, cols, cells.data());
         for (const keyPair& pair : s.keys) {
           const cell& value = cells[pair.rightSlot];
-          s.records.append(value.text, value.size);
-          s.records.push_back('\n');
+          to = copyBytes(to, value.text, value.size);
+          *to++ = '\n';
         }
       }
-      if (walkRows) walk(text, cells);
-      s.records.push_back('\n');
-      if (hashed) s.records.push_back('\0');  // each row its own record, until a key repeats
-      if (deferred) {
-        rowPrints.push_back(fingerprint(s, [cells](const keyPair& pair) -> const cell& {
-          return cells[pair.rightSlot];
-        }));
-        for (size_t index = 0; index < s.keys.size(); ++index) {
-          int64_t value = cells[s.keys[index].rightSlot].number;
-          low[index] = std::min(low[index], value);
-          high[index] = std::max(high[index], value);
-        }
-      } else if (hashed) {
-        prints[count] = fingerprint(s, [cells](const keyPair& pair) -> const cell& {
-          return cells[pair.rightSlot];
+      if (walkRows) to = walk(text, cells.data(), to);
+      *to++ = '\n';
+      if (hashed) {
+        *to++ = '\0';  // each row its own record, until a key repeats
+        recordOf[row] = uint64_t(record - base);
+        const cell* rowCells = cells.data();
+        rowPrints[row] = fingerprint(s, [rowCells](const keyPair& pair) -> const cell& {
+          return rowCells[pair.rightSlot];
         });
-        __builtin_prefetch(&s.buckets[s.home(prints[count])]);
-      }
-      ++count;
-    }
-    if (!hashed || deferred) continue;
-    for (size_t index = 0; index < count; ++index) {
-      const cell* cells = blockCells.data() + index * slots;
-      for (size_t at = s.home(prints[index]);; at = at + 1 == s.buckets.size() ? 0 : at + 1) {
-        bucket& b = s.buckets[at];
-        if (b.record == 0) {
-          b = bucket{prints[index], recordBegin[index]};
-          bucketOf.push_back(uint32_t(at));
-          break;
+        if (s.exactKeys) {
+          for (size_t index = 0; index < s.keys.size(); ++index) {
+            int64_t value = rowCells[s.keys[index].rightSlot].number;
+            into.low[index] = std::min(into.low[index], value);
+            into.high[index] = std::max(into.high[index], value);
+          }
         }
-        if (b.print != prints[index]) continue;
-        if (!matchKeyLines(s.records.data() + b.record, s.records.data() + s.records.size(), s.keys,
-                           [cells](const keyPair& pair) -> const cell& { return cells[pair.rightSlot]; }))
-          continue;
-        repeated = true;
-        bucketOf.push_back(uint32_t(at));
-        break;
       }
+      ++row;
+    }
+    into.end = size_t(to - base);
+  };
+
+  std::vector<part> parts;
+  bool shared = hashed && among.threads > 1 && rowCount >= among.minWork;
+  if (shared) {
+    // Rows are counted per slice first, so that each slice knows its first row and its region.
+    std::vector<rowList::position> cuts = rows.cuts(rows.textBytes() / (4 * among.threads) + 1);
+    parts.resize(cuts.size() - 1);
+    forEach(parts.size(), among.threads, [&](size_t index) {
+      rowList::slice slice(rows, cuts[index], cuts[index + 1]);
+      std::string_view text;
+      while (slice.next(text)) {
+        ++parts[index].rows;
+        parts[index].textBytes += text.size();
+      }
+    });
+    size_t firstRow = 0, offset = 1;
+    for (part& each : parts) {
+      each.firstRow = firstRow;
+      each.offset = offset;
+      firstRow += each.rows;
+      offset += bound(each.textBytes, each.rows);
+    }
+    s.records.reserve(offset + 1);
+    s.records.push_back('\0');
+    forEach(parts.size(), among.threads, [&](size_t index) {
+      rowList::slice slice(rows, cuts[index], cuts[index + 1]);
+      fill(slice, parts[index]);
+    });
+  } else {
+    parts.resize(1);
+    parts[0].offset = 1;
+    s.records.reserve(1 + bound(rows.textBytes(), rowCount) + 1);
+    s.records.push_back('\0');
+    rowList::reader reader(rows);
+    fill(reader, parts[0]);
+  }
+  s.records.used = parts.back().end;
+  if (!hashed) {
+    s.records.push_back('\0');  // one run of every row, in row order
+    return;
+  }
+
+  // Exact keys are indexed directly when the keys' range holds at most about twice as many
+  // keys as rows.
+  int64_t low[2] = {INT64_MAX, INT64_MAX}, high[2] = {INT64_MIN, INT64_MIN};
+  for (const part& each : parts) {
+    for (size_t index = 0; index < 2; ++index) {
+      low[index] = std::min(low[index], each.low[index]);
+      high[index] = std::max(high[index], each.high[index]);
     }
   }
-  if (!hashed) s.records.push_back('\0');  // one run of every row, in row order
-
-  if (deferred) {
-    // A direct index when the keys' range holds at most about twice as many keys as rows.
+  bool direct = false;
+  if (s.exactKeys && rowCount > 0) {
     unsigned __int128 space = 1;
-    for (size_t index = 0; index < s.keys.size() && rowCount > 0; ++index)
-      space *= uint64_t(high[index] - low[index]) + 1;
-    direct = rowCount > 0 && space <= 2 * uint64_t(rowCount) + 1024 && space < none;
+    for (size_t index = 0; index < s.keys.size(); ++index) space *= uint64_t(high[index] - low[index]) + 1;
+    direct = space <= 2 * uint64_t(rowCount) + 1024 && space < none;
     if (direct) {
       for (size_t index = 0; index < s.keys.size(); ++index) {
         s.low[index] = low[index];
@@ -392,66 +469,73 @@ void joinChain::build(stage& s) {
       }
       reserveLarge(s.direct, size_t(space));
       s.direct.assign(size_t(space), 0);
-    } else {
-      allocateBuckets();
     }
-    auto slotOf = [&](uint64_t print) { return direct ? s.directSlot(print) : s.home(print); };
-    constexpr size_t ahead = 16;
-    const char* at = s.records.data() + 1;  // each row's record: its kept line, then a NUL
-    const char* const stop = s.records.data() + s.records.size();
-    for (size_t row = 0; row < rowCount; ++row) {
-      if (row + ahead < rowCount) {
-        size_t later = slotOf(rowPrints[row + ahead]);
-        if (direct)
-          __builtin_prefetch(&s.direct[later]);
-        else
-          __builtin_prefetch(&s.buckets[later]);
-      }
-      uint64_t record = uint64_t(at - s.records.data());
-      at = lineEnd(at, stop) + 2;
-      uint64_t print = rowPrints[row];
-      size_t slot = slotOf(print);
-      if (direct) {
-        if (s.direct[slot] == 0)
-          s.direct[slot] = record;
-        else
-          repeated = true;
-        bucketOf.push_back(uint32_t(slot));
-        continue;
-      }
-      for (;; slot = slot + 1 == s.buckets.size() ? 0 : slot + 1) {
-        bucket& b = s.buckets[slot];
-        if (b.record == 0) {
-          b = bucket{print, record};
-          break;
-        }
-        if (b.print == print) {
-          repeated = true;
-          break;
-        }
-      }
-      bucketOf.push_back(uint32_t(slot));
-    }
-    rowPrints = {};
   }
+  if (!direct) {
+    size_t capacity = std::max<size_t>(16, rowCount + rowCount / 2);
+    reserveLarge(s.buckets, capacity);
+    s.buckets.assign(capacity, bucket{0, 0});
+  }
+
+  // Two records hold the same inexact key when their key lines are the same bytes.
+  const char* const recordsStop = s.records.data() + s.records.size();
+  auto sameKey = [&](uint64_t first, uint64_t second) {
+    const char* one = s.records.data() + first;
+    const char* other = s.records.data() + second;
+    for (size_t line = 0; line < keyLines; ++line) {
+      const char* oneEnd = lineEnd(one, recordsStop);
+      const char* otherEnd = lineEnd(other, recordsStop);
+      if (oneEnd - one != otherEnd - other || std::memcmp(one, other, size_t(oneEnd - one)) != 0) return false;
+      one = oneEnd + 1;
+      other = otherEnd + 1;
+    }
+    return true;
+  };
+  std::vector<uint32_t> bucketOf;  // each row's bucket or direct slot, for rebuilding the records
+  reserveLarge(bucketOf, rowCount);
+  bool repeated = false;
+  auto slotOf = [&](uint64_t print) { return direct ? s.directSlot(print) : s.home(print); };
+  constexpr size_t ahead = 16;  // a large index misses the cache on nearly every insertion
+  for (size_t row = 0; row < rowCount; ++row) {
+    if (row + ahead < rowCount) {
+      size_t later = slotOf(rowPrints[row + ahead]);
+      if (direct)
+        __builtin_prefetch(&s.direct[later]);
+      else
+        __builtin_prefetch(&s.buckets[later]);
+    }
+    uint64_t print = rowPrints[row];
+    uint64_t record = recordOf[row];
+    size_t slot = slotOf(print);
+    if (direct) {
+      if (s.direct[slot] == 0)
+        s.direct[slot] = record;
+      else
+        repeated = true;
+      bucketOf.push_back(uint32_t(slot));
+      continue;
+    }
+    for (;; slot = slot + 1 == s.buckets.size() ? 0 : slot + 1) {
+      bucket& b = s.buckets[slot];
+      if (b.record == 0) {
+        b = bucket{print, record};
+        break;
+      }
+      if (b.print == print && (keyLines == 0 || sameKey(b.record, record))) {
+        repeated = true;
+        break;
+      }
+    }
+    bucketOf.push_back(uint32_t(slot));
+  }
+  rowPrints.reset();
   if (!repeated) return;
 
   // Rebuild the records with each key's rows behind its first. Each old record is one row's:
   // its key lines, its kept line and its NUL.
   byteArena old = std::move(s.records);
   s.records = byteArena();
-  std::vector<uint64_t> rowStart(rowCount + 1);
-  {
-    const char* at = old.data();
-    const char* const stop = at + old.size();
-    ++at;  // the opening NUL
-    for (size_t row = 0; row < rowCount; ++row) {
-      rowStart[row] = uint64_t(at - old.data());
-      for (size_t line = 0; line <= keyLines; ++line) at = lineEnd(at, stop) + 1;
-      ++at;  // its NUL
-    }
-    rowStart[rowCount] = old.size();
-  }
+  const char* const oldStop = old.data() + old.size();
   // Keys numbered in order of their first row; the rows of each key in row order.
   std::vector<uint32_t> keyOf(direct ? s.direct.size() : s.buckets.size(), none);
   std::vector<uint32_t> keyStart;
@@ -474,7 +558,6 @@ void joinChain::build(stage& s) {
     std::vector<uint32_t> fill(keyStart.begin(), keyStart.end() - 1);
     for (uint32_t row = 0; row < rowCount; ++row) rowAt[fill[keyOf[bucketOf[row]]]++] = row;
   }
-  s.records.clear();
   s.records.reserve(old.size());
   s.records.push_back('\0');
   for (size_t key = 0; key < keys; ++key) {
@@ -482,11 +565,11 @@ void joinChain::build(stage& s) {
     (direct ? s.direct[bucketOf[first]] : s.buckets[bucketOf[first]].record) = s.records.size();
     for (uint32_t position = keyStart[key]; position < keyStart[key + 1]; ++position) {
       uint32_t row = rowAt[position];
-      const char* record = old.data() + rowStart[row];
+      const char* record = old.data() + recordOf[row];
       const char* kept = record;
-      for (size_t line = 0; line < keyLines; ++line) kept = lineEnd(kept, old.data() + old.size()) + 1;
+      for (size_t line = 0; line < keyLines; ++line) kept = lineEnd(kept, oldStop) + 1;
       if (position == keyStart[key]) s.records.append(record, size_t(kept - record));
-      s.records.append(kept, size_t(old.data() + rowStart[row + 1] - 1 - kept));  // without its NUL
+      s.records.append(kept, size_t(lineEnd(kept, oldStop) + 1 - kept));  // without its NUL
     }
     s.records.push_back('\0');
   }
@@ -658,30 +741,6 @@ void joinChain::run(Emit& emit, Rows& baseRows) const {
 }
 
 namespace {
-
-// Copies a short piece without a library call; longer ones go to memcpy.
-inline char* copyBytes(char* to, const char* from, size_t size) {
-  if (size <= 16) {
-    if (size >= 8) {
-      uint64_t head, tail;
-      std::memcpy(&head, from, 8);
-      std::memcpy(&tail, from + size - 8, 8);
-      std::memcpy(to, &head, 8);
-      std::memcpy(to + size - 8, &tail, 8);
-    } else if (size >= 4) {
-      uint32_t head, tail;
-      std::memcpy(&head, from, 4);
-      std::memcpy(&tail, from + size - 4, 4);
-      std::memcpy(to, &head, 4);
-      std::memcpy(to + size - 4, &tail, 4);
-    } else {
-      for (size_t index = 0; index < size; ++index) to[index] = from[index];
-    }
-    return to + size;
-  }
-  std::memcpy(to, from, size);
-  return to + size;
-}
 
 // Calls `each` with every line of the run of row lines at `first`.
 template <class Records, class Each>

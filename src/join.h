@@ -20,10 +20,9 @@
 // table may appear more than once, the base among the rights included.
 class joinChain {
  public:
-  joinChain(const table& base, std::vector<const table*> rights);
-
-  // How many threads a run may share its rows among, and the least work worth sharing: base
-  // rows, times the right rows when the first join is a cross product.
+  // How many threads a run may share its rows among, and the least work worth sharing: right
+  // rows for building an index; base rows, times the right rows when the first join is a cross
+  // product, for printing.
   struct sharing {
     unsigned threads;
     size_t minWork;
@@ -31,6 +30,9 @@ class joinChain {
     // output, which is one stream, bounds the run anyway.
     static sharing ofMachine();
   };
+
+  // Reads the right tables into their indexes, on up to `among.threads` threads.
+  joinChain(const table& base, std::vector<const table*> rights, sharing among = sharing::ofMachine());
 
   // Writes the header line under `title`, then every result row. With more than one thread the
   // base rows are cut into slices whose results are produced side by side and written in
@@ -131,7 +133,7 @@ class joinChain {
 
   static constexpr uint32_t none = UINT32_MAX;
 
-  void build(stage& s);
+  void build(stage& s, sharing among);
   static void readCells(std::string_view text, const reads& read, const std::vector<col>& cols,
                         cell* into);
   template <class LeftCell>

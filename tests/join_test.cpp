@@ -347,7 +347,8 @@ TEST(JoinChain, AgreesWithPairwiseNestedLoops) {
     model expected = modelOf(base);
     for (const table* right : rights) expected = modelJoin(expected, modelOf(*right));
 
-    joinChain chain(base, rights);
+    // Indexes built on one thread or shared among a few, whatever the tables' sizes.
+    joinChain chain(base, rights, joinChain::sharing{1 + unsigned(random() % 3), 0});
     table result = chain.materialize("temp");
     EXPECT_EQ(result.getName(), "temp");
     expectMatchesModel(result, expected);
@@ -379,8 +380,8 @@ TEST(JoinChain, AgreesWithPairwiseNestedLoops) {
   }
 }
 
-// Larger tables, so that every thread gets many slices and slices pass many blocks: the shared
-// print gives the bytes of the single-threaded one for one-to-many, many-to-many, cross-product
+// Larger tables, so that every thread gets many slices and slices pass many blocks: indexes
+// built and results printed by several threads give the bytes of the single-threaded run for one-to-many, many-to-many, cross-product
 // and chained joins, whatever the threads and block sizes.
 TEST(JoinChain, SharedPrintGivesTheSameBytes) {
   std::mt19937 random(99);
@@ -417,13 +418,14 @@ TEST(JoinChain, SharedPrintGivesTheSameBytes) {
       {"self", &left, {&left}},
   };
   for (const chainCase& c : cases) {
-    joinChain chain(*c.base, c.rights);
+    joinChain chain(*c.base, c.rights, joinChain::sharing{1, 0});
     output single;
     chain.print(single, "result", joinChain::sharing{1, 0});
     for (unsigned threads : {2u, 3u, 8u}) {
+      joinChain sharedChain(*c.base, c.rights, joinChain::sharing{threads, 0});
       for (size_t block : {size_t(24), size_t(4096)}) {
         output shared(-1, block);
-        chain.print(shared, "result", joinChain::sharing{threads, 0});
+        sharedChain.print(shared, "result", joinChain::sharing{threads, 0});
         ASSERT_EQ(shared.str(), single.str()) << c.name << ", " << threads << " threads, blocks of " << block;
       }
     }
