@@ -120,6 +120,18 @@ void forEach(size_t count, unsigned threads, const Each& each) {
   if (failure) std::rethrow_exception(failure);
 }
 
+// Sets every byte of `array` to zero, in pieces of a few megabytes shared among threads.
+template <class T>
+void clearShared(largeArray<T>& array, unsigned threads) {
+  constexpr size_t piece = size_t(2) << 20;
+  size_t bytes = array.size() * sizeof(T);
+  char* start = reinterpret_cast<char*>(array.data());
+  forEach((bytes + piece - 1) / piece, threads, [&](size_t index) {
+    size_t from = index * piece;
+    std::memset(start + from, 0, std::min(piece, bytes - from));
+  });
+}
+
 }  // namespace
 
 void joinChain::reads::settle(size_t fieldCount) {
@@ -467,14 +479,14 @@ void joinChain::build(stage& s, sharing among) {
         s.low[index] = low[index];
         s.span[index] = uint64_t(high[index] - low[index]) + 1;
       }
-      reserveLarge(s.direct, size_t(space));
-      s.direct.assign(size_t(space), 0);
+      s.direct.allocate(size_t(space));
+      clearShared(s.direct, among.threads);
     }
   }
   if (!direct) {
     size_t capacity = std::max<size_t>(16, rowCount + rowCount / 2);
-    reserveLarge(s.buckets, capacity);
-    s.buckets.assign(capacity, bucket{0, 0});
+    s.buckets.allocate(capacity);
+    clearShared(s.buckets, among.threads);
   }
 
   // Two records hold the same inexact key when their key lines are the same bytes.

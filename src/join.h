@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "col.h"
+#include "largearray.h"
 #include "output.h"
 #include "table.h"
 
@@ -119,11 +120,11 @@ class joinChain {
     reads laterRead;                   // kept fields that later joins' keys read
     bool exactKeys = false;  // the keys are at most two integers, packed into the fingerprint
     byteArena records;
-    std::vector<bucket> buckets;  // open addressing with linear probing
+    largeArray<bucket> buckets;  // open addressing with linear probing
     size_t home(uint64_t print) const;
     // Exact keys whose values fill most of their range are indexed directly instead: one record
     // offset per possible key, found by arithmetic, with no hashing and no probing.
-    std::vector<uint64_t> direct;
+    largeArray<uint64_t> direct;
     int64_t low[2] = {0, 0};
     uint64_t span[2] = {1, 1};
     size_t directSlot(uint64_t print) const;

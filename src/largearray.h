@@ -1,0 +1,45 @@
+#pragma once
+#include <sys/mman.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+
+// An array of plain elements that may be large, allocated without touching it. Its owner
+// fills it, possibly on several threads at once: a fresh page costs far more on its first
+// touch than writing it does, so sharing the first touch among threads shares that cost.
+// Arrays of megabytes are aligned to huge pages and ask for them, since an index probed at
+// random would otherwise miss the TLB on nearly every look-up.
+template <class T>
+class largeArray {
+ public:
+  largeArray() = default;
+
+  // Replaces the array with `count` elements whose values are not set.
+  void allocate(size_t count) {
+    size_t bytes = count * sizeof(T);
+    std::align_val_t alignment{bytes >= (size_t(4) << 20) ? size_t(2) << 20 : alignof(std::max_align_t)};
+    items = std::unique_ptr<T[], release>(static_cast<T*>(::operator new[](bytes, alignment)),
+                                          release{alignment});
+    size_ = count;
+    if (size_t(alignment) > alignof(std::max_align_t)) {
+      size_t whole = bytes & ~(size_t(alignment) - 1);
+      if (whole > 0) madvise(items.get(), whole, MADV_HUGEPAGE);
+    }
+  }
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T* data() { return items.get(); }
+  T& operator[](size_t index) { return items[index]; }
+  const T& operator[](size_t index) const { return items[index]; }
+
+ private:
+  struct release {
+    std::align_val_t alignment;
+    void operator()(T* array) const { ::operator delete[](array, alignment); }
+  };
+  std::unique_ptr<T[], release> items{nullptr, release{std::align_val_t{alignof(std::max_align_t)}}};
+  size_t size_ = 0;
+};
