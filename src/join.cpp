@@ -26,6 +26,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <algorithm>
@@ -91,6 +92,18 @@ uint64_t hashBytes(const char* bytes, size_t size) {
   return mix(hash ^ tail ^ (uint64_t(size) << 56));
 }
 
+// Starts up to `threads - 1` threads running `work`, besides the caller. Fewer start when the
+// system has no more to give; the work is the same, only slower.
+template <class Work>
+void startHelpers(std::vector<std::thread>& helpers, size_t threads, const Work& work) {
+  try {
+    helpers.reserve(threads);
+    while (helpers.size() + 1 < threads) helpers.emplace_back(work);
+  } catch (const std::system_error&) {
+  } catch (const std::bad_alloc&) {
+  }
+}
+
 // Calls `each(index)` for every index below `count`, on up to `threads` threads (the caller's
 // among them), each taking the next index when it is done with one. The first exception thrown
 // stops the handing out and is rethrown here once every thread has stopped.
@@ -109,12 +122,7 @@ void forEach(size_t count, unsigned threads, const Each& each) {
     }
   };
   std::vector<std::thread> helpers;
-  try {
-    for (unsigned helper = 1; helper < threads && helper < count; ++helper) helpers.emplace_back(work);
-  } catch (...) {
-    std::lock_guard guard(failureLock);
-    if (!failure) failure = std::current_exception();
-  }
+  startHelpers(helpers, std::min<size_t>(threads, count), work);
   work();
   for (std::thread& helper : helpers) helper.join();
   if (failure) std::rethrow_exception(failure);
@@ -970,11 +978,7 @@ void joinChain::printShared(output& out, unsigned threads) const {
     }
   };
   std::vector<std::thread> helpers;
-  try {
-    for (unsigned helper = 1; helper < threads; ++helper) helpers.emplace_back(work);
-  } catch (...) {
-    order.fail(std::current_exception());
-  }
+  startHelpers(helpers, threads, work);
   work();
   for (std::thread& helper : helpers) helper.join();
   if (order.failed()) std::rethrow_exception(order.failed());

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -61,7 +62,11 @@ struct output::writer {
   std::thread thread;
 
   writer(int fd, size_t blockSize) : fd(fd), blockSize(blockSize), limit(6 * blockSize) {
-    thread = std::thread([this] { loop(); });
+    try {
+      thread = std::thread([this] { loop(); });
+    } catch (const std::system_error&) {
+      // No thread to be had (a process limit): every piece is then written as it comes.
+    }
   }
 
   void loop() {
@@ -86,6 +91,7 @@ struct output::writer {
   }
 
   void push(piece next) {
+    if (!thread.joinable()) return writeNow(std::move(next));
     std::unique_lock guard(lock);
     size_t weight = next.block ? next.blockBytes : 0;
     room.wait(guard, [&] { return failure != 0 || inFlight == 0 || inFlight + weight <= limit; });
@@ -93,6 +99,13 @@ struct output::writer {
     inFlight += weight;
     queue.push_back(std::move(next));
     wake.notify_one();
+  }
+
+  void writeNow(piece next) {
+    if (failure == 0) failure = writeAll(fd, next.bytes, next.size);
+    if (failure != 0) throw ioError{failure};
+    std::lock_guard guard(lock);
+    if (next.block && next.blockBytes == blockSize && spares.size() < 8) spares.push_back(std::move(next.block));
   }
 
   std::unique_ptr<char[]> spare() {
@@ -115,7 +128,7 @@ struct output::writer {
       abandoned = abandon;
       wake.notify_one();
     }
-    thread.join();
+    if (thread.joinable()) thread.join();
     return failure;
   }
 };

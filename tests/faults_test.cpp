@@ -55,8 +55,8 @@ class faults : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir); }
 
   // Runs the tool with these arguments; with a limit, under that address-space limit in bytes
-  // and with core dumps off.
-  outcome run(const std::vector<std::string>& args, rlim_t addressLimit = 0) {
+  // and with core dumps off, and with a stack limit, under that one too.
+  outcome run(const std::vector<std::string>& args, rlim_t addressLimit = 0, rlim_t stackLimit = 0) {
     std::string binary = NATJOIN_BINARY;
     std::vector<std::string> words{binary};
     words.insert(words.end(), args.begin(), args.end());
@@ -75,6 +75,10 @@ class faults : public ::testing::Test {
       if (addressLimit != 0) {
         struct rlimit core = {0, 0}, address = {addressLimit, addressLimit};
         if (setrlimit(RLIMIT_CORE, &core) != 0 || setrlimit(RLIMIT_AS, &address) != 0) _exit(121);
+      }
+      if (stackLimit != 0) {
+        struct rlimit stack = {stackLimit, stackLimit};
+        if (setrlimit(RLIMIT_STACK, &stack) != 0) _exit(121);
       }
       execv(binary.c_str(), argv.data());
       _exit(122);
@@ -177,6 +181,28 @@ TEST_F(faults, RunningOutOfMemory) {
 
   expectSilentFailure(run({bigInput.string(), output.string()}, limit));
   EXPECT_EQ(readFile(bigInput), big);
+}
+
+// Threads get the stack limit as their stack size, so a stack limit above the address-space
+// limit leaves the tool no thread to start: the run must then give the same bytes on its own.
+TEST_F(faults, NoThreadsToBeHadGivesTheSameOutput) {
+#ifdef NATJOIN_SANITIZED
+  GTEST_SKIP() << "sanitizer runtimes cannot start under a low address-space limit";
+#endif
+  // Large enough for every part that is shared among threads when it can be.
+  std::string input = "q(a, b)\n\na(k int, v int)\n";
+  for (int number = 0; number < 60000; ++number)
+    input += std::to_string(number % 50000) + "," + std::to_string(number) + "\n";
+  input += "\nb(k int, w char(4))\n";
+  for (int number = 0; number < 60000; ++number) input += std::to_string(number % 40000) + ",'w'\n";
+  fs::path big = dir / "big", alone = dir / "alone", shared = dir / "shared";
+  writeFile(big, input);
+  ASSERT_EQ(run({big.string(), shared.string()}).status, 0);
+  outcome result = run({big.string(), alone.string()}, rlim_t(512) << 20, rlim_t(1) << 30);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(readFile(alone), readFile(shared));
+  EXPECT_GT(readFile(alone).size(), input.size());
 }
 
 }  // namespace
