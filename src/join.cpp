@@ -511,43 +511,116 @@ void joinChain::build(stage& s, sharing among) {
     }
     return true;
   };
-  std::vector<uint32_t> bucketOf;  // each row's bucket or direct slot, for rebuilding the records
-  reserveLarge(bucketOf, rowCount);
-  bool repeated = false;
-  auto slotOf = [&](uint64_t print) { return direct ? s.directSlot(print) : s.home(print); };
-  constexpr size_t ahead = 16;  // a large index misses the cache on nearly every insertion
-  for (size_t row = 0; row < rowCount; ++row) {
-    if (row + ahead < rowCount) {
-      size_t later = slotOf(rowPrints[row + ahead]);
-      if (direct)
-        __builtin_prefetch(&s.direct[later]);
-      else
-        __builtin_prefetch(&s.buckets[later]);
+  // The index is filled in ranges of slots, a thread a range, each taking the rows whose slot
+  // (or home bucket) lies in its range, in row order, so that each key still meets its first
+  // row first. A probe that would run past its range stops there; such rows are placed once
+  // every range is done, in row order, probing on. The rows of one key share their home, so
+  // either all of them are placed within its range or all afterwards.
+  size_t indexSize = direct ? s.direct.size() : s.buckets.size();
+  size_t ranges = shared ? std::min<size_t>(among.threads, indexSize) : 1;
+  // Each row's slot, or home bucket, found first, a piece of rows per thread; with several
+  // ranges the rows are then sorted by range, keeping row order within each, so that each
+  // range's thread sees only its own rows.
+  largeArray<uint32_t> homeOf;
+  homeOf.allocate(rowCount);
+  constexpr size_t rowsPerPiece = 1 << 16;
+  size_t pieces = ranges == 1 ? 1 : (rowCount + rowsPerPiece - 1) / rowsPerPiece;
+  auto rowsOf = [&](size_t piece) {
+    return ranges == 1 ? std::pair<size_t, size_t>(0, rowCount)
+                       : std::pair<size_t, size_t>(piece * rowsPerPiece, std::min(rowCount, (piece + 1) * rowsPerPiece));
+  };
+  // The range whose first slot is the last at or before `slot`: range r starts at
+  // indexSize * r / ranges, rounded down.
+  auto rangeOf = [&](size_t slot) { return ((slot + 1) * ranges - 1) / indexSize; };
+  std::vector<size_t> cursors(pieces * ranges, 0);  // per piece and range: a count, then a position
+  forEach(pieces, among.threads, [&](size_t piece) {
+    auto [from, to] = rowsOf(piece);
+    for (size_t row = from; row < to; ++row) {
+      homeOf[row] = uint32_t(direct ? s.directSlot(rowPrints[row]) : s.home(rowPrints[row]));
+      if (ranges > 1) ++cursors[piece * ranges + rangeOf(homeOf[row])];
     }
-    uint64_t print = rowPrints[row];
-    uint64_t record = recordOf[row];
-    size_t slot = slotOf(print);
-    if (direct) {
-      if (s.direct[slot] == 0)
-        s.direct[slot] = record;
-      else
-        repeated = true;
-      bucketOf.push_back(uint32_t(slot));
-      continue;
+  });
+  std::vector<size_t> rangeStart(ranges + 1, 0);
+  largeArray<uint32_t> order;  // the rows by range, for several ranges
+  if (ranges > 1) {
+    size_t position = 0;
+    for (size_t range = 0; range < ranges; ++range) {
+      rangeStart[range] = position;
+      for (size_t piece = 0; piece < pieces; ++piece) {
+        size_t count = cursors[piece * ranges + range];
+        cursors[piece * ranges + range] = position;
+        position += count;
+      }
     }
-    for (;; slot = slot + 1 == s.buckets.size() ? 0 : slot + 1) {
+    rangeStart[ranges] = position;
+    order.allocate(rowCount);
+    forEach(pieces, among.threads, [&](size_t piece) {
+      auto [from, to] = rowsOf(piece);
+      for (size_t row = from; row < to; ++row) order[cursors[piece * ranges + rangeOf(homeOf[row])]++] = uint32_t(row);
+    });
+  } else {
+    rangeStart[1] = rowCount;
+  }
+
+  // Each row's bucket or direct slot, for rebuilding the records: a direct slot is the row's
+  // own, a bucket is wherever its probe ends.
+  largeArray<uint32_t> bucketOf;
+  if (!direct) bucketOf.allocate(rowCount);
+  std::vector<std::vector<uint32_t>> deferred(ranges);
+  std::vector<uint8_t> repeatedIn(ranges, 0);
+  // Places row `row` in the buckets from `slot` on; false when the probe reaches `stop`.
+  auto place = [&](size_t row, size_t slot, size_t stop, bool& repeatedHere) {
+    uint64_t print = rowPrints[row], record = recordOf[row];
+    for (;;) {
       bucket& b = s.buckets[slot];
       if (b.record == 0) {
         b = bucket{print, record};
         break;
       }
       if (b.print == print && (keyLines == 0 || sameKey(b.record, record))) {
-        repeated = true;
+        repeatedHere = true;
         break;
       }
+      if (++slot == s.buckets.size()) slot = 0;
+      if (slot == stop) return false;
     }
-    bucketOf.push_back(uint32_t(slot));
-  }
+    bucketOf[row] = uint32_t(slot);
+    return true;
+  };
+  forEach(ranges, among.threads, [&](size_t range) {
+    size_t to = indexSize * (range + 1) / ranges;
+    size_t stop = ranges == 1 ? none : to % indexSize;  // one range holds every bucket, and wraps
+    bool repeatedHere = false;
+    auto rowAt = [&](size_t at) { return ranges == 1 ? at : size_t(order[at]); };
+    constexpr size_t ahead = 16;  // a large index misses the cache on nearly every insertion
+    for (size_t at = rangeStart[range]; at < rangeStart[range + 1]; ++at) {
+      if (at + ahead < rangeStart[range + 1]) {
+        size_t later = homeOf[rowAt(at + ahead)];
+        if (direct)
+          __builtin_prefetch(&s.direct[later]);
+        else
+          __builtin_prefetch(&s.buckets[later]);
+      }
+      size_t row = rowAt(at);
+      size_t slot = homeOf[row];
+      if (direct) {
+        if (s.direct[slot] == 0)
+          s.direct[slot] = recordOf[row];
+        else
+          repeatedHere = true;
+      } else if (!place(row, slot, stop, repeatedHere)) {
+        deferred[range].push_back(uint32_t(row));
+      }
+    }
+    repeatedIn[range] = repeatedHere;
+  });
+  bool repeated = false;
+  for (uint8_t flag : repeatedIn) repeated = repeated || flag;
+  std::vector<uint32_t> late;
+  for (const std::vector<uint32_t>& rowsOfRange : deferred) late.insert(late.end(), rowsOfRange.begin(), rowsOfRange.end());
+  std::sort(late.begin(), late.end());
+  for (uint32_t row : late) place(row, homeOf[row], none, repeated);
+  if (direct) bucketOf = std::move(homeOf);
   rowPrints.reset();
   if (!repeated) return;
 
@@ -559,7 +632,8 @@ void joinChain::build(stage& s, sharing among) {
   // Keys numbered in order of their first row; the rows of each key in row order.
   std::vector<uint32_t> keyOf(direct ? s.direct.size() : s.buckets.size(), none);
   std::vector<uint32_t> keyStart;
-  for (uint32_t at : bucketOf) {
+  for (size_t row = 0; row < rowCount; ++row) {
+    uint32_t at = bucketOf[row];
     if (keyOf[at] == none) {
       keyOf[at] = uint32_t(keyStart.size());
       keyStart.push_back(0);
