@@ -155,3 +155,27 @@ bool isPrinted(const col* cols, size_t count, std::string_view line) {
   const char* stop = line.data() + line.size();
   return printedRowEnd(cols, count, line.data(), stop) == stop;
 }
+
+const char* findEmptyLine(const char* at, const char* limit, const char* stop) {
+  auto emptyAt = [stop](const char* line) {
+    return *line == '\n' || (*line == '\r' && line + 1 < stop && line[1] == '\n');
+  };
+  if (at < limit && emptyAt(at)) return at;
+  // Any other empty line starts just after a line feed that a line feed, or a carriage return
+  // and a line feed, follow.
+  const __m128i feed = _mm_set1_epi8('\n'), carriage = _mm_set1_epi8('\r');
+  const char* scan = at;
+  for (; limit - scan > 16 && stop - scan >= 18; scan += 16) {
+    __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(scan));
+    __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(scan + 1));
+    __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(scan + 2));
+    __m128i ends = _mm_and_si128(
+        _mm_cmpeq_epi8(here, feed),
+        _mm_or_si128(_mm_cmpeq_epi8(next, feed),
+                     _mm_and_si128(_mm_cmpeq_epi8(next, carriage), _mm_cmpeq_epi8(after, feed))));
+    if (unsigned hits = unsigned(_mm_movemask_epi8(ends))) return scan + __builtin_ctz(hits) + 1;
+  }
+  for (; scan + 1 < limit; ++scan)
+    if (*scan == '\n' && emptyAt(scan + 1)) return scan + 1;
+  return nullptr;
+}
