@@ -90,6 +90,15 @@ const char* printedRowEnd(const col* cols, size_t count, const char* at, const c
 
 namespace {
 
+// The number of set bits. The baseline instruction set has no population count, and the
+// compiler's fallback is a library call per line; these few operations are cheaper.
+inline size_t bitCount(uint64_t bits) {
+  bits -= (bits >> 1) & 0x5555555555555555u;
+  bits = (bits & 0x3333333333333333u) + ((bits >> 2) & 0x3333333333333333u);
+  bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return size_t((bits * 0x0101010101010101u) >> 56);
+}
+
 // Bit i of the result is set when byte i of the first `count` chunks satisfies `test`.
 template <class Test>
 inline uint64_t byteMask(const __m128i (&chunks)[4], int count, Test test) {
@@ -135,7 +144,7 @@ const char* printedIntRowEnd(const col* cols, size_t count, const char* at, cons
   uint64_t minus = inLine & byteMask(chunks, loaded, equal('-'));
   uint64_t zeros = inLine & byteMask(chunks, loaded, equal('0'));
   if ((digits | commas | minus) != inLine) return nullptr;
-  if (size_t(__builtin_popcountll(commas)) != count - 1) return nullptr;
+  if (bitCount(commas) != count - 1) return nullptr;
   uint64_t starts = ((commas << 1) | 1) & inLine;
   if (commas >> (length - 1)) return nullptr;               // a comma ends the line
   if (starts & ~(digits | minus)) return nullptr;           // an empty field
