@@ -11,9 +11,11 @@
 #include "rowlist.h"
 #include "var.h"
 
-// How a table's data lines are read. Lines of a run that goes on for `parallelFrom` bytes or
-// more are split at line starts into chunks of about `chunkBytes`, which `threads` threads read
-// at once; a shorter run is read on the calling thread alone.
+// How a table's data lines are read. When they run on for `parallelFrom` bytes or more before
+// an empty line, they are split at line starts into chunks of about `chunkBytes`, which
+// `threads` threads read at once; fewer lines are read on the calling thread alone. Starting
+// the threads costs about a quarter of a millisecond, what one thread reads in 300 KB, and
+// more on a busy machine; hence a megabyte.
 struct readPlan {
   size_t threads = workerThreads();
   size_t parallelFrom = size_t(1) << 20;
