@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <new>
 #include <string>
 #include <string_view>
@@ -67,16 +68,18 @@ void readDeclarations(lineReader& lines, const std::shared_ptr<const inputText>&
   std::string_view line;
   bool headerExpected = false;
   table* current = &nothing;
+  const readPlan plan;
   for (;;) {
     if (!headerExpected) {
-      // Data lines already in printed form, the common case, are checked and split from the
-      // input in the same pass.
-      lines.skip(current->addPrintedLines(lines.rest()));
+      // Every data line up to the next empty line, many at once; long runs on several threads.
+      lines.skip(current->addDataLines(lines.rest(), plan));
     }
     if (!lines.next(line)) break;
     if (line.empty()) {
       headerExpected = true;
-    } else if (headerExpected) {
+    } else {
+      // addDataLines took every data line, so a line that is not empty is a header line.
+      assert(headerExpected);
       headerExpected = false;
       std::optional<table> declared = parseHeader(line);
       if (!declared) {
@@ -87,8 +90,6 @@ void readDeclarations(lineReader& lines, const std::shared_ptr<const inputText>&
       std::string name = declared->getName();
       tables.append(name, std::move(*declared));
       current = &get(tables, name);
-    } else {
-      current->addrow(line);
     }
   }
 }

@@ -90,6 +90,15 @@ const char* printedRowEnd(const col* cols, size_t count, const char* at, const c
 
 namespace {
 
+// The number of set bits. The baseline instruction set has no population count, and the
+// compiler's fallback is a library call per line; these few operations are cheaper.
+inline size_t bitCount(uint64_t bits) {
+  bits -= (bits >> 1) & 0x5555555555555555u;
+  bits = (bits & 0x3333333333333333u) + ((bits >> 2) & 0x3333333333333333u);
+  bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return size_t((bits * 0x0101010101010101u) >> 56);
+}
+
 // Bit i of the result is set when byte i of the first `count` chunks satisfies `test`.
 template <class Test>
 inline uint64_t byteMask(const __m128i (&chunks)[4], int count, Test test) {
@@ -135,7 +144,7 @@ const char* printedIntRowEnd(const col* cols, size_t count, const char* at, cons
   uint64_t minus = inLine & byteMask(chunks, loaded, equal('-'));
   uint64_t zeros = inLine & byteMask(chunks, loaded, equal('0'));
   if ((digits | commas | minus) != inLine) return nullptr;
-  if (size_t(__builtin_popcountll(commas)) != count - 1) return nullptr;
+  if (bitCount(commas) != count - 1) return nullptr;
   uint64_t starts = ((commas << 1) | 1) & inLine;
   if (commas >> (length - 1)) return nullptr;               // a comma ends the line
   if (starts & ~(digits | minus)) return nullptr;           // an empty field
@@ -154,4 +163,28 @@ bool isPrinted(const col* cols, size_t count, std::string_view line) {
   if (count == 0) return line.empty();
   const char* stop = line.data() + line.size();
   return printedRowEnd(cols, count, line.data(), stop) == stop;
+}
+
+const char* findEmptyLine(const char* at, const char* limit, const char* stop) {
+  auto emptyAt = [stop](const char* line) {
+    return *line == '\n' || (*line == '\r' && line + 1 < stop && line[1] == '\n');
+  };
+  if (at < limit && emptyAt(at)) return at;
+  // Any other empty line starts just after a line feed that a line feed, or a carriage return
+  // and a line feed, follow.
+  const __m128i feed = _mm_set1_epi8('\n'), carriage = _mm_set1_epi8('\r');
+  const char* scan = at;
+  for (; limit - scan > 16 && stop - scan >= 18; scan += 16) {
+    __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(scan));
+    __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(scan + 1));
+    __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(scan + 2));
+    __m128i ends = _mm_and_si128(
+        _mm_cmpeq_epi8(here, feed),
+        _mm_or_si128(_mm_cmpeq_epi8(next, feed),
+                     _mm_and_si128(_mm_cmpeq_epi8(next, carriage), _mm_cmpeq_epi8(after, feed))));
+    if (unsigned hits = unsigned(_mm_movemask_epi8(ends))) return scan + __builtin_ctz(hits) + 1;
+  }
+  for (; scan + 1 < limit; ++scan)
+    if (*scan == '\n' && emptyAt(scan + 1)) return scan + 1;
+  return nullptr;
 }

@@ -34,6 +34,12 @@ const char* printedRowEnd(const col* cols, size_t count, const char* at, const c
 // same answers as printedRowEnd.
 const char* printedIntRowEnd(const col* cols, size_t count, const char* at, const char* stop);
 
+// The start of the first empty line (nothing, or "\r", before its "\n") that starts in
+// [at, limit), where `at` is the start of a line and the text ends at `stop`; nullptr when there
+// is none. A table's data lines end at such a line, so this finds where they end without
+// reading them, sixteen bytes at a time.
+const char* findEmptyLine(const char* at, const char* limit, const char* stop);
+
 template <class Sink>
 void scanDataLine(const col* cols, size_t count, std::string_view line, Sink& sink) {
   const char* const begin = line.data();

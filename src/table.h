@@ -6,9 +6,21 @@
 
 #include "col.h"
 #include "output.h"
+#include "parallel.h"
 #include "row.h"
 #include "rowlist.h"
 #include "var.h"
+
+// How a table's data lines are read. When they run on for `parallelFrom` bytes or more before
+// an empty line, they are split at line starts into chunks of about `chunkBytes`, which
+// `threads` threads read at once; fewer lines are read on the calling thread alone. Starting
+// the threads costs about a quarter of a millisecond, what one thread reads in 300 KB, and
+// more on a busy machine; hence a megabyte.
+struct readPlan {
+  size_t threads = workerThreads();
+  size_t parallelFrom = size_t(1) << 20;
+  size_t chunkBytes = size_t(1) << 17;
+};
 
 // A relation: a name, an ordered list of typed columns and an ordered list of rows, held by
 // value. Every row holds one value per column, in column order, and each value has its column's
@@ -50,10 +62,11 @@ class table {
   void attachInput(std::shared_ptr<const void> owner, std::string_view bytes) {
     rows.attach(std::move(owner), bytes);
   }
-  // Appends, as rows, the data lines at the start of `text` that are already in printed form,
-  // up to the first that is not (or is not a data line at all), and returns how many bytes of
-  // `text` they took, line ends included. Checking and splitting them is one pass.
-  size_t addPrintedLines(std::string_view text);
+  // Appends, as rows, the data lines at the start of `text`, up to its first empty line or its
+  // end, and returns how many bytes of `text` they took, line ends included. Lines already in
+  // printed form are kept where they lie (see attachInput), any other is scanned as by addrow.
+  // Under `plan` a long run of lines is read on several threads; the rows are the same.
+  size_t addDataLines(std::string_view text, const readPlan& plan = readPlan());
   rowList& rowStorage() { return rows; }
   const rowList& rowStorage() const { return rows; }
 

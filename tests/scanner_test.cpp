@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "input.h"
 #include "row.h"
 #include "table.h"
 
@@ -292,6 +293,32 @@ TEST(ScannerProperty, IntegerRowCheckAgreesWithByteByByteCheck) {
     EXPECT_EQ(printedIntRowEnd(cols.data(), count, text.data(), stop),
               printedRowEnd(cols.data(), count, text.data(), stop))
         << "line \"" << line << "\"";
+  }
+}
+
+// The end of a table's data lines is found sixteen bytes at a time; it must be the first empty
+// line that lineReader gives, wherever it falls in a block and whatever follows it.
+TEST(ScannerProperty, FindEmptyLineAgreesWithReadingLines) {
+  std::mt19937 random(1212);
+  const char bytes[] = {'\n', '\r', 'a', 'a', 'a', ','};
+  for (int round = 0; round < 5000; ++round) {
+    std::string text;
+    for (size_t length = random() % 70; length > 0; --length) text += bytes[random() % 6];
+    size_t limit = random() % (text.size() + 1);
+    const char* expected = nullptr;
+    lineReader lines(text);
+    std::string_view line;
+    for (;;) {
+      const char* start = lines.rest().data();
+      if (start >= text.data() + limit || !lines.next(line)) break;
+      if (line.empty()) {
+        expected = start;
+        break;
+      }
+    }
+    const char* begin = text.data();
+    EXPECT_EQ(findEmptyLine(begin, begin + limit, begin + text.size()), expected)
+        << "text \"" << text << "\", limit " << limit;
   }
 }
 

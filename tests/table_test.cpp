@@ -6,10 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
+#include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "input.h"
 #include "row.h"
 #include "table_helpers.h"
 
@@ -189,6 +193,147 @@ TEST(ValueClasses, CopiesAreIndependent) {
   EXPECT_EQ(printed(first), "1,'x'\n");
   EXPECT_EQ(printed(second), "2\n");
   EXPECT_EQ(&first.getData(), &first.getData());  // the row's own list, not a copy
+}
+
+}  // namespace
+
+namespace {
+
+// A table's data lines, read by addDataLines on one thread or several, against the plain way:
+// each line by lineReader and addrow, up to the first empty line. Chunk sizes from one byte up
+// put a chunk border at every place in a line, in a "\r\n" and at an empty line.
+struct readOutcome {
+  std::string printed;
+  size_t bytes;
+};
+
+readOutcome readLineByLine(const std::vector<columnDef>& cols, std::string_view text) {
+  table t = makeTable("t", cols, {});
+  lineReader lines(text);
+  std::string_view line;
+  for (;;) {
+    size_t taken = text.size() - lines.rest().size();
+    if (!lines.next(line) || line.empty()) return {printed(t), taken};
+    t.addrow(line);
+  }
+}
+
+table attachedTable(const std::vector<columnDef>& cols, const std::shared_ptr<std::string>& text) {
+  table t = makeTable("t", cols, {});
+  t.attachInput(text, *text);
+  return t;
+}
+
+readOutcome readWith(const std::vector<columnDef>& cols, const std::shared_ptr<std::string>& text,
+                     const readPlan& plan) {
+  table t = attachedTable(cols, text);
+  size_t bytes = t.addDataLines(*text, plan);
+  return {printed(t), bytes};
+}
+
+readPlan serialPlan() { return readPlan{1, SIZE_MAX, 1}; }
+
+void expectSameRowsUnderEveryPlan(const std::vector<columnDef>& cols, const std::string& input) {
+  auto text = std::make_shared<std::string>(input);
+  readOutcome expected = readLineByLine(cols, input);
+  readOutcome serial = readWith(cols, text, serialPlan());
+  EXPECT_EQ(serial.printed, expected.printed);
+  EXPECT_EQ(serial.bytes, expected.bytes);
+  for (size_t threads : {1, 3}) {
+    for (size_t chunkBytes = 1; chunkBytes <= input.size() + 1; ++chunkBytes) {
+      SCOPED_TRACE("threads " + std::to_string(threads) + ", chunk " + std::to_string(chunkBytes));
+      readOutcome shared = readWith(cols, text, readPlan{threads, 0, chunkBytes});
+      ASSERT_EQ(shared.printed, expected.printed);
+      ASSERT_EQ(shared.bytes, expected.bytes);
+    }
+  }
+}
+
+TEST(TableDataLines, SameRowsOnOneThreadOrSeveral) {
+  const std::vector<columnDef> ints = {{"a", "int"}, {"b", "int"}};
+  const std::vector<columnDef> mixed = {{"n", "int"}, {"s", "char(4)"}};
+  const struct {
+    std::string label;
+    std::vector<columnDef> cols;
+    std::string text;
+  } cases[] = {
+      {"line ends of both kinds, then an empty line of \\r", ints,
+       "1,2\r\n3,4\r\n5,6\n7,8\n9,10\r\n11,12\n\r\n13,14\n"},
+      {"lines not in printed form among printed ones", ints,
+       " 1,2\n3,4\n+5,06\r\n7,8\r\n9\n10,11\n12,13,14\n-0,1\n\n15,16\n"},
+      {"no final line feed", mixed, "1,'a'\n2, 'b'\n3,'c'"},
+      {"lone carriage returns", mixed, "1,'a\rb'\r\n2,'c'\r3,'d'\n4,'e'\r"},
+      {"quotes left open", mixed, "1,'ab\n2,'cd'\n3,'\r\n4,'e'\n"},
+      {"no columns", {}, "1\nx\r\n\r\n2\n"},
+      {"an empty line first", ints, "\n1,2\n"},
+      {"an empty line of \\r first", ints, "\r\n1,2\n"},
+      {"only a carriage return", ints, "\r"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    expectSameRowsUnderEveryPlan(c.cols, c.text);
+  }
+}
+
+// Short sections one after another, as the declarations give them: each read ends at its own
+// empty line, never at a later one that another thread met first.
+TEST(TableDataLines, ManyShortSectionsEachEndAtTheirFirstEmptyLine) {
+  const std::vector<columnDef> cols = {{"a", "int"}, {"s", "char(2)"}};
+  std::string input;
+  for (int section = 0; section < 30; ++section) {
+    for (int line = 0; line < section % 4; ++line)
+      input += std::to_string(line) + (line % 2 ? ", 'x'" : ",'y'") + (section % 3 ? "\n" : "\r\n");
+    input += section % 2 ? "\n" : "\r\n";
+  }
+  auto text = std::make_shared<std::string>(input);
+  for (size_t chunkBytes : {1, 3, 7, 16}) {
+    SCOPED_TRACE("chunk " + std::to_string(chunkBytes));
+    table serial = attachedTable(cols, text);
+    table shared = attachedTable(cols, text);
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+      size_t taken = serial.addDataLines(rest, serialPlan());
+      ASSERT_EQ(shared.addDataLines(rest, readPlan{4, 0, chunkBytes}), taken);
+      ASSERT_EQ(printed(shared), printed(serial));
+      rest.remove_prefix(taken);
+      rest.remove_prefix(rest.substr(0, 2) == "\r\n" ? 2 : 1);  // the empty line
+    }
+  }
+}
+
+// Random sections of printed and other lines with both line ends; and that runs of printed lines
+// stay one stretch of the input across chunk borders (their text takes the same bytes).
+TEST(TableDataLines, RandomSectionsReadAlikeAndKeepRunsWhole) {
+  std::mt19937 random(5150);
+  const std::vector<columnDef> cols = {{"a", "int"}, {"s", "char(3)"}};
+  const std::vector<std::string> lines = {"1,'a'",   "-20,'bc'", " 3,'d'", "4,'e",          "5",
+                                          "6,'f',7", "\r",       "'g',8",  "2147483648,'h'"};
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::string input;
+    for (size_t count = random() % 30; count > 0; --count) {
+      input += lines[random() % lines.size()];
+      input += random() % 4 ? "\n" : "\r\n";
+    }
+    if (random() % 2 && !input.empty()) input.pop_back();
+    if (random() % 2) input += random() % 2 ? "\n9,'z'\n" : "\r\n9,'z'\n";
+    auto text = std::make_shared<std::string>(input);
+    readOutcome expected = readLineByLine(cols, input);
+    readPlan plan{1 + random() % 4, 0, 1 + random() % 40};
+    readOutcome shared = readWith(cols, text, plan);
+    ASSERT_EQ(shared.printed, expected.printed);
+    ASSERT_EQ(shared.bytes, expected.bytes);
+  }
+
+  std::string uniform;
+  for (int line = 0; line < 500; ++line) uniform += std::to_string(line) + ",'r'\r\n";
+  auto text = std::make_shared<std::string>(uniform);
+  table serial = attachedTable(cols, text);
+  serial.addDataLines(*text, serialPlan());
+  table shared = attachedTable(cols, text);
+  shared.addDataLines(*text, readPlan{4, 0, 64});
+  EXPECT_EQ(shared.rowStorage().textBytes(), serial.rowStorage().textBytes());
+  EXPECT_EQ(shared.rowStorage().textBytes(), uniform.size() - 2);  // one stretch of the input
 }
 
 }  // namespace
