@@ -1,12 +1,14 @@
 // The output sink. Bytes are gathered in blocks of about a megabyte; a filled block goes to a
 // queue that one background thread writes to the file in order, so that producing the next
 // block overlaps with the kernel copying the last one. Bytes that stay alive until the end (the
-// mapped input) are queued by reference, with a share of their owner, instead of being copied. The queue holds a bounded
+// mapped input) are queued by reference, with a share of their owner, instead of being copied;
+// whatever is queued when the writer comes round goes out in one writev(2). The queue holds a bounded
 // number of blocks, so a producer faster than the file waits instead of growing memory. An
 // in-memory sink (no file descriptor) appends to a string, so tests see exactly the bytes a file
 // would hold.
 #include "output.h"
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,19 +77,54 @@ struct output::writer {
       wake.wait(guard, [&] { return !queue.empty() || finishing; });
       if (abandoned) queue.clear();
       if (queue.empty()) return;
-      piece next = std::move(queue.front());
-      queue.pop_front();
+      // Whatever is queued goes out in one call, which saves a system call per block.
+      std::vector<piece> batch;
+      while (!queue.empty() && batch.size() < maxBatch) {
+        batch.push_back(std::move(queue.front()));
+        queue.pop_front();
+      }
       bool failed = failure != 0;
       guard.unlock();
-      int error = failed ? 0 : writeAll(fd, next.bytes, next.size);
+      int error = failed ? 0 : writeBatch(batch);
       guard.lock();
       if (error != 0 && failure == 0) failure = error;
-      if (next.block) {
+      for (piece& next : batch) {
+        if (!next.block) continue;
         inFlight -= next.blockBytes;
         if (next.blockBytes == blockSize && spares.size() < 8) spares.push_back(std::move(next.block));
       }
       room.notify_all();
     }
+  }
+
+  static constexpr size_t maxBatch = 16;
+
+  // Writes the pieces in order; the errno value of a failure, or 0.
+  int writeBatch(const std::vector<piece>& batch) {
+    iovec parts[maxBatch];
+    size_t count = 0;
+    for (const piece& next : batch)
+      if (next.size > 0) parts[count++] = iovec{const_cast<char*>(next.bytes), next.size};
+    iovec* first = parts;
+    while (count > 0) {
+      ssize_t written = ::writev(fd, first, int(count));
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      // Pass over what was written, which may end inside a piece.
+      size_t done = size_t(written);
+      while (count > 0 && done >= first->iov_len) {
+        done -= first->iov_len;
+        ++first;
+        --count;
+      }
+      if (count > 0) {
+        first->iov_base = static_cast<char*>(first->iov_base) + done;
+        first->iov_len -= done;
+      }
+    }
+    return 0;
   }
 
   void push(piece next) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -18,14 +19,11 @@ std::string readFile(const std::string& path) {
   return bytes.str();
 }
 
-// Buffered bytes, shared bytes written by reference and filled blocks reach the file in call order,
-// whatever their sizes relative to the block.
-TEST(Output, KeepsTheOrderOfEveryKindOfWrite) {
-  std::string path = ::testing::TempDir() + "natjoin_output_order";
+// Writes every kind of piece, of sizes around the block's, to `out`; returns the bytes expected.
+std::string writeEveryKind(output& out) {
   auto stable = std::make_shared<const std::string>(100000, 's');
   std::string expected;
   {
-    output out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), 4096);
     for (int round = 0; round < 50; ++round) {
       std::string line = "line " + std::to_string(round) + "\n";
       out.write(line);
@@ -47,8 +45,33 @@ TEST(Output, KeepsTheOrderOfEveryKindOfWrite) {
     }
     out.close();
   }
+  return expected;
+}
+
+// Buffered bytes, shared bytes written by reference and filled blocks reach the file in call order,
+// whatever their sizes relative to the block.
+TEST(Output, KeepsTheOrderOfEveryKindOfWrite) {
+  std::string path = ::testing::TempDir() + "natjoin_output_order";
+  output out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), 4096);
+  std::string expected = writeEveryKind(out);
   EXPECT_EQ(readFile(path), expected);
   std::remove(path.c_str());
+}
+
+// A pipe takes a few kilobytes at a time, and its reader may be slow: the same bytes arrive.
+TEST(Output, KeepsTheOrderThroughAPipe) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  std::string received;
+  std::thread reader([&] {
+    char chunk[1000];
+    for (ssize_t got; (got = ::read(ends[0], chunk, sizeof chunk)) > 0;) received.append(chunk, size_t(got));
+    ::close(ends[0]);
+  });
+  output out(ends[1], 4096);
+  std::string expected = writeEveryKind(out);
+  reader.join();
+  EXPECT_EQ(received, expected);
 }
 
 TEST(Output, InMemorySinkKeepsTheSameOrder) {
