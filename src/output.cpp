@@ -1,8 +1,8 @@
-// The output sink. Bytes are gathered in blocks of about a megabyte; a filled block goes to a
+// The output sink. Bytes are gathered in blocks (256 KB for a file); a filled block goes to a
 // queue that one background thread writes to the file in order, so that producing the next
-// block overlaps with the kernel copying the last one. Bytes that stay alive until the end (the
-// mapped input) are queued by reference, with a share of their owner, instead of being copied;
-// whatever is queued when the writer comes round goes out in one writev(2). The queue holds a bounded
+// block overlaps with the kernel copying the last one. Whatever is queued when the writer comes
+// round goes out in one writev(2). Long bytes that nobody changes (the mapped input) are queued
+// by reference, with a share of their owner, instead of being copied. The queue holds a bounded
 // number of blocks, so a producer faster than the file waits instead of growing memory. An
 // in-memory sink (no file descriptor) appends to a string, so tests see exactly the bytes a file
 // would hold.
