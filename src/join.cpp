@@ -19,6 +19,7 @@
 #include "join.h"
 
 #include "bytes.h"
+#include "parallel.h"
 
 #include <sys/mman.h>
 
@@ -27,7 +28,6 @@
 #include <exception>
 #include <mutex>
 #include <system_error>
-#include <thread>
 
 #include <algorithm>
 #include <cstring>
@@ -90,42 +90,6 @@ uint64_t hashBytes(const char* bytes, size_t size) {
   uint64_t tail = 0;
   if (size > 0) std::memcpy(&tail, bytes, size);
   return mix(hash ^ tail ^ (uint64_t(size) << 56));
-}
-
-// Starts up to `threads - 1` threads running `work`, besides the caller. Fewer start when the
-// system has no more to give; the work is the same, only slower.
-template <class Work>
-void startHelpers(std::vector<std::thread>& helpers, size_t threads, const Work& work) {
-  try {
-    helpers.reserve(threads);
-    while (helpers.size() + 1 < threads) helpers.emplace_back(work);
-  } catch (const std::system_error&) {
-  } catch (const std::bad_alloc&) {
-  }
-}
-
-// Calls `each(index)` for every index below `count`, on up to `threads` threads (the caller's
-// among them), each taking the next index when it is done with one. The first exception thrown
-// stops the handing out and is rethrown here once every thread has stopped.
-template <class Each>
-void forEach(size_t count, unsigned threads, const Each& each) {
-  std::atomic<size_t> next{0};
-  std::exception_ptr failure;
-  std::mutex failureLock;
-  auto work = [&] {
-    try {
-      for (size_t index; (index = next.fetch_add(1)) < count;) each(index);
-    } catch (...) {
-      std::lock_guard guard(failureLock);
-      if (!failure) failure = std::current_exception();
-      next = count;
-    }
-  };
-  std::vector<std::thread> helpers;
-  startHelpers(helpers, std::min<size_t>(threads, count), work);
-  work();
-  for (std::thread& helper : helpers) helper.join();
-  if (failure) std::rethrow_exception(failure);
 }
 
 // Sets every byte of `array` to zero, in pieces of a few megabytes shared among threads.
@@ -1015,10 +979,7 @@ class blockSink {
 
 }  // namespace
 
-joinChain::sharing joinChain::sharing::ofMachine() {
-  unsigned cores = std::thread::hardware_concurrency();
-  return sharing{std::clamp(cores, 1u, 8u), 1u << 15};
-}
+joinChain::sharing joinChain::sharing::ofMachine() { return sharing{unsigned(workerThreads()), 1u << 15}; }
 
 // The base rows are cut into slices of about half a block of result each (estimated from the
 // first join: one partner per row, or every right row for a cross product), and at least a few
@@ -1051,10 +1012,7 @@ void joinChain::printShared(output& out, unsigned threads) const {
       order.fail(std::current_exception());
     }
   };
-  std::vector<std::thread> helpers;
-  startHelpers(helpers, threads, work);
-  work();
-  for (std::thread& helper : helpers) helper.join();
+  shareWork(threads, [&](size_t) { work(); });
   if (order.failed()) std::rethrow_exception(order.failed());
 }
 

@@ -1,4 +1,6 @@
 #pragma once
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <functional>
 
@@ -15,3 +17,14 @@ size_t workerThreads();
 // refuses to start a thread and that worker never runs. An exception that leaves a call is
 // carried here and rethrown after every thread has ended: the lowest worker's, if several.
 void shareWork(size_t threads, const std::function<void(size_t worker)>& work);
+
+// Calls each(index) for every index below `count`, on up to `threads` threads, each taking the
+// next index when it is done with one; exceptions travel as in shareWork, and a thread that
+// threw takes no further index.
+template <class Each>
+void forEach(size_t count, size_t threads, const Each& each) {
+  std::atomic<size_t> next{0};
+  shareWork(std::min(threads, count), [&](size_t) {
+    for (size_t index; (index = next.fetch_add(1)) < count;) each(index);
+  });
+}
