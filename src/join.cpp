@@ -23,14 +23,11 @@
 
 #include <sys/mman.h>
 
-#include <atomic>
+#include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <mutex>
-#include <system_error>
-
-#include <algorithm>
-#include <cstring>
 #include <unordered_map>
 
 namespace {
