@@ -333,15 +333,25 @@ void joinChain::build(stage& s, sharing among) {
     return to;
   };
 
-  // A slice of rows and where its records go. A row's record takes at most its text once per
-  // key line and once for the kept line, and a line end for each line and the NUL.
+  // A slice of rows and where its records go.
   struct part {
     size_t firstRow = 0, rows = 0, textBytes = 0;
     size_t offset = 0;  // of its region in the records
     size_t end = 0;     // of what it wrote
     int64_t low[2] = {INT64_MAX, INT64_MAX}, high[2] = {INT64_MIN, INT64_MIN};
   };
-  auto bound = [&](size_t textBytes, size_t rowsIn) { return textBytes * (1 + keyLines) + rowsIn * (keyLines + 2); };
+  // The most a slice's records take. A key line is a field's text, and two keys read the same
+  // field only when the left side has two columns of one name, so the key lines of a row take
+  // at most its text times the most keys on one field; its kept line at most its text; and
+  // there is a line end for each line, and the NUL.
+  size_t keysPerField = 0;
+  if (keyLines > 0) {
+    std::vector<uint32_t> keysOn(cols.size(), 0);
+    for (const keyPair& pair : s.keys) keysPerField = std::max<size_t>(keysPerField, ++keysOn[pair.rightField]);
+  }
+  auto bound = [&](size_t textBytes, size_t rowsIn) {
+    return textBytes * (1 + keysPerField) + rowsIn * (keyLines + 2);
+  };
   std::unique_ptr<uint64_t[]> rowPrints, recordOf;  // per row: its key's fingerprint, its record
   if (hashed) {
     rowPrints.reset(new uint64_t[rowCount]);

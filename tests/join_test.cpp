@@ -402,6 +402,7 @@ TEST(JoinChain, SharedPrintGivesTheSameBytes) {
   table right = makeRandom("r", {{"k", "int"}, {"b", "int"}}, 2000, 400);
   table strings = makeRandom("q", {{"s", "char(4)"}, {"c", "int"}}, 500, 400);
   table small = makeRandom("x", {{"z", "int"}}, 40, 1000);
+  table thrice = makeRandom("t", {{"s", "char(4)"}, {"s", "char(4)"}, {"s", "char(4)"}}, 1000, 3);
   table empty("e");
   empty.addcol(col("k", "int"));
   struct chainCase {
@@ -416,6 +417,7 @@ TEST(JoinChain, SharedPrintGivesTheSameBytes) {
       {"cross", &left, {&small}},
       {"no partners", &left, {&empty}},
       {"self", &left, {&left}},
+      {"one name thrice", &thrice, {&strings}},  // three keys on one right field
   };
   for (const chainCase& c : cases) {
     joinChain chain(*c.base, c.rights, joinChain::sharing{1, 0});
