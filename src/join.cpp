@@ -91,17 +91,26 @@ uint64_t hashBytes(const char* bytes, size_t size) {
 
 // Sets every byte of `array` to zero, in pieces of a few megabytes shared among threads.
 template <class T>
-void clearShared(largeArray<T>& array, unsigned threads) {
+void clearShared(largeArray<T>& array, unsigned threads, workers* team) {
   constexpr size_t piece = size_t(2) << 20;
   size_t bytes = array.size() * sizeof(T);
   char* start = reinterpret_cast<char*>(array.data());
-  forEach((bytes + piece - 1) / piece, threads, [&](size_t index) {
-    size_t from = index * piece;
-    std::memset(start + from, 0, std::min(piece, bytes - from));
-  });
+  forEach(
+      (bytes + piece - 1) / piece, threads,
+      [&](size_t index) {
+        size_t from = index * piece;
+        std::memset(start + from, 0, std::min(piece, bytes - from));
+      },
+      team);
 }
 
 }  // namespace
+
+// forEach on the threads that a join may use.
+template <class Each>
+void joinChain::forEach(const sharing& among, size_t count, const Each& each) {
+  ::forEach(count, among.threads, each, among.team);
+}
 
 void joinChain::reads::settle(size_t fieldCount) {
   std::sort(fields.begin(), fields.end());
@@ -404,7 +413,7 @@ void joinChain::build(stage& s, sharing among) {
     // Rows are counted per slice first, so that each slice knows its first row and its region.
     std::vector<rowList::position> cuts = rows.cuts(rows.textBytes() / (4 * among.threads) + 1);
     parts.resize(cuts.size() - 1);
-    forEach(parts.size(), among.threads, [&](size_t index) {
+    forEach(among, parts.size(), [&](size_t index) {
       rowList::slice slice(rows, cuts[index], cuts[index + 1]);
       std::string_view text;
       while (slice.next(text)) {
@@ -421,7 +430,7 @@ void joinChain::build(stage& s, sharing among) {
     }
     s.records.reserve(offset + 1);
     s.records.push_back('\0');
-    forEach(parts.size(), among.threads, [&](size_t index) {
+    forEach(among, parts.size(), [&](size_t index) {
       rowList::slice slice(rows, cuts[index], cuts[index + 1]);
       fill(slice, parts[index]);
     });
@@ -459,13 +468,13 @@ void joinChain::build(stage& s, sharing among) {
         s.span[index] = uint64_t(high[index] - low[index]) + 1;
       }
       s.direct.allocate(size_t(space));
-      clearShared(s.direct, among.threads);
+      clearShared(s.direct, among.threads, among.team);
     }
   }
   if (!direct) {
     size_t capacity = std::max<size_t>(16, rowCount + rowCount / 2);
     s.buckets.allocate(capacity);
-    clearShared(s.buckets, among.threads);
+    clearShared(s.buckets, among.threads, among.team);
   }
 
   // Two records hold the same inexact key when their key lines are the same bytes.
@@ -504,7 +513,7 @@ void joinChain::build(stage& s, sharing among) {
   // indexSize * r / ranges, rounded down.
   auto rangeOf = [&](size_t slot) { return ((slot + 1) * ranges - 1) / indexSize; };
   std::vector<size_t> cursors(pieces * ranges, 0);  // per piece and range: a count, then a position
-  forEach(pieces, among.threads, [&](size_t piece) {
+  forEach(among, pieces, [&](size_t piece) {
     auto [from, to] = rowsOf(piece);
     for (size_t row = from; row < to; ++row) {
       homeOf[row] = uint32_t(direct ? s.directSlot(rowPrints[row]) : s.home(rowPrints[row]));
@@ -525,7 +534,7 @@ void joinChain::build(stage& s, sharing among) {
     }
     rangeStart[ranges] = position;
     order.allocate(rowCount);
-    forEach(pieces, among.threads, [&](size_t piece) {
+    forEach(among, pieces, [&](size_t piece) {
       auto [from, to] = rowsOf(piece);
       for (size_t row = from; row < to; ++row) order[cursors[piece * ranges + rangeOf(homeOf[row])]++] = uint32_t(row);
     });
@@ -558,7 +567,7 @@ void joinChain::build(stage& s, sharing among) {
     bucketOf[row] = uint32_t(slot);
     return true;
   };
-  forEach(ranges, among.threads, [&](size_t range) {
+  forEach(among, ranges, [&](size_t range) {
     size_t to = indexSize * (range + 1) / ranges;
     size_t stop = ranges == 1 ? none : to % indexSize;  // one range holds every bucket, and wraps
     bool repeatedHere = false;
@@ -986,12 +995,15 @@ class blockSink {
 
 }  // namespace
 
-joinChain::sharing joinChain::sharing::ofMachine() { return sharing{unsigned(workerThreads()), 1u << 15}; }
+joinChain::sharing joinChain::sharing::ofMachine() { return sharing{unsigned(workerThreads()), 1u << 15, nullptr}; }
+
+joinChain::sharing joinChain::sharing::of(workers& team) { return sharing{unsigned(team.size()), 1u << 15, &team}; }
 
 // The base rows are cut into slices of about half a block of result each (estimated from the
 // first join: one partner per row, or every right row for a cross product), and at least a few
 // slices per thread, so that threads finish close together.
-void joinChain::printShared(output& out, unsigned threads) const {
+void joinChain::printShared(output& out, sharing among) const {
+  unsigned threads = among.threads;
   const rowList& baseRows = base->rowStorage();
   const stage& first = stages[0];
   double rows = double(baseRows.size()), text = double(baseRows.textBytes());
@@ -1019,7 +1031,7 @@ void joinChain::printShared(output& out, unsigned threads) const {
       order.fail(std::current_exception());
     }
   };
-  shareWork(threads, [&](size_t) { work(); });
+  shareWork(threads, [&](size_t) { work(); }, among.team);
   if (order.failed()) std::rethrow_exception(order.failed());
 }
 
@@ -1030,7 +1042,7 @@ void joinChain::print(output& out, std::string_view title, sharing among) const 
   size_t work = baseRows.size();
   if (!stages.empty() && stages[0].keys.empty()) work *= stages[0].right->rowCount();
   if (among.threads > 1 && !stages.empty() && !base->getCols().empty() && work >= among.minWork)
-    return printShared(out, among.threads);
+    return printShared(out, among);
   streamer<output> emit{out};
   rowList::reader rows(baseRows);
   run(emit, rows);

@@ -9,6 +9,7 @@
 #include "col.h"
 #include "largearray.h"
 #include "output.h"
+#include "parallel.h"
 #include "table.h"
 
 // A left-deep chain of natural joins, base ⋈ rights[0] ⋈ rights[1] ⋈ ..., evaluated as one
@@ -27,9 +28,12 @@ class joinChain {
   struct sharing {
     unsigned threads;
     size_t minWork;
+    workers* team = nullptr;  // threads kept for the run, or none: each piece starts its own
     // As many threads as the machine has cores, up to eight; beyond that the writing of the
     // output, which is one stream, bounds the run anyway.
     static sharing ofMachine();
+    // The threads of `team`.
+    static sharing of(workers& team);
   };
 
   // Reads the right tables into their indexes, on up to `among.threads` threads.
@@ -144,7 +148,9 @@ class joinChain {
   uint64_t lookup(const stage& s, uint64_t print, size_t at, const LeftCell& leftCell) const;
   template <class Emit, class Rows>
   void run(Emit& emit, Rows& baseRows) const;
-  void printShared(output& out, unsigned threads) const;
+  void printShared(output& out, sharing among) const;
+  template <class Each>
+  static void forEach(const sharing& among, size_t count, const Each& each);
 
   const table* base;
   reads baseRead;

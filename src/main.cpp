@@ -27,6 +27,7 @@
 #include "input.h"
 #include "join.h"
 #include "output.h"
+#include "parallel.h"
 #include "table.h"
 
 // The fallback table of every name that no header line declared; data lines before the first
@@ -64,11 +65,13 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 
 // Reads the declarations after the query line into the catalog.
 void readDeclarations(lineReader& lines, const std::shared_ptr<const inputText>& text,
-                      catalog& tables) {
+                      catalog& tables, workers& team) {
   std::string_view line;
   bool headerExpected = false;
   table* current = &nothing;
-  const readPlan plan;
+  readPlan plan;
+  plan.threads = team.size();
+  plan.team = &team;
   for (;;) {
     if (!headerExpected) {
       // Every data line up to the next empty line, many at once; long runs on several threads.
@@ -95,14 +98,16 @@ void readDeclarations(lineReader& lines, const std::shared_ptr<const inputText>&
 }
 
 // Evaluates the join list and writes the result.
-void evaluate(catalog& tables, const std::vector<std::string_view>& joinList, output& out) {
+void evaluate(catalog& tables, const std::vector<std::string_view>& joinList, output& out,
+              workers& team) {
+  joinChain::sharing among = joinChain::sharing::of(team);
   table& accumulator = joinList.empty() ? nothing : get(tables, joinList[0]);
   std::vector<const table*> pending;  // joined into the accumulator, not yet built
   for (size_t index = 1; index < joinList.size(); ++index) {
     table& next = get(tables, joinList[index]);
     if (&next == &accumulator && !pending.empty()) {
       // The name finds the running result itself: build it before it is read as a right table.
-      accumulator = joinChain(accumulator, pending).materialize("temp");
+      accumulator = joinChain(accumulator, pending, among).materialize("temp");
       pending.clear();
     }
     pending.push_back(&next);
@@ -112,7 +117,7 @@ void evaluate(catalog& tables, const std::vector<std::string_view>& joinList, ou
     accumulator.rename("result");
     accumulator.print(out);
   } else {
-    joinChain(accumulator, pending).print(out, "result");
+    joinChain(accumulator, pending, among).print(out, "result", among);
   }
 }
 
@@ -147,9 +152,10 @@ int run(const char* inputPath, const char* outputPath) {
   std::vector<std::string_view> joinList = splitTokens(queryLine);
   if (!joinList.empty()) joinList.erase(joinList.begin());
 
+  workers team(workerThreads());  // kept idle between the parts of the run they share
   catalog tables;
-  readDeclarations(lines, text, tables);
-  evaluate(tables, joinList, out);
+  readDeclarations(lines, text, tables, team);
+  evaluate(tables, joinList, out, team);
   out.close();
   return 0;
 }

@@ -15,7 +15,8 @@ size_t workerThreads() {
   return reported < 8 ? reported : 8;
 }
 
-void shareWork(size_t threads, const std::function<void(size_t worker)>& work) {
+void shareWork(size_t threads, const std::function<void(size_t worker)>& work, workers* team) {
+  if (team != nullptr) return team->shareWork(threads, work);
   if (threads == 0) threads = 1;
   std::vector<std::exception_ptr> failures(threads);
   auto guarded = [&](size_t worker) {
@@ -38,4 +39,73 @@ void shareWork(size_t threads, const std::function<void(size_t worker)>& work) {
   for (std::thread& thread : started) thread.join();
   for (const std::exception_ptr& failure : failures)
     if (failure) std::rethrow_exception(failure);
+}
+
+workers::workers(size_t threads) {
+  for (size_t worker = 1; worker < threads; ++worker) {
+    try {
+      helpers.emplace_back([this, worker] { serve(worker); });
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: the team is smaller
+    }
+  }
+}
+
+workers::~workers() {
+  {
+    std::lock_guard guard(lock);
+    stopping = true;
+  }
+  begun.notify_all();
+  for (std::thread& helper : helpers) helper.join();
+}
+
+void workers::shareWork(size_t threads, const std::function<void(size_t worker)>& work) {
+  size_t taking = std::max<size_t>(1, std::min(threads, size()));
+  if (taking == 1) {
+    work(0);
+    return;
+  }
+  {
+    std::lock_guard guard(lock);
+    failures.assign(taking, nullptr);
+    current = &work;
+    this->taking = taking;
+    busy = helpers.size();
+    ++piece;
+  }
+  begun.notify_all();
+  try {
+    work(0);
+  } catch (...) {
+    failures[0] = std::current_exception();
+  }
+  std::unique_lock guard(lock);
+  ended.wait(guard, [&] { return busy == 0; });
+  current = nullptr;
+  for (const std::exception_ptr& failure : failures)
+    if (failure) std::rethrow_exception(failure);
+}
+
+void workers::serve(size_t worker) {
+  uint64_t seen = 0;
+  std::unique_lock guard(lock);
+  for (;;) {
+    begun.wait(guard, [&] { return stopping || piece != seen; });
+    if (stopping) return;
+    seen = piece;
+    if (worker < taking) {
+      const std::function<void(size_t)>& work = *current;
+      guard.unlock();
+      std::exception_ptr failure;
+      try {
+        work(worker);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      guard.lock();
+      failures[worker] = failure;
+    }
+    if (--busy == 0) ended.notify_one();
+  }
 }

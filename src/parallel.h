@@ -1,10 +1,18 @@
 #pragma once
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <exception>
 #include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
 
-// Sharing one piece of work among threads started for it alone: no pool outlives a call.
+// Sharing one piece of work among threads: started for it alone, or taken from a team that a
+// run keeps for its whole length, since starting threads costs about half a millisecond each
+// time on a virtual machine and a run shares a dozen pieces of work.
 
 // How many threads a large piece of work is shared among: the cores the system reports, at
 // most eight (beyond that the memory bus, not the cores, sets the pace), and one when it
@@ -16,15 +24,52 @@ size_t workerThreads();
 // their shares from state they hold in common, so all the work still gets done when the system
 // refuses to start a thread and that worker never runs. An exception that leaves a call is
 // carried here and rethrown after every thread has ended: the lowest worker's, if several.
-void shareWork(size_t threads, const std::function<void(size_t worker)>& work);
+// With a team, the team's threads do the calls instead, as many as it has up to `threads`.
+void shareWork(size_t threads, const std::function<void(size_t worker)>& work,
+               class workers* team = nullptr);
+
+// Threads kept for the length of a run, idle between the pieces of work they share. One piece
+// at a time: work given to a team must not give work to the same team.
+class workers {
+ public:
+  // Starts threads - 1 threads, or as many as the system gives.
+  explicit workers(size_t threads);
+  workers(const workers&) = delete;
+  workers& operator=(const workers&) = delete;
+  // Ends the threads once they are idle.
+  ~workers();
+
+  // The threads that share work: those started, and the caller's.
+  size_t size() const { return helpers.size() + 1; }
+  // Calls work(worker) for each worker in [0, min(threads, size())), worker 0 on the calling
+  // thread, as the free shareWork does.
+  void shareWork(size_t threads, const std::function<void(size_t worker)>& work);
+
+ private:
+  void serve(size_t worker);
+
+  std::vector<std::thread> helpers;
+  std::mutex lock;
+  std::condition_variable begun;  // a new piece of work, or the end
+  std::condition_variable ended;  // the last helper is done with the piece
+  const std::function<void(size_t)>* current = nullptr;
+  size_t taking = 0;      // workers that take part in the current piece
+  uint64_t piece = 0;     // counts the pieces given out
+  size_t busy = 0;        // helpers not yet done with the current piece
+  bool stopping = false;
+  std::vector<std::exception_ptr> failures;  // per worker, for the current piece
+};
 
 // Calls each(index) for every index below `count`, on up to `threads` threads, each taking the
 // next index when it is done with one; exceptions travel as in shareWork, and a thread that
 // threw takes no further index.
 template <class Each>
-void forEach(size_t count, size_t threads, const Each& each) {
+void forEach(size_t count, size_t threads, const Each& each, workers* team = nullptr) {
   std::atomic<size_t> next{0};
-  shareWork(std::min(threads, count), [&](size_t) {
-    for (size_t index; (index = next.fetch_add(1)) < count;) each(index);
-  });
+  shareWork(
+      std::min(threads, count),
+      [&](size_t) {
+        for (size_t index; (index = next.fetch_add(1)) < count;) each(index);
+      },
+      team);
 }

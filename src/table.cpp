@@ -213,7 +213,7 @@ size_t readInParallel(const std::vector<col>& cols, rowList& rows, std::string_v
         }
       }
     }
-  });
+  }, plan.team);
 
   std::vector<size_t> next(threads, 0);
   const char* end = stop;

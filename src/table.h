@@ -20,6 +20,7 @@ struct readPlan {
   size_t threads = workerThreads();
   size_t parallelFrom = size_t(1) << 20;
   size_t chunkBytes = size_t(1) << 17;
+  workers* team = nullptr;  // threads kept for the run, or none: each read starts its own
 };
 
 // A relation: a name, an ordered list of typed columns and an ordered list of rows, held by

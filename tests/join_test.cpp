@@ -423,11 +423,14 @@ TEST(JoinChain, SharedPrintGivesTheSameBytes) {
     joinChain chain(*c.base, c.rights, joinChain::sharing{1, 0});
     output single;
     chain.print(single, "result", joinChain::sharing{1, 0});
+    workers team(4);
     for (unsigned threads : {2u, 3u, 8u}) {
-      joinChain sharedChain(*c.base, c.rights, joinChain::sharing{threads, 0});
+      // Threads started for each piece of work, or for eight, kept by a team of four.
+      joinChain::sharing among{threads, 0, threads == 8 ? &team : nullptr};
+      joinChain sharedChain(*c.base, c.rights, among);
       for (size_t block : {size_t(24), size_t(4096)}) {
         output shared(-1, block);
-        sharedChain.print(shared, "result", joinChain::sharing{threads, 0});
+        sharedChain.print(shared, "result", among);
         ASSERT_EQ(shared.str(), single.str()) << c.name << ", " << threads << " threads, blocks of " << block;
       }
     }

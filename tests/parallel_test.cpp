@@ -12,23 +12,39 @@
 
 namespace {
 
-TEST(ShareWork, RunsEachWorkerOnceWithWorkerZeroOnTheCaller) {
-  const size_t threads = 5;
-  std::vector<int> runs(threads, 0);
-  std::thread::id firstWorker;
-  shareWork(threads, [&](size_t worker) {
-    ++runs[worker];
-    if (worker == 0) firstWorker = std::this_thread::get_id();
-  });
-  EXPECT_EQ(runs, std::vector<int>(threads, 1));
-  EXPECT_EQ(firstWorker, std::this_thread::get_id());
+// Threads started for the work, or a kept team of five, which is larger than some requests and
+// smaller than others.
+class ShareWork : public ::testing::TestWithParam<bool> {
+ protected:
+  workers* team() { return GetParam() ? &kept : nullptr; }
+  workers kept{5};
+};
+
+TEST_P(ShareWork, RunsEachWorkerOnceWithWorkerZeroOnTheCaller) {
+  for (size_t threads : {1, 3, 5, 8}) {
+    SCOPED_TRACE(threads);
+    size_t expected = GetParam() ? std::min<size_t>(threads, kept.size()) : threads;
+    std::vector<int> runs(threads, 0);
+    std::thread::id firstWorker;
+    shareWork(
+        threads,
+        [&](size_t worker) {
+          ++runs[worker];
+          if (worker == 0) firstWorker = std::this_thread::get_id();
+        },
+        team());
+    std::vector<int> once(threads, 0);
+    std::fill(once.begin(), once.begin() + ptrdiff_t(expected), 1);
+    EXPECT_EQ(runs, once);
+    EXPECT_EQ(firstWorker, std::this_thread::get_id());
+  }
 
   size_t workers = workerThreads();
   EXPECT_GE(workers, 1u);
   EXPECT_LE(workers, 8u);
 }
 
-TEST(ShareWork, RethrowsTheLowestFailingWorkersExceptionAfterAllHaveEnded) {
+TEST_P(ShareWork, RethrowsTheLowestFailingWorkersExceptionAfterAllHaveEnded) {
   const struct {
     std::vector<size_t> failing;
     std::string expected;
@@ -37,12 +53,15 @@ TEST(ShareWork, RethrowsTheLowestFailingWorkersExceptionAfterAllHaveEnded) {
     SCOPED_TRACE(c.expected);
     std::atomic<int> finished{0};
     try {
-      shareWork(4, [&](size_t worker) {
-        for (size_t failing : c.failing)
-          if (worker == failing) throw std::runtime_error(std::to_string(worker));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ++finished;
-      });
+      shareWork(
+          4,
+          [&](size_t worker) {
+            for (size_t failing : c.failing)
+              if (worker == failing) throw std::runtime_error(std::to_string(worker));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ++finished;
+          },
+          team());
       ADD_FAILURE() << "no exception";
     } catch (const std::runtime_error& error) {
       EXPECT_EQ(error.what(), c.expected);
@@ -50,5 +69,16 @@ TEST(ShareWork, RethrowsTheLowestFailingWorkersExceptionAfterAllHaveEnded) {
     EXPECT_EQ(finished.load(), int(4 - c.failing.size()));
   }
 }
+
+// A team serves piece after piece; every index of every piece is taken exactly once.
+TEST_P(ShareWork, ForEachTakesEveryIndexOnceInPieceAfterPiece) {
+  for (size_t count : {0, 1, 7, 1000}) {
+    std::vector<std::atomic<int>> taken(count);
+    forEach(count, 4, [&](size_t index) { ++taken[index]; }, team());
+    for (size_t index = 0; index < count; ++index) ASSERT_EQ(taken[index].load(), 1) << count << " " << index;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(StartedOrKept, ShareWork, ::testing::Bool());
 
 }  // namespace
