@@ -632,21 +632,54 @@ void joinChain::build(stage& s, sharing among) {
     std::vector<uint32_t> fill(keyStart.begin(), keyStart.end() - 1);
     for (uint32_t row = 0; row < rowCount; ++row) rowAt[fill[keyOf[bucketOf[row]]]++] = row;
   }
-  s.records.reserve(old.size());
-  s.records.push_back('\0');
-  for (size_t key = 0; key < keys; ++key) {
-    uint32_t first = rowAt[keyStart[key]];
-    (direct ? s.direct[bucketOf[first]] : s.buckets[bucketOf[first]].record) = s.records.size();
-    for (uint32_t position = keyStart[key]; position < keyStart[key + 1]; ++position) {
-      uint32_t row = rowAt[position];
+  // Each row's key lines and kept line, measured in row order, a piece of rows per thread:
+  // the records of consecutive rows lie side by side.
+  largeArray<uint32_t> keyBytes, keptBytes;
+  keyBytes.allocate(rowCount);
+  keptBytes.allocate(rowCount);
+  forEach(among, (rowCount + rowsPerPiece - 1) / rowsPerPiece, [&](size_t piece) {
+    for (size_t row = piece * rowsPerPiece; row < std::min(rowCount, (piece + 1) * rowsPerPiece); ++row) {
       const char* record = old.data() + recordOf[row];
       const char* kept = record;
       for (size_t line = 0; line < keyLines; ++line) kept = lineEnd(kept, oldStop) + 1;
-      if (position == keyStart[key]) s.records.append(record, size_t(kept - record));
-      s.records.append(kept, size_t(lineEnd(kept, oldStop) + 1 - kept));  // without its NUL
+      keyBytes[row] = uint32_t(kept - record);
+      keptBytes[row] = uint32_t(lineEnd(kept, oldStop) + 1 - kept);  // without its NUL
     }
-    s.records.push_back('\0');
-  }
+  });
+  // A new record: the key lines of the key's first row, each row's kept line, and a NUL.
+  auto recordBytes = [&](size_t key) {
+    size_t bytes = keyBytes[rowAt[keyStart[key]]] + 1;
+    for (uint32_t position = keyStart[key]; position < keyStart[key + 1]; ++position) bytes += keptBytes[rowAt[position]];
+    return bytes;
+  };
+  // Keys go out in groups of consecutive keys, each group written by one thread from an offset
+  // that the groups before it give.
+  size_t groups = std::min<size_t>(keys, 8 * size_t(among.threads));
+  std::vector<size_t> groupStart(groups + 1, 1);
+  auto firstKey = [&](size_t group) { return keys * group / groups; };
+  forEach(among, groups, [&](size_t group) {
+    size_t bytes = 0;
+    for (size_t key = firstKey(group); key < firstKey(group + 1); ++key) bytes += recordBytes(key);
+    groupStart[group + 1] = bytes;
+  });
+  for (size_t group = 0; group < groups; ++group) groupStart[group + 1] += groupStart[group];
+  s.records.reserve(groupStart[groups] + 1);
+  s.records.push_back('\0');
+  s.records.used = groupStart[groups];
+  char* const base = s.records.bytes.get();
+  forEach(among, groups, [&](size_t group) {
+    char* to = base + groupStart[group];
+    for (size_t key = firstKey(group); key < firstKey(group + 1); ++key) {
+      uint32_t first = rowAt[keyStart[key]];
+      (direct ? s.direct[bucketOf[first]] : s.buckets[bucketOf[first]].record) = uint64_t(to - base);
+      to = copyBytes(to, old.data() + recordOf[first], keyBytes[first]);
+      for (uint32_t position = keyStart[key]; position < keyStart[key + 1]; ++position) {
+        uint32_t row = rowAt[position];
+        to = copyBytes(to, old.data() + recordOf[row] + keyBytes[row], keptBytes[row]);
+      }
+      *to++ = '\0';
+    }
+  });
 }
 
 template <class LeftCell>
