@@ -501,8 +501,11 @@ void joinChain::build(stage& s, sharing among) {
   // Each row's slot, or home bucket, found first, a piece of rows per thread; with several
   // ranges the rows are then sorted by range, keeping row order within each, so that each
   // range's thread sees only its own rows.
-  largeArray<uint32_t> homeOf;
-  homeOf.allocate(rowCount);
+  // A direct slot is kept per row, as it also serves the rebuild; a home bucket is one
+  // multiplication away from the fingerprint, so it is found again where needed.
+  largeArray<uint32_t> slotOf;
+  if (direct) slotOf.allocate(rowCount);
+  auto homeOf = [&](size_t row) { return direct ? size_t(slotOf[row]) : s.home(rowPrints[row]); };
   constexpr size_t rowsPerPiece = 1 << 16;
   size_t pieces = ranges == 1 ? 1 : (rowCount + rowsPerPiece - 1) / rowsPerPiece;
   auto rowsOf = [&](size_t piece) {
@@ -516,8 +519,8 @@ void joinChain::build(stage& s, sharing among) {
   forEach(among, pieces, [&](size_t piece) {
     auto [from, to] = rowsOf(piece);
     for (size_t row = from; row < to; ++row) {
-      homeOf[row] = uint32_t(direct ? s.directSlot(rowPrints[row]) : s.home(rowPrints[row]));
-      if (ranges > 1) ++cursors[piece * ranges + rangeOf(homeOf[row])];
+      if (direct) slotOf[row] = uint32_t(s.directSlot(rowPrints[row]));
+      if (ranges > 1) ++cursors[piece * ranges + rangeOf(homeOf(row))];
     }
   });
   std::vector<size_t> rangeStart(ranges + 1, 0);
@@ -536,16 +539,12 @@ void joinChain::build(stage& s, sharing among) {
     order.allocate(rowCount);
     forEach(among, pieces, [&](size_t piece) {
       auto [from, to] = rowsOf(piece);
-      for (size_t row = from; row < to; ++row) order[cursors[piece * ranges + rangeOf(homeOf[row])]++] = uint32_t(row);
+      for (size_t row = from; row < to; ++row) order[cursors[piece * ranges + rangeOf(homeOf(row))]++] = uint32_t(row);
     });
   } else {
     rangeStart[1] = rowCount;
   }
 
-  // Each row's bucket or direct slot, for rebuilding the records: a direct slot is the row's
-  // own, a bucket is wherever its probe ends.
-  largeArray<uint32_t> bucketOf;
-  if (!direct) bucketOf.allocate(rowCount);
   std::vector<std::vector<uint32_t>> deferred(ranges);
   std::vector<uint8_t> repeatedIn(ranges, 0);
   // Places row `row` in the buckets from `slot` on; false when the probe reaches `stop`.
@@ -564,7 +563,6 @@ void joinChain::build(stage& s, sharing among) {
       if (++slot == s.buckets.size()) slot = 0;
       if (slot == stop) return false;
     }
-    bucketOf[row] = uint32_t(slot);
     return true;
   };
   forEach(among, ranges, [&](size_t range) {
@@ -575,14 +573,14 @@ void joinChain::build(stage& s, sharing among) {
     constexpr size_t ahead = 16;  // a large index misses the cache on nearly every insertion
     for (size_t at = rangeStart[range]; at < rangeStart[range + 1]; ++at) {
       if (at + ahead < rangeStart[range + 1]) {
-        size_t later = homeOf[rowAt(at + ahead)];
+        size_t later = homeOf(rowAt(at + ahead));
         if (direct)
           __builtin_prefetch(&s.direct[later]);
         else
           __builtin_prefetch(&s.buckets[later]);
       }
       size_t row = rowAt(at);
-      size_t slot = homeOf[row];
+      size_t slot = homeOf(row);
       if (direct) {
         if (s.direct[slot] == 0)
           s.direct[slot] = recordOf[row];
@@ -599,10 +597,28 @@ void joinChain::build(stage& s, sharing among) {
   std::vector<uint32_t> late;
   for (const std::vector<uint32_t>& rowsOfRange : deferred) late.insert(late.end(), rowsOfRange.begin(), rowsOfRange.end());
   std::sort(late.begin(), late.end());
-  for (uint32_t row : late) place(row, homeOf[row], none, repeated);
-  if (direct) bucketOf = std::move(homeOf);
-  rowPrints.reset();
+  for (uint32_t row : late) place(row, homeOf(row), none, repeated);
   if (!repeated) return;
+
+  // Each row's bucket or direct slot: a direct slot is the row's own, a bucket is found again
+  // by the row's probe, now that every key has one.
+  largeArray<uint32_t> bucketOf;
+  if (direct) {
+    bucketOf = std::move(slotOf);
+  } else {
+    bucketOf.allocate(rowCount);
+    forEach(among, (rowCount + rowsPerPiece - 1) / rowsPerPiece, [&](size_t piece) {
+      for (size_t row = piece * rowsPerPiece; row < std::min(rowCount, (piece + 1) * rowsPerPiece); ++row) {
+        size_t slot = s.home(rowPrints[row]);
+        for (;; slot = slot + 1 == s.buckets.size() ? 0 : slot + 1) {
+          const bucket& b = s.buckets[slot];
+          if (b.print == rowPrints[row] && (keyLines == 0 || sameKey(b.record, recordOf[row]))) break;
+        }
+        bucketOf[row] = uint32_t(slot);
+      }
+    });
+  }
+  rowPrints.reset();
 
   // Rebuild the records with each key's rows behind its first. Each old record is one row's:
   // its key lines, its kept line and its NUL.
