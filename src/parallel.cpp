@@ -41,16 +41,6 @@ void shareWork(size_t threads, const std::function<void(size_t worker)>& work, w
     if (failure) std::rethrow_exception(failure);
 }
 
-workers::workers(size_t threads) {
-  for (size_t worker = 1; worker < threads; ++worker) {
-    try {
-      helpers.emplace_back([this, worker] { serve(worker); });
-    } catch (const std::system_error&) {
-      break;  // no more threads to be had: the team is smaller
-    }
-  }
-}
-
 workers::~workers() {
   {
     std::lock_guard guard(lock);
@@ -61,6 +51,16 @@ workers::~workers() {
 }
 
 void workers::shareWork(size_t threads, const std::function<void(size_t worker)>& work) {
+  if (!started && threads > 1) {
+    started = true;
+    for (size_t worker = 1; worker < wanted; ++worker) {
+      try {
+        helpers.emplace_back([this, worker] { serve(worker); });
+      } catch (const std::system_error&) {
+        break;  // no more threads to be had: the team is smaller
+      }
+    }
+  }
   size_t taking = std::max<size_t>(1, std::min(threads, size()));
   if (taking == 1) {
     work(0);

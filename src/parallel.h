@@ -32,15 +32,16 @@ void shareWork(size_t threads, const std::function<void(size_t worker)>& work,
 // at a time: work given to a team must not give work to the same team.
 class workers {
  public:
-  // Starts threads - 1 threads, or as many as the system gives.
-  explicit workers(size_t threads);
+  // A team of up to `threads` threads, the caller's included. The others start when work
+  // first needs them (a run too small to share any starts none), as many as the system gives.
+  explicit workers(size_t threads) : wanted(threads) {}
   workers(const workers&) = delete;
   workers& operator=(const workers&) = delete;
   // Ends the threads once they are idle.
   ~workers();
 
-  // The threads that share work: those started, and the caller's.
-  size_t size() const { return helpers.size() + 1; }
+  // The most threads that share work, the caller's included.
+  size_t size() const { return started ? helpers.size() + 1 : std::max<size_t>(wanted, 1); }
   // Calls work(worker) for each worker in [0, min(threads, size())), worker 0 on the calling
   // thread, as the free shareWork does.
   void shareWork(size_t threads, const std::function<void(size_t worker)>& work);
@@ -48,6 +49,8 @@ class workers {
  private:
   void serve(size_t worker);
 
+  size_t wanted;
+  bool started = false;
   std::vector<std::thread> helpers;
   std::mutex lock;
   std::condition_variable begun;  // a new piece of work, or the end
