@@ -99,6 +99,24 @@ void rowList::print(output& out) const {
   }
 }
 
+namespace {
+
+// The row that starts at `at` in a segment ending at `stop`, whose rows are one "\n" (or one
+// "\r\n") apart; moves `at` past its line end, or to `stop` after the last row of an input
+// segment, which has none.
+std::string_view takeRow(const char*& at, const char* stop, bool crlf) {
+  const char* start = at;
+  const char* feed = findByte(at, stop, '\n');
+  if (!feed) {
+    at = stop;
+    return std::string_view(start, size_t(stop - start));
+  }
+  at = feed + 1;
+  return std::string_view(start, size_t(feed - crlf - start));
+}
+
+}  // namespace
+
 bool rowList::reader::next(std::string_view& text) {
   while (left == 0) {
     if (segmentIndex == rows.segments.size()) return false;
@@ -109,14 +127,7 @@ bool rowList::reader::next(std::string_view& text) {
     crlf = s.where == kind::inputCrlf;
   }
   --left;
-  const char* feed = findByte(at, stop, '\n');
-  if (!feed) {  // the last row of an input segment
-    text = std::string_view(at, size_t(stop - at));
-    at = stop;
-    return true;
-  }
-  text = std::string_view(at, size_t(feed - crlf - at));
-  at = feed + 1;
+  text = takeRow(at, stop, crlf);
   return true;
 }
 
@@ -158,14 +169,7 @@ bool rowList::slice::next(std::string_view& text) {
     crlf = s.where == kind::inputCrlf;
     next_ = position{next_.segment + 1, 0};
   }
-  const char* feed = findByte(at, stop, '\n');
-  if (!feed) {  // the last row of an input segment
-    text = std::string_view(at, size_t(stop - at));
-    at = stop;
-    return true;
-  }
-  text = std::string_view(at, size_t(feed - crlf - at));
-  at = feed + 1;
+  text = takeRow(at, stop, crlf);
   return true;
 }
 
