@@ -16,12 +16,15 @@
 // cursors, one per join; depth-first order over the cursors is the nested-loop order of the
 // chain. A result row is written as the base row's text followed by the kept (unmatched) part of
 // each right row's text, so no value is ever formatted again.
+//
+// Large tables are shared among threads without changing a byte: a right table's rows are read
+// into their records a slice per thread, and its index filled a range of slots per thread, each
+// range in row order; the base rows are cut into slices whose results are produced side by
+// side and written in slice order.
 #include "join.h"
 
 #include "bytes.h"
 #include "parallel.h"
-
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -31,20 +34,6 @@
 #include <unordered_map>
 
 namespace {
-
-// Reserves room for `count` elements and asks for huge pages when the array is large: an index
-// of many megabytes probed at random would otherwise miss the TLB on nearly every look-up. It
-// must come before the first touch, which is what decides the page size.
-template <class T>
-void reserveLarge(std::vector<T>& array, size_t count) {
-  array.reserve(count);
-  size_t bytes = count * sizeof(T);
-  if (bytes < (size_t(4) << 20)) return;
-  constexpr uintptr_t huge = uintptr_t(2) << 20;
-  uintptr_t begin = (reinterpret_cast<uintptr_t>(array.data()) + huge - 1) & ~(huge - 1);
-  uintptr_t end = (reinterpret_cast<uintptr_t>(array.data()) + bytes) & ~(huge - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
 
 // Copies a short piece without a library call; longer ones go to memcpy.
 inline char* copyBytes(char* to, const char* from, size_t size) {
