@@ -10,12 +10,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <random>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "join.h"
+#include "output.h"
+#include "table.h"
 
 extern char** environ;
 
@@ -131,5 +136,62 @@ INSTANTIATE_TEST_SUITE_P(Cases, caseFiles, ::testing::ValuesIn(caseNames()),
                          [](const ::testing::TestParamInfo<std::string>& info) {
                            return info.param;
                          });
+
+// A run large enough that its reading, index builds and printing are all shared among threads
+// writes what one thread gives through the library: the tables are built row by row with the
+// data-line scanner and joined and printed by a single-threaded chain. Lines out of printed
+// form, "\r\n" line ends, repeated keys and string keys are all in it.
+TEST_F(caseFiles, LargeRunWritesWhatOneThreadGives) {
+  std::mt19937 random(2024);
+  std::string input = "q(a, b, c)\n";
+  auto declare = [&](const char* header, size_t rows, bool crlf, auto line) {
+    input += std::string("\n") + header + "\n";
+    std::vector<std::string> lines;
+    for (size_t row = 0; row < rows; ++row) {
+      lines.push_back(line(row));
+      input += lines.back() + (crlf ? "\r\n" : "\n");
+    }
+    return lines;
+  };
+  std::vector<std::string> aLines = declare("a(k int, s char(6), v int)", 100000, false, [&](size_t row) {
+    std::string line = std::to_string(random() % 30000) + ",'s" + std::to_string(random() % 40000) + "'," +
+                       std::to_string(row);
+    return row % 50 == 7 ? " " + line : line;  // read by the scanner, not kept as it stands
+  });
+  std::vector<std::string> bLines = declare("b(k int, w char(4))", 60000, true, [&](size_t) {
+    return std::to_string(random() % 30000) + ",'w" + std::to_string(random() % 100) + "'";
+  });
+  std::vector<std::string> cLines = declare("c(s char(6), z int)", 40000, false, [&](size_t row) {
+    return "'s" + std::to_string(random() % 40000) + "'," + std::to_string(row % 7 == 0 ? -int(row) : int(row));
+  });
+  std::ofstream(dir / "in", std::ios::binary) << input;
+
+  auto makeTable = [](const char* name, std::vector<col> cols, const std::vector<std::string>& lines) {
+    table t(name);
+    for (const col& column : cols) t.addcol(column);
+    for (const std::string& line : lines) t.addrow(line);
+    return t;
+  };
+  table a = makeTable("a", {col("k", "int"), col("s", "char(6)"), col("v", "int")}, aLines);
+  table b = makeTable("b", {col("k", "int"), col("w", "char(4)")}, bLines);
+  table c = makeTable("c", {col("s", "char(6)"), col("z", "int")}, cLines);
+  output expected;
+  std::string copy = input;
+  for (size_t at; (at = copy.find("\r\n")) != std::string::npos;) copy.erase(at, 1);
+  expected.write(copy);
+  expected.put('\n');
+  joinChain::sharing alone{1, 0};
+  joinChain(a, {&b, &c}, alone).print(expected, "result", alone);
+
+  EXPECT_EQ(runTool(dir / "in", dir / "out", dir / "stdout", dir / "stderr"), 0);
+  EXPECT_EQ(readFile(dir / "stderr"), "");
+  std::string actual = readFile(dir / "out");
+  EXPECT_GT(actual.size(), input.size() + 1000000);
+  std::string wanted = expected.str();
+  size_t at = 0;
+  while (at < wanted.size() && at < actual.size() && wanted[at] == actual[at]) ++at;
+  EXPECT_TRUE(actual == wanted) << "first difference at byte " << at << " of " << wanted.size() << " and "
+                                << actual.size() << ": " << visible(actual.substr(at, 200));
+}
 
 }  // namespace
