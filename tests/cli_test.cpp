@@ -144,12 +144,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, caseFiles, ::testing::ValuesIn(caseNames()),
 TEST_F(caseFiles, LargeRunWritesWhatOneThreadGives) {
   std::mt19937 random(2024);
   std::string input = "q(a, b, c)\n";
+  std::string copy = input;  // the input as the output repeats it: "\r\n" becomes "\n"
   auto declare = [&](const char* header, size_t rows, bool crlf, auto line) {
     input += std::string("\n") + header + "\n";
+    copy += std::string("\n") + header + "\n";
     std::vector<std::string> lines;
     for (size_t row = 0; row < rows; ++row) {
       lines.push_back(line(row));
       input += lines.back() + (crlf ? "\r\n" : "\n");
+      copy += lines.back() + "\n";
     }
     return lines;
   };
@@ -176,8 +179,6 @@ TEST_F(caseFiles, LargeRunWritesWhatOneThreadGives) {
   table b = makeTable("b", {col("k", "int"), col("w", "char(4)")}, bLines);
   table c = makeTable("c", {col("s", "char(6)"), col("z", "int")}, cLines);
   output expected;
-  std::string copy = input;
-  for (size_t at; (at = copy.find("\r\n")) != std::string::npos;) copy.erase(at, 1);
   expected.write(copy);
   expected.put('\n');
   joinChain::sharing alone{1, 0};
@@ -188,10 +189,11 @@ TEST_F(caseFiles, LargeRunWritesWhatOneThreadGives) {
   std::string actual = readFile(dir / "out");
   EXPECT_GT(actual.size(), input.size() + 1000000);
   std::string wanted = expected.str();
-  size_t at = 0;
-  while (at < wanted.size() && at < actual.size() && wanted[at] == actual[at]) ++at;
-  EXPECT_TRUE(actual == wanted) << "first difference at byte " << at << " of " << wanted.size() << " and "
-                                << actual.size() << ": " << visible(actual.substr(at, 200));
+  if (actual == wanted) return;
+  size_t at = size_t(std::mismatch(wanted.begin(), wanted.begin() + std::min(wanted.size(), actual.size()),
+                                   actual.begin()).first - wanted.begin());
+  ADD_FAILURE() << "first difference at byte " << at << " of " << wanted.size() << " and " << actual.size()
+                << ": " << visible(actual.substr(at, 200));
 }
 
 }  // namespace
