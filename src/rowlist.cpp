@@ -61,6 +61,20 @@ void rowList::append(std::string_view text) {
   endRow();
 }
 
+void rowList::appendRows(std::string_view lines, size_t count) {
+  if (count == 0) return;
+  size_t offset = arena.size();
+  arena.append(lines);
+  rowTotal += count;
+  if (!segments.empty() && segments.back().where == kind::arena &&
+      segments.back().offset + segments.back().bytes == offset) {
+    segments.back().bytes += lines.size();
+    segments.back().rows += count;
+    return;
+  }
+  segments.push_back(segment{kind::arena, offset, lines.size(), count});
+}
+
 void rowList::endRow() {
   arena.push_back('\n');
   appendArenaRow(pending);

@@ -38,6 +38,10 @@ class rowList {
   void appendPrintedLines(std::string_view lines, size_t count, bool crlf);
   // Appends a row whose text is a copy of `text`.
   void append(std::string_view text);
+  // Appends `count` rows given as their texts, each followed by a line feed, copied at once.
+  void appendRows(std::string_view lines, size_t count);
+  // Makes room for `bytes` more bytes of copied rows, so that appending them moves nothing.
+  void reserveCopies(size_t bytes) { arena.reserve(arena.size() + bytes); }
   // Builds a row's text piece by piece in the arena: beginRow, any number of add, endRow.
   void beginRow() { pending = arena.size(); }
   void add(std::string_view piece) { arena.append(piece); }

@@ -157,20 +157,17 @@ struct chunkSink {
   }
 };
 
-void appendChunk(rowList& rows, const chunkRows& chunk) {
+// Appends a chunk's rows, then lets go of its buffer, so that scanned rows are not held twice
+// for longer than one chunk.
+void appendChunk(rowList& rows, chunkRows& chunk) {
   for (const chunkRows::piece& piece : chunk.pieces) {
     if (!piece.scanned) {
       rows.appendPrintedLines(std::string_view(piece.lines, piece.bytes), piece.count, piece.crlf);
       continue;
     }
-    const char* at = chunk.scanned.data() + piece.offset;
-    const char* const stop = at + piece.bytes;
-    while (at < stop) {
-      const char* feed = findByte(at, stop, '\n');
-      rows.append(std::string_view(at, size_t(feed - at)));
-      at = feed + 1;
-    }
+    rows.appendRows(std::string_view(chunk.scanned.data() + piece.offset, piece.bytes), piece.count);
   }
+  std::string().swap(chunk.scanned);
 }
 
 // Reads the lines of a long section on several threads. Chunk k is the lines that start in
@@ -215,10 +212,14 @@ size_t readInParallel(const std::vector<col>& cols, rowList& rows, std::string_v
     }
   }, plan.team);
 
+  size_t copies = 0;
+  for (const std::vector<chunkRows>& chunks : done)
+    for (const chunkRows& chunk : chunks) copies += chunk.index <= endingChunk.load() ? chunk.scanned.size() : 0;
+  rows.reserveCopies(copies);
   std::vector<size_t> next(threads, 0);
   const char* end = stop;
   for (size_t index = 0;; ++index) {
-    const chunkRows* chunk = nullptr;
+    chunkRows* chunk = nullptr;
     for (size_t worker = 0; worker < threads && !chunk; ++worker)
       if (next[worker] < done[worker].size() && done[worker][next[worker]].index == index)
         chunk = &done[worker][next[worker]++];
