@@ -462,6 +462,7 @@ void joinChain::build(stage& s, sharing among) {
   }
   if (!direct) {
     size_t capacity = std::max<size_t>(16, rowCount + rowCount / 2);
+    if (capacity >= none) throw std::bad_alloc();  // buckets are numbered in 32 bits
     s.buckets.allocate(capacity);
     clearShared(s.buckets, among.threads, among.team);
   }
