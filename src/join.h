@@ -113,7 +113,8 @@ class joinChain {
   // the key is exact), then one line per row of that key, in row order: the row's kept fields
   // in printed form, then a NUL byte, which no kept line starts with. A probe's partners are
   // then one sequential run of lines. The records open with a NUL byte of their own: offset 0
-  // is an empty run.
+  // is an empty run. Records written by several threads may have unused bytes between them;
+  // no run crosses those.
   struct stage {
     const table* right;
     std::vector<keyPair> keys;         // shared columns of equal kinds, in match order
