@@ -350,13 +350,13 @@ void joinChain::build(stage& s, sharing among) {
   auto bound = [&](size_t textBytes, size_t rowsIn) {
     return textBytes * (1 + keysPerField) + rowsIn * (keyLines + 2);
   };
-  std::unique_ptr<uint64_t[]> rowPrints, recordOf;  // per row: its key's fingerprint, its record
+  largeArray<uint64_t> rowPrints, recordOf;  // per row: its key's fingerprint, its record
   if (hashed) {
-    rowPrints.reset(new uint64_t[rowCount]);
-    recordOf.reset(new uint64_t[rowCount]);
+    rowPrints.allocate(rowCount);
+    recordOf.allocate(rowCount);
   }
-  // Writes the records of the rows that `reader` gives, the first being row `row`, from the
-  // part's offset on; notes each row's fingerprint and its key's range.
+  // Writes the records of the rows that `reader` gives, the first being the part's first row,
+  // from the part's offset on; notes each row's fingerprint and its key's range.
   auto fill = [&](auto& reader, part& into) {
     std::vector<cell> cells(slots + 1);
     char* const base = s.records.bytes.get();
@@ -608,7 +608,7 @@ void joinChain::build(stage& s, sharing among) {
       }
     });
   }
-  rowPrints.reset();
+  rowPrints = largeArray<uint64_t>();
 
   // Rebuild the records with each key's rows behind its first. Each old record is one row's:
   // its key lines, its kept line and its NUL.
