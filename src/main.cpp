@@ -70,8 +70,7 @@ void readDeclarations(lineReader& lines, const std::shared_ptr<const inputText>&
   bool headerExpected = false;
   table* current = &nothing;
   readPlan plan;
-  plan.threads = team.size();
-  plan.team = &team;
+  plan.among = sharing::of(team, readPlan::worthSharing);
   for (;;) {
     if (!headerExpected) {
       // Every data line up to the next empty line, many at once; long runs on several threads.
@@ -100,7 +99,7 @@ void readDeclarations(lineReader& lines, const std::shared_ptr<const inputText>&
 // Evaluates the join list and writes the result.
 void evaluate(catalog& tables, const std::vector<std::string_view>& joinList, output& out,
               workers& team) {
-  joinChain::sharing among = joinChain::sharing::of(team);
+  sharing among = sharing::of(team, joinChain::worthSharing);
   table& accumulator = joinList.empty() ? nothing : get(tables, joinList[0]);
   std::vector<const table*> pending;  // joined into the accumulator, not yet built
   for (size_t index = 1; index < joinList.size(); ++index) {
@@ -173,7 +172,7 @@ int main(int argc, char** argv) {
   sigaction(SIGBUS, &action, nullptr);
   try {
     return run(argv[1], argv[2]);
-  } catch (...) {  // ioError, std::bad_alloc, std::length_error: the run did not complete
+  } catch (...) {  // ioError, limitError, std::bad_alloc, std::length_error: the run did not complete
     return -1;
   }
 }

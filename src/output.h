@@ -6,11 +6,7 @@
 #include <string>
 #include <string_view>
 
-// The one fault type that leaves the tool's own code: a file that cannot be read or written.
-// `main` turns it into the exit status; nothing below `main` knows about exit codes.
-struct ioError {
-  int code;  // the errno value
-};
+#include "errors.h"
 
 // A write-only byte sink. Bytes gather in large buffers, and a background thread writes the
 // filled buffers to the file in order while the caller goes on producing; a run that wrote a

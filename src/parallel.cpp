@@ -6,6 +6,7 @@
 #include "parallel.h"
 
 #include <algorithm>
+#include <cassert>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -17,11 +18,34 @@ size_t workerThreads() {
   return reported < 8 ? reported : 8;
 }
 
-void shareWork(size_t threads, const std::function<void(size_t worker)>& work, workers* team) {
-  if (team != nullptr) return team->shareWork(threads, work);
-  workers own(threads);  // started for this piece alone, and ended with it
-  own.shareWork(threads, work);
+sharing sharing::ofMachine(size_t minWork) { return sharing{workerThreads(), minWork, nullptr}; }
+
+sharing sharing::of(workers& team, size_t minWork) { return sharing{team.size(), minWork, &team}; }
+
+void shareWork(const sharing& among, const std::function<void(size_t worker)>& work) {
+  if (among.team != nullptr) return among.team->shareWork(among.threads, work);
+  workers own(among.threads);  // started for this piece alone, and ended with it
+  own.shareWork(among.threads, work);
 }
+
+namespace {
+
+// Marks a team busy for the length of one piece, and asserts that it was not already.
+class pieceUnderWay {
+ public:
+  explicit pieceUnderWay(std::atomic<bool>& running) : flag(running) {
+    [[maybe_unused]] bool nested = flag.exchange(true);
+    assert(!nested && "work given to a team gave work to the same team");
+  }
+  ~pieceUnderWay() { flag.store(false); }
+  pieceUnderWay(const pieceUnderWay&) = delete;
+  pieceUnderWay& operator=(const pieceUnderWay&) = delete;
+
+ private:
+  std::atomic<bool>& flag;
+};
+
+}  // namespace
 
 workers::~workers() {
   {
@@ -33,6 +57,7 @@ workers::~workers() {
 }
 
 void workers::shareWork(size_t threads, const std::function<void(size_t worker)>& work) {
+  pieceUnderWay guard(running);
   if (!started && threads > 1) {
     started = true;
     for (size_t worker = 1; worker < wanted; ++worker) {
@@ -43,16 +68,16 @@ void workers::shareWork(size_t threads, const std::function<void(size_t worker)>
       }
     }
   }
-  size_t taking = std::max<size_t>(1, std::min(threads, size()));
-  if (taking == 1) {
+  size_t sharedBy = std::max<size_t>(1, std::min(threads, size()));
+  if (sharedBy == 1) {
     work(0);
     return;
   }
   {
-    std::lock_guard guard(lock);
-    failures.assign(taking, nullptr);
+    std::lock_guard held(lock);
+    failures.assign(sharedBy, nullptr);
     current = &work;
-    this->taking = taking;
+    taking = sharedBy;
     busy = helpers.size();
     ++piece;
   }
@@ -62,8 +87,8 @@ void workers::shareWork(size_t threads, const std::function<void(size_t worker)>
   } catch (...) {
     failures[0] = std::current_exception();
   }
-  std::unique_lock guard(lock);
-  ended.wait(guard, [&] { return busy == 0; });
+  std::unique_lock waiting(lock);
+  ended.wait(waiting, [&] { return busy == 0; });
   current = nullptr;
   for (const std::exception_ptr& failure : failures)
     if (failure) std::rethrow_exception(failure);

@@ -1,6 +1,7 @@
 #pragma once
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -19,17 +20,34 @@
 // reports none.
 size_t workerThreads();
 
-// Calls work(worker) once for each worker in [0, threads), each call on a thread of its own and
-// worker 0 on the calling thread, and returns when every call has returned. The calls take
-// their shares from state they hold in common, so all the work still gets done when the system
-// refuses to start a thread and that worker never runs. An exception that leaves a call is
-// carried here and rethrown after every thread has ended: the lowest worker's, if several.
-// With a team, the team's threads do the calls instead, as many as it has up to `threads`.
-void shareWork(size_t threads, const std::function<void(size_t worker)>& work,
-               class workers* team = nullptr);
+class workers;
+
+// The threads a piece of work may be shared among: how many, the least work worth sharing them
+// (in the piece's own unit: bytes to read, rows to index or to print), and a team kept for the
+// run, or none, in which case each piece starts threads of its own.
+struct sharing {
+  size_t threads = 1;
+  size_t minWork = 0;
+  workers* team = nullptr;
+
+  // As many threads as workerThreads() gives, started for each piece.
+  static sharing ofMachine(size_t minWork);
+  // The threads of `team`.
+  static sharing of(workers& team, size_t minWork);
+  // True when `work` is worth more than one thread.
+  bool worth(size_t work) const { return threads > 1 && work >= minWork; }
+};
+
+// Calls work(worker) once for each worker in [0, among.threads), each call on a thread of its
+// own and worker 0 on the calling thread, and returns when every call has returned. The calls
+// take their shares from state they hold in common, so all the work still gets done when the
+// system refuses to start a thread and that worker never runs. An exception that leaves a call
+// is carried here and rethrown after every thread has ended: the lowest worker's, if several.
+// With a team, the team's threads do the calls instead, as many as it has up to the threads.
+void shareWork(const sharing& among, const std::function<void(size_t worker)>& work);
 
 // Threads kept for the length of a run, idle between the pieces of work they share. One piece
-// at a time: work given to a team must not give work to the same team.
+// at a time: work given to a team must not give work to the same team (asserted).
 class workers {
  public:
   // A team of up to `threads` threads, the caller's included. The others start when work
@@ -61,18 +79,18 @@ class workers {
   size_t busy = 0;        // helpers not yet done with the current piece
   bool stopping = false;
   std::vector<std::exception_ptr> failures;  // per worker, for the current piece
+  std::atomic<bool> running{false};          // a piece is under way: none may nest in it
 };
 
-// Calls each(index) for every index below `count`, on up to `threads` threads, each taking the
-// next index when it is done with one; exceptions travel as in shareWork, and a thread that
-// threw takes no further index.
+// Calls each(index) for every index below `count`, on up to `among.threads` threads, each
+// taking the next index when it is done with one; exceptions travel as in shareWork, and a
+// thread that threw takes no further index.
 template <class Each>
-void forEach(size_t count, size_t threads, const Each& each, workers* team = nullptr) {
+void forEach(const sharing& among, size_t count, const Each& each) {
   std::atomic<size_t> next{0};
-  shareWork(
-      std::min(threads, count),
-      [&](size_t) {
-        for (size_t index; (index = next.fetch_add(1)) < count;) each(index);
-      },
-      team);
+  sharing fewer = among;
+  fewer.threads = std::min(among.threads, count);
+  shareWork(fewer, [&](size_t) {
+    for (size_t index; (index = next.fetch_add(1)) < count;) each(index);
+  });
 }

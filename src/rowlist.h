@@ -47,6 +47,18 @@ class rowList {
   void add(std::string_view piece) { arena.append(piece); }
   void add(char byte) { arena.push_back(byte); }
   void endRow();
+  // Lends room for a row of up to `size` bytes, its line feed included, at the end of the
+  // arena; commitRow(past) then appends the row written up to `past`, which ends with its line
+  // feed. Lets a caller assemble a row in place.
+  char* reserveRow(size_t size) {
+    pending = arena.size();
+    arena.resize(pending + size);
+    return arena.data() + pending;
+  }
+  void commitRow(char* past) {
+    arena.resize(size_t(past - arena.data()));
+    appendArenaRow(pending);
+  }
 
   // Writes every row followed by a line feed, in as few pieces as the segments allow.
   void print(output& out) const;

@@ -180,7 +180,9 @@ size_t readInParallel(const std::vector<col>& cols, rowList& rows, std::string_v
   const char* const begin = text.data();
   const char* const stop = begin + text.size();
   const size_t chunkBytes = plan.chunkBytes > 0 ? plan.chunkBytes : 1;
-  const size_t threads = plan.threads > 0 ? plan.threads : 1;
+  const size_t threads = plan.among.threads > 0 ? plan.among.threads : 1;
+  sharing among = plan.among;
+  among.threads = threads;
   const size_t chunkCount = text.size() / chunkBytes + (text.size() % chunkBytes != 0);
   std::atomic<size_t> nextChunk{0};
   // The first chunk known to meet an empty line; no later one is worth reading.
@@ -188,7 +190,7 @@ size_t readInParallel(const std::vector<col>& cols, rowList& rows, std::string_v
   // Each worker's chunks, in the order it read them, which is the order of the text.
   std::vector<std::vector<chunkRows>> done(threads);
 
-  shareWork(threads, [&](size_t worker) {
+  shareWork(among, [&](size_t worker) {
     for (;;) {
       size_t index = nextChunk.fetch_add(1);
       if (index >= chunkCount || index > endingChunk.load()) return;
@@ -210,7 +212,7 @@ size_t readInParallel(const std::vector<col>& cols, rowList& rows, std::string_v
         }
       }
     }
-  }, plan.team);
+  });
 
   size_t copies = 0;
   for (const std::vector<chunkRows>& chunks : done)
@@ -249,7 +251,7 @@ size_t table::addDataLines(std::string_view text, const readPlan& plan) {
   // Finding where the lines end is much cheaper than reading them, so only a section known to
   // be long enough to repay the threads is shared.
   bool shared =
-      text.size() >= plan.parallelFrom && !findEmptyLine(begin, begin + plan.parallelFrom, stop);
+      text.size() >= plan.among.minWork && !findEmptyLine(begin, begin + plan.among.minWork, stop);
   if (shared) return readInParallel(cols, rows, text, plan);
   rowsSink sink{rows, cols};
   bool atEmptyLine;

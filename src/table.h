@@ -11,16 +11,15 @@
 #include "rowlist.h"
 #include "var.h"
 
-// How a table's data lines are read. When they run on for `parallelFrom` bytes or more before
+// How a table's data lines are read. When they run on for `among.minWork` bytes or more before
 // an empty line, they are split at line starts into chunks of about `chunkBytes`, which
-// `threads` threads read at once; fewer lines are read on the calling thread alone. Starting
-// the threads costs about a quarter of a millisecond, what one thread reads in 300 KB, and
-// more on a busy machine; hence a megabyte.
+// `among.threads` threads read at once; fewer lines are read on the calling thread alone.
+// Starting the threads costs about a quarter of a millisecond, what one thread reads in 300 KB,
+// and more on a busy machine; hence a megabyte.
 struct readPlan {
-  size_t threads = workerThreads();
-  size_t parallelFrom = size_t(1) << 20;
+  static constexpr size_t worthSharing = size_t(1) << 20;
+  sharing among = sharing::ofMachine(worthSharing);
   size_t chunkBytes = size_t(1) << 17;
-  workers* team = nullptr;  // threads kept for the run, or none: each read starts its own
 };
 
 // A relation: a name, an ordered list of typed columns and an ordered list of rows, held by

@@ -181,7 +181,7 @@ TEST_F(caseFiles, LargeRunWritesWhatOneThreadGives) {
   output expected;
   expected.write(copy);
   expected.put('\n');
-  joinChain::sharing alone{1, 0};
+  sharing alone{1, 0};
   joinChain(a, {&b, &c}, alone).print(expected, "result", alone);
 
   EXPECT_EQ(runTool(dir / "in", dir / "out", dir / "stdout", dir / "stderr"), 0);

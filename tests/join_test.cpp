@@ -348,7 +348,7 @@ TEST(JoinChain, AgreesWithPairwiseNestedLoops) {
     for (const table* right : rights) expected = modelJoin(expected, modelOf(*right));
 
     // Indexes built on one thread or shared among a few, whatever the tables' sizes.
-    joinChain chain(base, rights, joinChain::sharing{1 + unsigned(random() % 3), 0});
+    joinChain chain(base, rights, sharing{1 + unsigned(random() % 3), 0});
     table result = chain.materialize("temp");
     EXPECT_EQ(result.getName(), "temp");
     expectMatchesModel(result, expected);
@@ -358,7 +358,7 @@ TEST(JoinChain, AgreesWithPairwiseNestedLoops) {
     EXPECT_EQ(out.str(), printedModel(expected, "result"));
     // Shared among threads, with blocks small enough that slices fill several and wait.
     output shared(-1, 16 + random() % 64);
-    chain.print(shared, "result", joinChain::sharing{2 + unsigned(random() % 3), 0});
+    chain.print(shared, "result", sharing{2 + unsigned(random() % 3), 0});
     EXPECT_EQ(shared.str(), printedModel(expected, "result")) << "shared";
 
     // One join at a time through table::join gives the same table.
@@ -420,13 +420,13 @@ TEST(JoinChain, SharedPrintGivesTheSameBytes) {
       {"one name thrice", &thrice, {&strings}},  // three keys on one right field
   };
   for (const chainCase& c : cases) {
-    joinChain chain(*c.base, c.rights, joinChain::sharing{1, 0});
+    joinChain chain(*c.base, c.rights, sharing{1, 0});
     output single;
-    chain.print(single, "result", joinChain::sharing{1, 0});
+    chain.print(single, "result", sharing{1, 0});
     workers team(4);
     for (unsigned threads : {2u, 3u, 8u}) {
       // Threads started for each piece of work, or for eight, kept by a team of four.
-      joinChain::sharing among{threads, 0, threads == 8 ? &team : nullptr};
+      sharing among{threads, 0, threads == 8 ? &team : nullptr};
       joinChain sharedChain(*c.base, c.rights, among);
       for (size_t block : {size_t(24), size_t(4096)}) {
         output shared(-1, block);

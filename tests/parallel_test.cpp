@@ -26,13 +26,10 @@ TEST_P(ShareWork, RunsEachWorkerOnceWithWorkerZeroOnTheCaller) {
     size_t expected = GetParam() ? std::min<size_t>(threads, kept.size()) : threads;
     std::vector<int> runs(threads, 0);
     std::thread::id firstWorker;
-    shareWork(
-        threads,
-        [&](size_t worker) {
-          ++runs[worker];
-          if (worker == 0) firstWorker = std::this_thread::get_id();
-        },
-        team());
+    shareWork(sharing{threads, 0, team()}, [&](size_t worker) {
+      ++runs[worker];
+      if (worker == 0) firstWorker = std::this_thread::get_id();
+    });
     std::vector<int> once(threads, 0);
     std::fill(once.begin(), once.begin() + ptrdiff_t(expected), 1);
     EXPECT_EQ(runs, once);
@@ -53,15 +50,12 @@ TEST_P(ShareWork, RethrowsTheLowestFailingWorkersExceptionAfterAllHaveEnded) {
     SCOPED_TRACE(c.expected);
     std::atomic<int> finished{0};
     try {
-      shareWork(
-          4,
-          [&](size_t worker) {
-            for (size_t failing : c.failing)
-              if (worker == failing) throw std::runtime_error(std::to_string(worker));
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            ++finished;
-          },
-          team());
+      shareWork(sharing{4, 0, team()}, [&](size_t worker) {
+        for (size_t failing : c.failing)
+          if (worker == failing) throw std::runtime_error(std::to_string(worker));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ++finished;
+      });
       ADD_FAILURE() << "no exception";
     } catch (const std::runtime_error& error) {
       EXPECT_EQ(error.what(), c.expected);
@@ -74,7 +68,7 @@ TEST_P(ShareWork, RethrowsTheLowestFailingWorkersExceptionAfterAllHaveEnded) {
 TEST_P(ShareWork, ForEachTakesEveryIndexOnceInPieceAfterPiece) {
   for (size_t count : {0, 1, 7, 1000}) {
     std::vector<std::atomic<int>> taken(count);
-    forEach(count, 4, [&](size_t index) { ++taken[index]; }, team());
+    forEach(sharing{4, 0, team()}, count, [&](size_t index) { ++taken[index]; });
     for (size_t index = 0; index < count; ++index) ASSERT_EQ(taken[index].load(), 1) << count << " " << index;
   }
 }

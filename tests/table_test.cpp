@@ -231,7 +231,7 @@ readOutcome readWith(const std::vector<columnDef>& cols, const std::shared_ptr<s
   return {printed(t), bytes};
 }
 
-readPlan serialPlan() { return readPlan{1, SIZE_MAX, 1}; }
+readPlan serialPlan() { return readPlan{sharing{1, SIZE_MAX}, 1}; }
 
 void expectSameRowsUnderEveryPlan(const std::vector<columnDef>& cols, const std::string& input) {
   auto text = std::make_shared<std::string>(input);
@@ -242,7 +242,7 @@ void expectSameRowsUnderEveryPlan(const std::vector<columnDef>& cols, const std:
   for (size_t threads : {1, 3}) {
     for (size_t chunkBytes = 1; chunkBytes <= input.size() + 1; ++chunkBytes) {
       SCOPED_TRACE("threads " + std::to_string(threads) + ", chunk " + std::to_string(chunkBytes));
-      readOutcome shared = readWith(cols, text, readPlan{threads, 0, chunkBytes});
+      readOutcome shared = readWith(cols, text, readPlan{sharing{threads, 0}, chunkBytes});
       ASSERT_EQ(shared.printed, expected.printed);
       ASSERT_EQ(shared.bytes, expected.bytes);
     }
@@ -293,7 +293,7 @@ TEST(TableDataLines, ManyShortSectionsEachEndAtTheirFirstEmptyLine) {
     std::string_view rest = *text;
     while (!rest.empty()) {
       size_t taken = serial.addDataLines(rest, serialPlan());
-      ASSERT_EQ(shared.addDataLines(rest, readPlan{4, 0, chunkBytes}), taken);
+      ASSERT_EQ(shared.addDataLines(rest, readPlan{sharing{4, 0}, chunkBytes}), taken);
       ASSERT_EQ(printed(shared), printed(serial));
       rest.remove_prefix(taken);
       rest.remove_prefix(rest.substr(0, 2) == "\r\n" ? 2 : 1);  // the empty line
@@ -319,7 +319,7 @@ TEST(TableDataLines, RandomSectionsReadAlikeAndKeepRunsWhole) {
     if (random() % 2) input += random() % 2 ? "\n9,'z'\n" : "\r\n9,'z'\n";
     auto text = std::make_shared<std::string>(input);
     readOutcome expected = readLineByLine(cols, input);
-    readPlan plan{1 + random() % 4, 0, 1 + random() % 40};
+    readPlan plan{sharing{1 + random() % 4, 0}, 1 + random() % 40};
     readOutcome shared = readWith(cols, text, plan);
     ASSERT_EQ(shared.printed, expected.printed);
     ASSERT_EQ(shared.bytes, expected.bytes);
@@ -331,7 +331,7 @@ TEST(TableDataLines, RandomSectionsReadAlikeAndKeepRunsWhole) {
   table serial = attachedTable(cols, text);
   serial.addDataLines(*text, serialPlan());
   table shared = attachedTable(cols, text);
-  shared.addDataLines(*text, readPlan{4, 0, 64});
+  shared.addDataLines(*text, readPlan{sharing{4, 0}, 64});
   EXPECT_EQ(shared.rowStorage().textBytes(), serial.rowStorage().textBytes());
   EXPECT_EQ(shared.rowStorage().textBytes(), uniform.size() - 2);  // one stretch of the input
 }

@@ -1,0 +1,114 @@
+#pragma once
+#include <cstdint>
+
+#include "joinplan.h"
+#include "largearray.h"
+#include "parallel.h"
+#include "records.h"
+
+// The index of one join's records: from a key's fingerprint to where its record begins. Exact
+// keys whose values fill most of their range are indexed directly, one record offset per
+// possible key, found by arithmetic; other keys are hashed into buckets with linear probing.
+// Both answer the same three questions: where a probe starts (`start`), what to prefetch
+// there, and which record holds a key (`find`). A free slot holds offset 0, where no record
+// begins.
+class keyIndex {
+ public:
+  // Chooses direct or hashed for the keys that `rows` were written with, sizes the index and
+  // clears it. Throws limitError for an index of 2^32 buckets or more.
+  void prepare(const stagePlan& plan, const writtenRows& rows, const sharing& among);
+  // Fills the index from the rows' records, a range of slots per thread when the rows were
+  // written so, each key's slot pointing at its first row's record. Returns whether some key
+  // repeats, and then each row's slot in `slotOfRow`.
+  bool fill(const writtenRows& rows, const recordBytes& records, size_t keyLines,
+            const sharing& among, largeArray<uint32_t>& slotOfRow);
+
+  bool isDirect() const { return !direct.empty(); }
+  size_t size() const { return isDirect() ? direct.size() : buckets.size(); }
+
+  // Where the probe of `print` starts: its direct slot, or `none` outside the indexed range; or
+  // its home bucket.
+  size_t start(uint64_t print) const { return isDirect() ? directSlot(print) : home(print); }
+  // Brings slot `slot`'s entry into the cache ahead of its use.
+  void prefetch(size_t slot) const {
+    if (isDirect())
+      __builtin_prefetch(&direct[slot]);
+    else
+      __builtin_prefetch(&buckets[slot]);
+  }
+  // The one probe loop of the hashed index: from bucket `from`, the first bucket that is free
+  // or holds `print` with same(record) true; `none` when the probe reaches `stop` first.
+  template <class Same>
+  size_t probe(uint64_t print, size_t from, size_t stop, const Same& same) const {
+    for (size_t slot = from;;) {
+      const bucket& entry = buckets[slot];
+      if (entry.record == 0 || (entry.print == print && same(entry.record))) return slot;
+      if (++slot == buckets.size()) slot = 0;
+      if (slot == stop) return none;
+    }
+  }
+  // The record offset at slot `slot`, 0 when it is free or `none`.
+  uint64_t recordAt(size_t slot) const {
+    if (isDirect()) return slot == none ? 0 : direct[slot];
+    return buckets[slot].record;
+  }
+  // The first slot from `from` on that may hold `print` (its fingerprint matches) or ends the
+  // probe; what `find` then confirms.
+  size_t candidate(uint64_t print, size_t from) const {
+    return isDirect() ? from : probe(print, from, none, [](uint64_t) { return true; });
+  }
+  // The result of `found(record)` for the record of the key whose fingerprint is `print`,
+  // searching from slot `from` (see `start`): found(record) returns the offset of the key's
+  // row lines, or 0 when the record's key differs. 0 when no record holds the key.
+  template <class Found>
+  uint64_t find(uint64_t print, size_t from, const Found& found) const {
+    if (isDirect()) return recordAt(from);
+    uint64_t rows = 0;
+    size_t slot = probe(print, from, none, [&](uint64_t record) {
+      rows = found(record);
+      return rows != 0;
+    });
+    return buckets[slot].record == 0 ? 0 : rows;
+  }
+  // Points slot `slot` at the record at `record`.
+  void setRecord(size_t slot, uint64_t record) {
+    if (isDirect())
+      direct[slot] = record;
+    else
+      buckets[slot].record = record;
+  }
+
+ private:
+  struct bucket {
+    uint64_t print;  // the key's fingerprint
+    uint64_t record;
+  };
+
+  // The slot of an exact key, given as its packed fingerprint, in a direct index, or `none`
+  // when the key lies outside the indexed range. Two keys are packed first in the high half.
+  size_t directSlot(uint64_t print) const {
+    size_t slot = 0;
+    for (size_t index = 0; index < keyCount; ++index) {
+      bool high = keyCount == 2 && index == 0;
+      int64_t number = int32_t(uint32_t(high ? print >> 32 : print));
+      uint64_t offset = uint64_t(number - low[index]);
+      if (offset >= span[index]) return none;
+      slot = slot * span[index] + offset;
+    }
+    return slot;
+  }
+  // Multiplying spreads packed integers over the whole word; the high half then picks a bucket
+  // among `buckets.size()`, which need not be a power of two.
+  size_t home(uint64_t print) const {
+    uint64_t spread = (print ^ (print >> 31)) * 0x9E3779B97F4A7C15ull;
+    return size_t(((spread >> 32) * buckets.size()) >> 32);
+  }
+
+  class filler;
+
+  largeArray<bucket> buckets;
+  largeArray<uint64_t> direct;
+  size_t keyCount = 0;
+  int64_t low[2] = {0, 0};
+  uint64_t span[2] = {1, 1};
+};

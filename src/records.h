@@ -1,0 +1,108 @@
+#pragma once
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "joinplan.h"
+#include "largearray.h"
+#include "parallel.h"
+#include "printedtext.h"
+
+// The records of one join: its right table read once, in a layout that hands a probe all the
+// partners of a left row as one sequential run of lines.
+//
+// Record layout. One byte buffer per join:
+//
+//   records {
+//     char empty = '\0';             // offset 0: the empty run, what a key without rows finds
+//     record[] {                     // one per key value, in order of the key's first row
+//       char keyLine[keyLines][];    // each key value's text as printed, then '\n'; none for an
+//                                    // exact key (one or two integers), whose fingerprint is it
+//       rowLine[] {                  // one per row of that key, in row order
+//         char kept[];               // the row's kept fields as printed, a comma between two
+//         char end = '\n';
+//       }
+//       char runEnd = '\0';          // no kept line starts with a NUL byte
+//     }
+//   }
+//
+// A run of row lines is given by the offset of its first line and ends at a NUL byte. A cross
+// product (a join without keys) has one record without key lines: a run of every row, at
+// offset 1. Records written by several threads may have unused bytes between them; no run
+// crosses those.
+class recordBytes {
+ public:
+  const char* data() const { return bytes.get(); }
+  char* data() { return bytes.get(); }
+  size_t size() const { return used; }
+  const char* stop() const { return bytes.get() + used; }
+  // Makes room for `size` bytes in all; the new room is not touched (nor cleared).
+  void reserve(size_t size) {
+    if (size <= room) return;
+    std::unique_ptr<char[]> larger(new char[size]);
+    if (used > 0) std::memcpy(larger.get(), bytes.get(), used);
+    bytes = std::move(larger);
+    room = size;
+  }
+  void push_back(char byte) {
+    if (room == used) reserve(std::max<size_t>(room * 2, 64));
+    bytes[used++] = byte;
+  }
+  // Takes the first `size` bytes, within the room, as written: threads wrote them in place.
+  void setSize(size_t size) { used = size; }
+
+  // Whether the records at `first` and `second` open with the same `keyLines` key lines.
+  bool sameKeyLines(uint64_t first, uint64_t second, size_t keyLines) const {
+    const char* one = data() + first;
+    const char* other = data() + second;
+    for (size_t line = 0; line < keyLines; ++line) {
+      const char* oneEnd = lineEnd(one, stop());
+      const char* otherEnd = lineEnd(other, stop());
+      if (oneEnd - one != otherEnd - other || std::memcmp(one, other, size_t(oneEnd - one)) != 0)
+        return false;
+      one = oneEnd + 1;
+      other = otherEnd + 1;
+    }
+    return true;
+  }
+
+  // Calls `each` with every line of the run of row lines at `first`.
+  template <class Each>
+  void forLines(uint64_t first, const Each& each) const {
+    const char* at = data() + first;
+    while (*at != '\0') {
+      const char* end = lineEnd(at, stop());
+      each(std::string_view(at, size_t(end - at)));
+      at = end + 1;
+    }
+  }
+
+ private:
+  std::unique_ptr<char[]> bytes;
+  size_t used = 0;
+  size_t room = 0;
+};
+
+// What writing the records learnt of each row, for the index: as long as no key repeats, each
+// row is its own record (its key lines, its kept line and a NUL), and row order is record order.
+struct writtenRows {
+  largeArray<uint64_t> prints;    // per row: its key's fingerprint
+  largeArray<uint64_t> recordOf;  // per row: where its record begins
+  int64_t low[2] = {INT64_MAX, INT64_MAX};  // each exact key's least and greatest value
+  int64_t high[2] = {INT64_MIN, INT64_MIN};
+  bool shared = false;  // written a slice per thread: the index is then filled so too
+};
+
+// Reads every row of the plan's right table once, in order, into `into`, laid out as above: for
+// a join with keys one record per row, for a cross product the one run of every row. Large
+// tables are read a slice per thread. Throws limitError for a table of 2^32 rows or more.
+writtenRows writeRecords(const stagePlan& plan, recordBytes& into, const sharing& among);
+
+class keyIndex;
+
+// Rebuilds the records of a join where some key repeats: each key's rows gathered behind its
+// first, keys in order of their first row. `slotOfRow` gives each row's slot in `index`, whose
+// records are moved to the new offsets.
+void regroupRecords(const stagePlan& plan, recordBytes& records, const writtenRows& rows,
+                    const largeArray<uint32_t>& slotOfRow, keyIndex& index, const sharing& among);

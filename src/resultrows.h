@@ -1,0 +1,58 @@
+#pragma once
+#include <string_view>
+#include <vector>
+
+#include "printedtext.h"
+#include "records.h"
+
+// Assembles result rows, each as its printed text and a line end, into a sink that lends room
+// for a line and takes it back filled: reserve(size) gives where `size` bytes go, commit(past)
+// takes the bytes up to `past`. The sink is the output itself, one thread's blocks of it, or a
+// table's rows, so printing and building a table assemble rows the same way. This is the
+// `Emit` of a chainProbe.
+template <class Sink>
+struct resultRows {
+  Sink& out;
+
+  // A row of a chain without joins: the base row's text.
+  void row(std::string_view text) {
+    char* at = out.reserve(text.size() + 1);
+    at = copyBytes(at, text.data(), text.size());
+    *at++ = '\n';
+    out.commit(at);
+  }
+
+  // One row per line of the run at `found` in `records`: the pieces, then the line when the
+  // last join keeps fields (`kept`), separated by commas.
+  void run(const std::vector<std::string_view>& pieces, const recordBytes& records, bool kept,
+           uint64_t found) {
+    if (pieces.size() == 1 && kept) {  // the common two-table case
+      std::string_view piece = pieces[0];
+      records.forLines(found, [&](std::string_view keptLine) {
+        char* at = out.reserve(piece.size() + keptLine.size() + 2);
+        at = copyBytes(at, piece.data(), piece.size());
+        *at++ = ',';
+        at = copyBytes(at, keptLine.data(), keptLine.size());
+        *at++ = '\n';
+        out.commit(at);
+      });
+      return;
+    }
+    size_t fixed = pieces.size();  // a comma after each piece, or the line end
+    for (std::string_view piece : pieces) fixed += piece.size();
+    if (!kept && !pieces.empty()) --fixed;  // no comma after the last piece
+    records.forLines(found, [&](std::string_view keptLine) {
+      char* at = out.reserve(fixed + keptLine.size() + 1);
+      for (size_t index = 0; index < pieces.size(); ++index) {
+        if (index > 0) *at++ = ',';
+        at = copyBytes(at, pieces[index].data(), pieces[index].size());
+      }
+      if (kept) {
+        if (!pieces.empty()) *at++ = ',';
+        at = copyBytes(at, keptLine.data(), keptLine.size());
+      }
+      *at++ = '\n';
+      out.commit(at);
+    });
+  }
+};
