@@ -2,5 +2,5 @@
 // integer columns while Int, INT, char(10) and the empty text are string columns.
 #include "col.h"
 
-col::col(std::string_view name, std::string_view type)
-    : intType(!type.empty() && type.front() == 'i'), name(name), type(type) {}
+col::col(std::string_view columnName, std::string_view typeName)
+    : intType(!typeName.empty() && typeName.front() == 'i'), name(columnName), type(typeName) {}

@@ -66,9 +66,9 @@ void keyIndex::prepare(const stagePlan& plan, const writtenRows& rows, const sha
 // The state of one fill: the rows sorted by the range of slots their probes start in.
 class keyIndex::filler {
  public:
-  filler(keyIndex& index, const writtenRows& rows, const recordBytes& records, size_t keyLines,
-         const sharing& among)
-      : index(index), rows(rows), records(records), keyLines(keyLines), among(among) {
+  filler(keyIndex& into, const writtenRows& written, const recordBytes& recordsOf,
+         size_t keyLinesOf, const sharing& threads)
+      : index(into), rows(written), records(recordsOf), keyLines(keyLinesOf), among(threads) {
     rowCount = rows.prints.size();
     ranges = rows.shared ? std::min<size_t>(among.threads, index.size()) : 1;
     pieces = ranges == 1 ? 1 : piecesOf(rowCount);

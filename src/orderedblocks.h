@@ -26,8 +26,8 @@ class sliceOrder {
   struct stopped {};  // thrown to a producer once another failed: its work is no longer wanted
 
   // `slices` slices, of which at most `window` are taken ahead of the head.
-  sliceOrder(output& out, size_t slices, size_t window)
-      : out(out), slices(slices), window(window), finished(window) {}
+  sliceOrder(output& sink, size_t sliceCount, size_t ahead)
+      : out(sink), slices(sliceCount), window(ahead), finished(ahead) {}
 
   // The next slice to produce, or `count()` when every slice is taken or the run failed.
   size_t take();
@@ -57,7 +57,7 @@ class sliceOrder {
 // One producer's sink: room for lines in blocks from the output, passed on in slice order.
 class blockSink {
  public:
-  blockSink(output& out, sliceOrder& order) : out(out), order(order) {}
+  blockSink(output& sink, sliceOrder& slices) : out(sink), order(slices) {}
 
   // Makes room for `size` bytes and returns where they go; `commit` then takes them.
   char* reserve(size_t size) {

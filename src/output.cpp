@@ -63,7 +63,7 @@ struct output::writer {
   int failure = 0;          // the first write's errno
   std::thread thread;
 
-  writer(int fd, size_t blockSize) : fd(fd), blockSize(blockSize), limit(6 * blockSize) {
+  writer(int file, size_t blockBytes) : fd(file), blockSize(blockBytes), limit(6 * blockBytes) {
     try {
       thread = std::thread([this] { loop(); });
     } catch (const std::system_error&) {

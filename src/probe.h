@@ -63,8 +63,11 @@ inline uint64_t partnersOf(const stagePlan& s, const builtStage& built, const Ce
 // at `found` of the last join, kept telling whether that join keeps any field.
 class chainProbe {
  public:
-  chainProbe(const chainPlan& plan, const std::vector<builtStage>& built)
-      : plan(plan), built(built), depth(plan.stages.size()), baseSlots(plan.baseRead.fields.size()) {
+  chainProbe(const chainPlan& chain, const std::vector<builtStage>& stages)
+      : plan(chain),
+        built(stages),
+        depth(chain.stages.size()),
+        baseSlots(chain.baseRead.fields.size()) {
     block = std::clamp<size_t>(4096 / (baseSlots + 1), 1, maxBlock);
     blockCells.resize(block * baseSlots + 1);
     cursor.resize(depth);

@@ -27,8 +27,8 @@ struct part {
 // wanted reads the cells of its key and copies its kept fields.
 class recordWriter {
  public:
-  recordWriter(const stagePlan& plan, recordBytes& records, writtenRows& rows)
-      : s(plan), cols(plan.right->getCols()), records(records), rows(rows) {
+  recordWriter(const stagePlan& plan, recordBytes& into, writtenRows& written)
+      : s(plan), cols(plan.right->getCols()), records(into), rows(written) {
     keyLines = s.keyLines();
     // With key lines the key's cells are read before the walk, which then only needs the kept
     // fields; otherwise the walk reads the key's cells as it passes them.

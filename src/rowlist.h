@@ -66,7 +66,7 @@ class rowList {
   // Walks the rows in order.
   class reader {
    public:
-    explicit reader(const rowList& rows) : rows(rows) {}
+    explicit reader(const rowList& list) : rows(list) {}
     // Sets `text` to the next row's text; false after the last row.
     bool next(std::string_view& text);
 
@@ -91,7 +91,8 @@ class rowList {
   // Walks the rows from one cut to the next, in order.
   class slice {
    public:
-    slice(const rowList& rows, position begin, position end) : rows(rows), next_(begin), end(end) {}
+    slice(const rowList& list, position begin, position finish)
+        : rows(list), next_(begin), end(finish) {}
     bool next(std::string_view& text);
 
    private:

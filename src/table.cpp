@@ -13,7 +13,7 @@
 #include "bytes.h"
 #include "scanner.h"
 
-table::table(std::string_view name) : cols(), name(name), rows() {}
+table::table(std::string_view tableName) : cols(), name(tableName), rows() {}
 
 void table::addcol(const col& column) { cols.push_back(column); }
 

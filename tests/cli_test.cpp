@@ -133,8 +133,8 @@ TEST_P(caseFiles, OutputMatchesExactly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, caseFiles, ::testing::ValuesIn(caseNames()),
-                         [](const ::testing::TestParamInfo<std::string>& info) {
-                           return info.param;
+                         [](const ::testing::TestParamInfo<std::string>& test) {
+                           return test.param;
                          });
 
 // A run large enough that its reading, index builds and printing are all shared among threads

@@ -155,8 +155,8 @@ const joinCase joinCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Tables, JoinCase, testing::ValuesIn(joinCases),
-                         [](const testing::TestParamInfo<joinCase>& info) {
-                           return info.param.label;
+                         [](const testing::TestParamInfo<joinCase>& test) {
+                           return test.param.label;
                          });
 
 TEST(Join, SelfJoinWithDistinctRowsGivesTheTableBack) {
