@@ -104,7 +104,7 @@ class rowList {
     bool crlf = false;
   };
 
-  // Row `index`, found by walking from the front: for tests and other rare use.
+  // For tests only (the tool never calls it): row `index`, found by walking from the front.
   std::string_view text(size_t index) const;
 
  private:

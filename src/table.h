@@ -32,30 +32,15 @@ class table {
 
   // Appends a copy of `column` after the existing columns; existing rows are unchanged.
   void addcol(const col& column);
-  // Reads `line` with the data-line scanner against the current columns and appends the row.
-  void addrow(std::string_view line);
   // Replaces the name; columns and rows stay.
   void rename(std::string_view newName) { name = newName; }
 
   // Writes the header line, name(col type, col type), then one line per row.
   void print(output& out) const;
 
-  // The natural join of this table (left) with `right` on every column name they share, or
-  // their cross product when they share none, as a new table named "temp". Rows come in the
-  // order of a nested loop: left rows in order, each with its partners in right-row order.
-  // Neither input changes; `right` may be this very table.
-  table join(const table& right) const;
-  // A row of copies of the values of `first` followed by those of `second`.
-  row concat(const std::vector<var>& first, const std::vector<var>& second) const;
-
   std::string getName() const { return name; }
   const std::vector<col>& getCols() const { return cols; }
   size_t rowCount() const { return rows.size(); }
-  // Row `index` as values, read back from its printed text. Rows are found by walking from the
-  // first, so this is for tests and other rare use; `rowStorage` reads them in order.
-  row getRow(size_t index) const;
-  // Row `index` in its printed form, without the line end; found the same way.
-  std::string_view rowText(size_t index) const { return rows.text(index); }
 
   // Lets rows whose data lines lie in `bytes`, and are already in printed form, point into them
   // instead of being copied; `owner` keeps the bytes alive, and nothing may change them.
@@ -64,7 +49,7 @@ class table {
   }
   // Appends, as rows, the data lines at the start of `text`, up to its first empty line or its
   // end, and returns how many bytes of `text` they took, line ends included. Lines already in
-  // printed form are kept where they lie (see attachInput), any other is scanned as by addrow.
+  // printed form are kept where they lie (see attachInput), any other is read by the scanner.
   // Under `plan` a long run of lines is read on several threads; the rows are the same.
   size_t addDataLines(std::string_view text, const readPlan& plan = readPlan());
   rowList& rowStorage() { return rows; }
@@ -72,6 +57,24 @@ class table {
 
   // Writes just the header line, under `title` instead of the table's own name.
   static void printHeader(output& out, std::string_view title, const std::vector<col>& columns);
+
+  // ---- For tests and other callers of the model: the tool itself never calls these. It reads
+  // data lines with addDataLines, joins with joinChain, and walks rows through rowStorage.
+
+  // Reads `line` with the data-line scanner against the current columns and appends the row.
+  void addrow(std::string_view line);
+  // The natural join of this table (left) with `right` on every column name they share, or
+  // their cross product when they share none, as a new table named "temp". Rows come in the
+  // order of a nested loop: left rows in order, each with its partners in right-row order.
+  // Neither input changes; `right` may be this very table.
+  table join(const table& right) const;
+  // A row of copies of the values of `first` followed by those of `second`.
+  row concat(const std::vector<var>& first, const std::vector<var>& second) const;
+  // Row `index` as values, read back from its printed text. Rows are found by walking from the
+  // first; `rowStorage` reads them in order.
+  row getRow(size_t index) const;
+  // Row `index` in its printed form, without the line end; found the same way.
+  std::string_view rowText(size_t index) const { return rows.text(index); }
 
  private:
   std::vector<col> cols;

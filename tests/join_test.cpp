@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "reference_join.h"
 #include "row.h"
 #include "table_helpers.h"
 #include "table.h"
@@ -210,83 +211,33 @@ TEST(Concat, FirstValuesThenSecond) {
   EXPECT_EQ(second.size(), 2u);
 }
 
-// The nested-loop model: a table as plain columns and value lists, joined pairwise exactly as
-// the match rules say, using only the values a table gives through getRow.
-struct model {
-  std::vector<col> cols;
-  std::vector<std::vector<var>> rows;
-};
-
-model modelOf(const table& t) {
-  model m{t.getCols(), {}};
-  for (size_t index = 0; index < t.rowCount(); ++index) m.rows.push_back(t.getRow(index).getData());
-  return m;
+// A table in the reference model's terms, read back value by value through getRow, so that
+// the comparison does not go through the tool's printed rows.
+reference::relation relationOf(const table& t) {
+  reference::relation r{t.getName(), {}, {}};
+  for (const col& column : t.getCols()) r.cols.push_back({column.getName(), column.getType()});
+  for (size_t index = 0; index < t.rowCount(); ++index) {
+    std::vector<reference::value> values;
+    for (const var& v : t.getRow(index).getData())
+      values.push_back(v.isInt() ? reference::value{true, v.getInt(), ""}
+                                 : reference::value{false, 0, v.getString()});
+    r.rows.push_back(std::move(values));
+  }
+  return r;
 }
 
-bool agree(const var& left, const var& right) {
-  if (left.isInt()) return right.isInt() && left.getInt() == right.getInt();
-  return left.getString() == right.getString();
-}
-
-model modelJoin(const model& left, const model& right) {
-  std::vector<std::pair<size_t, size_t>> matches;
-  std::vector<bool> matched(right.cols.size(), false);
-  for (size_t l = 0; l < left.cols.size(); ++l) {
-    for (size_t r = 0; r < right.cols.size(); ++r) {
-      if (left.cols[l].getName() == right.cols[r].getName()) {
-        matches.emplace_back(l, r);
-        matched[r] = true;
-        break;
-      }
-    }
+void expectMatchesModel(const table& actual, const reference::relation& expected) {
+  reference::relation got = relationOf(actual);
+  ASSERT_EQ(got.cols.size(), expected.cols.size());
+  for (size_t at = 0; at < got.cols.size(); ++at) {
+    EXPECT_EQ(got.cols[at].name, expected.cols[at].name) << "column " << at;
+    EXPECT_EQ(got.cols[at].type, expected.cols[at].type) << "column " << at;
+    EXPECT_EQ(actual.getCols()[at].isInt(), expected.cols[at].isInt()) << "column " << at;
   }
-  model result{left.cols, {}};
-  for (size_t r = 0; r < right.cols.size(); ++r)
-    if (!matched[r]) result.cols.push_back(right.cols[r]);
-  for (const std::vector<var>& leftRow : left.rows) {
-    for (const std::vector<var>& rightRow : right.rows) {
-      bool same = true;
-      for (const auto& [l, r] : matches) {
-        if (!agree(leftRow[l], rightRow[r])) {
-          same = false;
-          break;
-        }
-      }
-      if (!same) continue;
-      std::vector<var> values = leftRow;
-      for (size_t r = 0; r < rightRow.size(); ++r)
-        if (!matched[r]) values.push_back(rightRow[r]);
-      result.rows.push_back(values);
-    }
-  }
-  return result;
-}
-
-std::string printedModel(const model& m, std::string_view title) {
-  output out;
-  table::printHeader(out, title, m.cols);
-  for (const std::vector<var>& values : m.rows) row(values).print(out);
-  return out.str();
-}
-
-void expectMatchesModel(const table& actual, const model& expected) {
-  const std::vector<col>& cols = actual.getCols();
-  ASSERT_EQ(cols.size(), expected.cols.size());
-  for (size_t at = 0; at < cols.size(); ++at) {
-    EXPECT_EQ(cols[at].getName(), expected.cols[at].getName()) << "column " << at;
-    EXPECT_EQ(cols[at].getType(), expected.cols[at].getType()) << "column " << at;
-    EXPECT_EQ(cols[at].isInt(), expected.cols[at].isInt()) << "column " << at;
-  }
-  ASSERT_EQ(actual.rowCount(), expected.rows.size());
-  for (size_t index = 0; index < expected.rows.size(); ++index) {
-    const std::vector<var> values = actual.getRow(index).getData();
-    ASSERT_EQ(values.size(), expected.rows[index].size()) << "row " << index;
-    for (size_t at = 0; at < values.size(); ++at) {
-      EXPECT_EQ(values[at].isInt(), expected.rows[index][at].isInt()) << "row " << index;
-      EXPECT_EQ(values[at].getInt(), expected.rows[index][at].getInt()) << "row " << index;
-      EXPECT_EQ(values[at].getString(), expected.rows[index][at].getString()) << "row " << index;
-    }
-  }
+  ASSERT_EQ(got.rows.size(), expected.rows.size());
+  for (size_t index = 0; index < expected.rows.size(); ++index)
+    EXPECT_EQ(reference::printedRow(got.rows[index]), reference::printedRow(expected.rows[index]))
+        << "row " << index;
 }
 
 // A random table: a small schema over few names, so that names repeat and kinds clash, and
@@ -344,27 +295,30 @@ TEST(JoinChain, AgreesWithPairwiseNestedLoops) {
       rights.push_back(&tables[random() % tables.size()]);
     if (random() % 4 == 0) rights.push_back(&base);
 
-    model expected = modelOf(base);
-    for (const table* right : rights) expected = modelJoin(expected, modelOf(*right));
+    std::vector<reference::relation> models;
+    for (const table& t : tables) models.push_back(relationOf(t));
+    std::vector<const reference::relation*> rightModels;
+    for (const table* right : rights) rightModels.push_back(&models[size_t(right - tables.data())]);
+    reference::relation expected = reference::joinAll(models[0], rightModels);
 
     // Indexes built on one thread or shared among a few, whatever the tables' sizes.
     joinChain chain(base, rights, sharing{1 + unsigned(random() % 3), 0});
     table result = chain.materialize("temp");
     EXPECT_EQ(result.getName(), "temp");
     expectMatchesModel(result, expected);
-    EXPECT_EQ(printed(result), printedModel(expected, "temp"));
+    EXPECT_EQ(printed(result), reference::printed(expected, "temp"));
     output out;
     chain.print(out, "result");
-    EXPECT_EQ(out.str(), printedModel(expected, "result"));
+    EXPECT_EQ(out.str(), reference::printed(expected, "result"));
     // Shared among threads, with blocks small enough that slices fill several and wait.
     output shared(-1, 16 + random() % 64);
     chain.print(shared, "result", sharing{2 + unsigned(random() % 3), 0});
-    EXPECT_EQ(shared.str(), printedModel(expected, "result")) << "shared";
+    EXPECT_EQ(shared.str(), reference::printed(expected, "result")) << "shared";
 
     // One join at a time through table::join gives the same table.
     table stepwise = base;
     for (const table* right : rights) stepwise = stepwise.join(*right);
-    EXPECT_EQ(printed(stepwise), printedModel(expected, rights.empty() ? base.getName() : "temp"))
+    EXPECT_EQ(printed(stepwise), reference::printed(expected, rights.empty() ? base.getName() : "temp"))
         << "stepwise";
 
     for (size_t index = 0; index < tables.size(); ++index)

@@ -32,32 +32,17 @@
 #include <string>
 #include <vector>
 
+#include "reference_join.h"
+
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct value {
-  bool isInt;
-  int64_t number;
-  std::string text;
-  bool operator==(const value& other) const {
-    return isInt == other.isInt && number == other.number && text == other.text;
-  }
-};
-
-struct column {
-  std::string name;
-  std::string type;  // "int" or "char(N)"
-  bool isInt() const { return type == "int"; }
-};
-
-struct relation {
-  std::string name;
-  std::vector<column> cols;
-  std::vector<std::vector<value>> rows;
-};
+using reference::column;
+using reference::relation;
+using reference::value;
 
 struct query {
   std::vector<relation> tables;
@@ -65,14 +50,7 @@ struct query {
 };
 
 // The printed form of a row, as the tool writes it.
-std::string printed(const std::vector<value>& values) {
-  std::string line;
-  for (size_t at = 0; at < values.size(); ++at) {
-    if (at > 0) line += ',';
-    line += values[at].isInt ? std::to_string(values[at].number) : "'" + values[at].text + "'";
-  }
-  return line;
-}
+std::string printed(const std::vector<value>& values) { return reference::printedRow(values); }
 
 // ---- Generator ---------------------------------------------------------------------------------
 
@@ -184,42 +162,12 @@ std::string inputText(const query& q, uint32_t seed) {
   return text;
 }
 
-// ---- The nested-loop model ---------------------------------------------------------------------
-
-relation joinModel(const relation& left, const relation& right) {
-  relation result{"temp", left.cols, {}};
-  std::vector<std::pair<size_t, size_t>> match;
-  std::vector<bool> matched(right.cols.size(), false);
-  for (size_t l = 0; l < left.cols.size(); ++l) {
-    for (size_t r = 0; r < right.cols.size(); ++r) {
-      if (left.cols[l].name == right.cols[r].name) {
-        match.emplace_back(l, r);
-        matched[r] = true;
-        break;
-      }
-    }
-  }
-  for (size_t r = 0; r < right.cols.size(); ++r)
-    if (!matched[r]) result.cols.push_back(right.cols[r]);
-  for (const auto& leftRow : left.rows) {
-    for (const auto& rightRow : right.rows) {
-      bool agree = std::all_of(match.begin(), match.end(), [&](auto pair) {
-        return leftRow[pair.first] == rightRow[pair.second];
-      });
-      if (!agree) continue;
-      std::vector<value> joined = leftRow;
-      for (size_t r = 0; r < rightRow.size(); ++r)
-        if (!matched[r]) joined.push_back(rightRow[r]);
-      result.rows.push_back(joined);
-    }
-  }
-  return result;
-}
+// ---- The nested-loop model (tests/support/reference_join) ------------------------------------
 
 relation evaluate(const query& q) {
   relation accumulator = q.tables[q.joinList[0]];
   for (size_t at = 1; at < q.joinList.size(); ++at)
-    accumulator = joinModel(accumulator, q.tables[q.joinList[at]]);
+    accumulator = reference::join(accumulator, q.tables[q.joinList[at]]);
   return accumulator;
 }
 
