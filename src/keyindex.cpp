@@ -114,7 +114,8 @@ class keyIndex::filler {
   // sorts the rows by range, keeping row order within each, so that each range's thread sees
   // only its own rows.
   void sortByRange() {
-    std::vector<size_t> cursors(pieces * ranges, 0);  // per piece and range: a count, then a position
+    std::vector<size_t> cursors(pieces * ranges,
+                                0);  // per piece and range: a count, then a position
     forEach(among, pieces, [&](size_t piece) {
       auto [from, to] = rowsOf(piece);
       for (size_t row = from; row < to; ++row) {
@@ -202,11 +203,10 @@ bool keyIndex::fill(const writtenRows& rows, const recordBytes& records, size_t 
     auto [from, to] = rowsOfPiece(piece, rowCount);
     for (size_t row = from; row < to; ++row) {
       uint64_t record = rows.recordOf[row];
-      slotOfRow[row] = uint32_t(probe(rows.prints[row], home(rows.prints[row]), none,
-                                      [&](uint64_t other) {
-                                        return keyLines == 0 ||
-                                               records.sameKeyLines(other, record, keyLines);
-                                      }));
+      slotOfRow[row] =
+          uint32_t(probe(rows.prints[row], home(rows.prints[row]), none, [&](uint64_t other) {
+            return keyLines == 0 || records.sameKeyLines(other, record, keyLines);
+          }));
     }
   });
   return true;

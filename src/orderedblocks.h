@@ -47,8 +47,8 @@ class sliceOrder {
   const size_t window;
   std::mutex lock;
   std::condition_variable turn;
-  size_t head = 0;   // the earliest slice not yet written
-  size_t taken = 0;  // slices handed out so far
+  size_t head = 0;                   // the earliest slice not yet written
+  size_t taken = 0;                  // slices handed out so far
   std::vector<heldBlocks> finished;  // by slice % window
   std::vector<size_t> done;          // finished slices not yet written
   std::exception_ptr failure;

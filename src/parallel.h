@@ -74,9 +74,9 @@ class workers {
   std::condition_variable begun;  // a new piece of work, or the end
   std::condition_variable ended;  // the last helper is done with the piece
   const std::function<void(size_t)>* current = nullptr;
-  size_t taking = 0;      // workers that take part in the current piece
-  uint64_t piece = 0;     // counts the pieces given out
-  size_t busy = 0;        // helpers not yet done with the current piece
+  size_t taking = 0;   // workers that take part in the current piece
+  uint64_t piece = 0;  // counts the pieces given out
+  size_t busy = 0;     // helpers not yet done with the current piece
   bool stopping = false;
   std::vector<std::exception_ptr> failures;  // per worker, for the current piece
   std::atomic<bool> running{false};          // a piece is under way: none may nest in it

@@ -153,9 +153,11 @@ class chainProbe {
       if (runs[index] == 0) continue;
       const cell* cells = blockCells.data() + index * baseSlots;
       auto cellOf = [cells](const keyPair& pair) -> const cell& { return cells[pair.leftSlot]; };
-      runs[index] = slots[index] == none ? 0 : first.index.find(prints[index], slots[index], [&](uint64_t record) {
-        return matchKeyLines(s, first.records, record, cellOf);
-      });
+      runs[index] = slots[index] == none
+                        ? 0
+                        : first.index.find(prints[index], slots[index], [&](uint64_t record) {
+                            return matchKeyLines(s, first.records, record, cellOf);
+                          });
     }
   }
 
@@ -216,8 +218,8 @@ class chainProbe {
   size_t slots[maxBlock];  // where each row's probe goes on, or none
   uint64_t runs[maxBlock];
   const cell* baseCells = nullptr;
-  std::vector<uint64_t> cursor;             // per join: the next line of its current run
-  std::vector<std::string_view> line;       // per join: its current line
+  std::vector<uint64_t> cursor;               // per join: the next line of its current run
+  std::vector<std::string_view> line;         // per join: its current line
   std::vector<std::vector<cell>> levelCells;  // per join: the cells later keys read from it
   std::vector<std::string_view> pieces;
 };

@@ -135,8 +135,7 @@ class recordWriter {
 // Cuts the rows into slices, counts each slice's rows and text so that each knows its first
 // row and its region, and reserves room for all regions.
 std::vector<part> partsOf(const rowList& rows, const std::vector<rowList::position>& cuts,
-                          const recordWriter& writer, recordBytes& records,
-                          const sharing& among) {
+                          const recordWriter& writer, recordBytes& records, const sharing& among) {
   std::vector<part> parts(cuts.size() - 1);
   forEach(among, parts.size(), [&](size_t index) {
     rowList::slice slice(rows, cuts[index], cuts[index + 1]);

@@ -87,8 +87,8 @@ class recordBytes {
 // What writing the records learnt of each row, for the index: as long as no key repeats, each
 // row is its own record (its key lines, its kept line and a NUL), and row order is record order.
 struct writtenRows {
-  largeArray<uint64_t> prints;    // per row: its key's fingerprint
-  largeArray<uint64_t> recordOf;  // per row: where its record begins
+  largeArray<uint64_t> prints;              // per row: its key's fingerprint
+  largeArray<uint64_t> recordOf;            // per row: where its record begins
   int64_t low[2] = {INT64_MAX, INT64_MAX};  // each exact key's least and greatest value
   int64_t high[2] = {INT64_MIN, INT64_MIN};
   bool shared = false;  // written a slice per thread: the index is then filled so too

@@ -73,8 +73,7 @@ lineSizes measureLines(const recordBytes& old, const writtenRows& rows, size_t k
 }  // namespace
 
 void regroupRecords(const stagePlan& plan, recordBytes& records, const writtenRows& rows,
-                    const largeArray<uint32_t>& slotOfRow, keyIndex& index,
-                    const sharing& among) {
+                    const largeArray<uint32_t>& slotOfRow, keyIndex& index, const sharing& among) {
   recordBytes old = std::move(records);
   records = recordBytes();
   keyGroups byKey = groupByKey(slotOfRow, index.size());

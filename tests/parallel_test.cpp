@@ -75,4 +75,19 @@ TEST_P(ShareWork, ForEachTakesEveryIndexOnceInPieceAfterPiece) {
 
 INSTANTIATE_TEST_SUITE_P(StartedOrKept, ShareWork, ::testing::Bool());
 
+#ifndef NDEBUG
+// A team runs one piece at a time: work that gives work to its own team is a fault of the
+// program, caught by an assertion where assertions are on.
+void giveWorkToOwnTeam() {
+  workers team(2);
+  sharing among{2, 0, &team};
+  shareWork(among, [&](size_t) { shareWork(among, [](size_t) {}); });
+}
+
+TEST(ShareWorkDeathTest, ATeamNeverRunsNestedWork) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(giveWorkToOwnTeam(), "same team");
+}
+#endif
+
 }  // namespace
