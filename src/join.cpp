@@ -30,19 +30,6 @@
 
 namespace {
 
-// Reads a join's right table into its records and index: records first, one per row; then the
-// index, in row order, so that each key finds its first row; and, when some key repeats, the
-// records regrouped once, each key's rows behind its first.
-void buildStage(const stagePlan& plan, builtStage& into, const sharing& among) {
-  writtenRows rows = writeRecords(plan, into.records, among);
-  if (!plan.hashed()) return;
-  into.index.prepare(plan, rows, among);
-  largeArray<uint32_t> slotOfRow;
-  if (!into.index.fill(rows, into.records, plan.keyLines(), among, slotOfRow)) return;
-  rows.prints = largeArray<uint64_t>();  // no longer needed, and as large as the rows
-  regroupRecords(plan, into.records, rows, slotOfRow, into.index, among);
-}
-
 // A table's rows as the sink of result rows.
 struct rowSink {
   rowList& rows;
@@ -75,7 +62,7 @@ joinChain::joinChain(const table& base, const std::vector<const table*>& rights,
     : plan(chainPlan::of(base, rights)), built(rights.size()) {
   if (plan.blocked) return;
   for (size_t index = 0; index < built.size(); ++index)
-    buildStage(plan.stages[index], built[index], among);
+    built[index].build(plan.stages[index], among);
 }
 
 void joinChain::printShared(output& out, const sharing& among) const {

@@ -1,3 +1,6 @@
+// Building a join: its records, then its key index, then, when some key repeats, the records
+// regrouped (builtStage::build, at the end of this file).
+//
 // Filling a join's key index. Exact keys are indexed directly when the keys' range holds at most
 // about twice as many keys as rows; other keys go into buckets, half as many again as rows.
 //
@@ -210,4 +213,14 @@ bool keyIndex::fill(const writtenRows& rows, const recordBytes& records, size_t 
     }
   });
   return true;
+}
+
+void builtStage::build(const stagePlan& plan, const sharing& among) {
+  writtenRows rows = writeRecords(plan, records, among);
+  if (!plan.hashed()) return;
+  index.prepare(plan, rows, among);
+  largeArray<uint32_t> slotOfRow;
+  if (!index.fill(rows, records, plan.keyLines(), among, slotOfRow)) return;
+  rows.prints = largeArray<uint64_t>();  // no longer needed, and as large as the rows
+  regroupRecords(plan, records, rows, slotOfRow, index, among);
 }

@@ -112,3 +112,15 @@ class keyIndex {
   int64_t low[2] = {0, 0};
   uint64_t span[2] = {1, 1};
 };
+
+// One join as built: its records and their index.
+struct builtStage {
+  recordBytes records;
+  keyIndex index;
+
+  // Reads the plan's right table into the records and the index: the records first, one per
+  // row; then the index, in row order, so that each key finds its first row; and, when some
+  // key repeats, the records regrouped once, each key's rows behind its first. Throws
+  // limitError for a table too large to index.
+  void build(const stagePlan& plan, const sharing& among);
+};

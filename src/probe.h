@@ -22,12 +22,6 @@
 // so that the cache misses of a large right table overlap instead of queueing. Deeper joins
 // are probed one left row at a time, through the same index calls.
 
-// One join as built: its records and their index.
-struct builtStage {
-  recordBytes records;
-  keyIndex index;
-};
-
 // Where the row lines of the record at `record` begin when its key lines equal the key that
 // `cellOf` gives, or 0 when they differ. Equal integers have equal printed forms, so every
 // value compares as text.

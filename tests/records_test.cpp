@@ -1,0 +1,109 @@
+// A join's records and key index, built from a right table: the bytes follow the layout that
+// records.h draws (one record per key value in order of its first row, its rows' kept lines
+// in row order, a NUL after each run), and the index finds each key's run and no other.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "joinplan.h"
+#include "keyindex.h"
+#include "probe.h"
+#include "table_helpers.h"
+
+namespace {
+
+struct probeCase {
+  std::string key;                 // a left key value, as printed, without quotes
+  std::vector<std::string> lines;  // the row lines of its partners
+};
+
+struct recordsCase {
+  std::string label;
+  std::vector<columnDef> leftCols, rightCols;
+  std::vector<std::string> rightRows;
+  std::string bytes;  // the records, built on one thread
+  std::vector<probeCase> probes;
+};
+
+const std::string nul(1, '\0');
+
+const recordsCase recordsCases[] = {
+    {"DenseIntegersRegroupedBehindTheFirstRow",
+     {{"k", "int"}},
+     {{"k", "int"}, {"v", "char(1)"}},
+     {"2,'a'", "1,'b'", "2,'c'"},
+     nul + "'a'\n'c'\n" + nul + "'b'\n" + nul,
+     {{"2", {"'a'", "'c'"}}, {"1", {"'b'"}}, {"3", {}}, {"-7", {}}}},
+    {"SparseIntegersHashed",
+     {{"k", "int"}},
+     {{"v", "int"}, {"k", "int"}},
+     {"1,-2000000000", "2,2000000000", "3,-2000000000"},
+     nul + "1\n3\n" + nul + "2\n" + nul,
+     {{"-2000000000", {"1", "3"}}, {"2000000000", {"2"}}, {"0", {}}}},
+    {"StringKeysOpenWithTheirKeyLines",
+     {{"s", "char(2)"}},
+     {{"s", "char(2)"}, {"v", "int"}},
+     {"'x',1", "'y',2", "'x',3"},
+     nul + "x\n1\n3\n" + nul + "y\n2\n" + nul,
+     {{"x", {"1", "3"}}, {"y", {"2"}}, {"", {}}, {"xy", {}}}},
+    {"DistinctKeysKeepOneRecordPerRow",
+     {{"s", "char(2)"}},
+     {{"s", "char(2)"}, {"v", "int"}},
+     {"'x',1", "'',2"},
+     nul + "x\n1\n" + nul + "\n2\n" + nul,
+     {{"x", {"1"}}, {"", {"2"}}}},
+    {"NothingKeptGivesEmptyLines",
+     {{"k", "int"}},
+     {{"k", "int"}},
+     {"1", "1", "4"},
+     nul + "\n\n" + nul + "\n" + nul,
+     {{"1", {"", ""}}, {"4", {""}}}},
+    {"CrossProductIsOneRunOfEveryRow",
+     {{"a", "int"}},
+     {{"w", "int"}, {"t", "char(1)"}},
+     {"5,'p'", "6,'q'"},
+     nul + "5,'p'\n6,'q'\n" + nul,
+     {{"9", {"5,'p'", "6,'q'"}}}},
+};
+
+class RecordsCase : public testing::TestWithParam<recordsCase> {};
+
+void PrintTo(const recordsCase& c, std::ostream* os) { *os << c.label; }
+
+// The row lines that a left row with key `key` finds.
+std::vector<std::string> partners(const chainPlan& plan, const builtStage& stage,
+                                  const std::string& key) {
+  const stagePlan& s = plan.stages[0];
+  bool isInt = plan.base->getCols()[0].isInt();
+  cell value{key.data(), uint32_t(key.size()), isInt ? int32_t(std::stol(key)) : 0};
+  uint64_t run = partnersOf(s, stage, [&](const keyPair&) -> const cell& { return value; });
+  std::vector<std::string> lines;
+  if (run != 0)
+    stage.records.forLines(run, [&](std::string_view line) { lines.emplace_back(line); });
+  return lines;
+}
+
+TEST_P(RecordsCase, LaysOutRecordsAndFindsEachKeysRun) {
+  const recordsCase& c = GetParam();
+  table left = makeTable("l", c.leftCols, {});
+  table right = makeTable("r", c.rightCols, c.rightRows);
+  chainPlan plan = chainPlan::of(left, {&right});
+  for (unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    builtStage stage;
+    stage.build(plan.stages[0], sharing{threads, 0});
+    if (threads == 1) {
+      EXPECT_EQ(std::string(stage.records.data(), stage.records.size()), c.bytes);
+    }
+    for (const probeCase& probe : c.probes)
+      EXPECT_EQ(partners(plan, stage, probe.key), probe.lines) << "key " << probe.key;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, RecordsCase, testing::ValuesIn(recordsCases),
+                         [](const testing::TestParamInfo<recordsCase>& test) {
+                           return test.param.label;
+                         });
+
+}  // namespace
