@@ -17,10 +17,10 @@
 // the base row's text followed by the kept line of each join's current partner. Depth-first
 // order over the cursors is the nested-loop order of the chain.
 //
-// Base rows are probed against the first join a block at a time: the look-ups of a block go in
-// stages (index slot, then candidate, then record), each prefetching what the next will read,
-// so that the cache misses of a large right table overlap instead of queueing. Deeper joins
-// are probed one left row at a time, through the same index calls.
+// Every look-up goes the same three steps (index slot, then candidate, then record), each
+// prefetching what the next will read. Base rows look up the first join a block at a time, each
+// step for the whole block before the next, so that the cache misses of a large right table
+// overlap instead of queueing; deeper joins take the same steps one left row at a time.
 
 // Where the row lines of the record at `record` begin when its key lines equal the key that
 // `cellOf` gives, or 0 when they differ. Equal integers have equal printed forms, so every
@@ -39,17 +39,52 @@ inline uint64_t matchKeyLines(const stagePlan& s, const recordBytes& records, ui
   return uint64_t(at - records.data());
 }
 
-// The run of the partners of a left row in join `s`, whose key values `cellOf` gives: 0 when
-// there are none. One look-up, without prefetching.
+// One look-up of a left row's partners in a join, in three steps that a block of rows takes
+// side by side and a single row takes in turn: `startLookUp` filters the row and finds where
+// its probe starts, prefetching that slot; `nextLookUp` finds the candidate slot, prefetching
+// its record; `finishLookUp` compares the keys and gives the run of partners, 0 for none.
+// `cellOf(pair)` gives the row's value for each key pair.
+struct lookUp {
+  uint64_t print = 0;  // the key's fingerprint
+  size_t slot = 0;     // where the probe goes on, or none
+  uint64_t run = 0;    // the run of partners once finished; 0 for a row filtered out
+};
+
 template <class CellOf>
-inline uint64_t partnersOf(const stagePlan& s, const builtStage& built, const CellOf& cellOf) {
+inline void startLookUp(const stagePlan& s, const builtStage& built, lookUp& at,
+                        const CellOf& cellOf) {
+  at.run = 1;  // an unhashed join's one run of every row
   for (const keyPair& pair : s.mustBeEmpty)
-    if (cellOf(pair).size != 0) return 0;
-  if (!s.hashed()) return 1;  // the one run of every row
-  uint64_t print = fingerprint(s, cellOf);
-  return built.index.find(print, built.index.start(print), [&](uint64_t record) {
+    if (cellOf(pair).size != 0) at.run = 0;
+  if (!s.hashed() || at.run == 0) return;
+  at.print = fingerprint(s, cellOf);
+  at.slot = built.index.start(at.print);
+  if (at.slot != none) built.index.prefetch(at.slot);
+}
+
+inline void nextLookUp(const stagePlan& s, const builtStage& built, lookUp& at) {
+  if (!s.hashed() || at.run == 0 || at.slot == none) return;
+  at.slot = built.index.candidate(at.print, at.slot);
+  __builtin_prefetch(built.records.data() + built.index.recordAt(at.slot));
+}
+
+template <class CellOf>
+inline void finishLookUp(const stagePlan& s, const builtStage& built, lookUp& at,
+                         const CellOf& cellOf) {
+  if (!s.hashed() || at.run == 0) return;
+  at.run = at.slot == none ? 0 : built.index.find(at.print, at.slot, [&](uint64_t record) {
     return matchKeyLines(s, built.records, record, cellOf);
   });
+}
+
+// The run of the partners of one left row in join `s`, all three steps in turn.
+template <class CellOf>
+inline uint64_t partnersOf(const stagePlan& s, const builtStage& built, const CellOf& cellOf) {
+  lookUp at;
+  startLookUp(s, built, at, cellOf);
+  nextLookUp(s, built, at);
+  finishLookUp(s, built, at, cellOf);
+  return at.run;
 }
 
 // The state of one walk of base rows through the chain. `Emit` takes the result rows: row(text)
@@ -86,15 +121,16 @@ class chainProbe {
       size_t count = readBlock(baseRows, more);
       probeBlock(count);
       for (size_t index = 0; index < count; ++index) {
-        if (runs[index] == 0) continue;
+        uint64_t run = lookUps[index].run;
+        if (run == 0) continue;
         pieces.clear();
         if (baseHasValues) pieces.push_back(texts[index]);
         if (depth == 1) {
-          emit.run(pieces, built[0].records, !plan.stages[0].kept.empty(), runs[index]);
+          emit.run(pieces, built[0].records, !plan.stages[0].kept.empty(), run);
           continue;
         }
         baseCells = blockCells.data() + index * baseSlots;
-        walkChain(emit, runs[index]);
+        walkChain(emit, run);
       }
     }
   }
@@ -108,50 +144,29 @@ class chainProbe {
                                 : levelCells[pair.left.stage - 1][pair.leftSlot];
   }
 
-  // Reads up to a block of base rows and their cells, finds where each one's probe of the first
-  // join starts and prefetches it. Returns how many rows it read; `more` false after the last.
+  // Reads up to a block of base rows and their cells, and starts each one's look-up in the
+  // first join. Returns how many rows it read; `more` false after the last.
   template <class Rows>
   size_t readBlock(Rows& baseRows, bool& more) {
-    const stagePlan& s = plan.stages[0];
-    const keyIndex& index = built[0].index;
     size_t count = 0;
     while (count < block && (more = baseRows.next(texts[count]))) {
       cell* cells = blockCells.data() + count * baseSlots;
       if (baseSlots > 0) readCells(texts[count], plan.baseRead, plan.base->getCols(), cells);
-      runs[count] = 1;  // an unhashed join's one run of every row
-      for (const keyPair& pair : s.mustBeEmpty)
-        if (cells[pair.leftSlot].size != 0) runs[count] = 0;
-      if (s.hashed()) {
-        prints[count] = fingerprint(
-            s, [cells](const keyPair& pair) -> const cell& { return cells[pair.leftSlot]; });
-        slots[count] = index.start(prints[count]);
-        if (slots[count] != none) index.prefetch(slots[count]);
-      }
+      startLookUp(plan.stages[0], built[0], lookUps[count],
+                  [cells](const keyPair& pair) -> const cell& { return cells[pair.leftSlot]; });
       ++count;
     }
     return count;
   }
 
-  // Sets the run of the first join's partners of each row of the block: the candidate slot of
-  // every row first, prefetching its record, then the records themselves.
+  // Finishes the look-ups of the block: every row's second step, then every row's third.
   void probeBlock(size_t count) {
     const stagePlan& s = plan.stages[0];
-    if (!s.hashed()) return;
-    const builtStage& first = built[0];
+    for (size_t index = 0; index < count; ++index) nextLookUp(s, built[0], lookUps[index]);
     for (size_t index = 0; index < count; ++index) {
-      if (runs[index] == 0 || slots[index] == none) continue;
-      slots[index] = first.index.candidate(prints[index], slots[index]);
-      __builtin_prefetch(first.records.data() + first.index.recordAt(slots[index]));
-    }
-    for (size_t index = 0; index < count; ++index) {
-      if (runs[index] == 0) continue;
       const cell* cells = blockCells.data() + index * baseSlots;
-      auto cellOf = [cells](const keyPair& pair) -> const cell& { return cells[pair.leftSlot]; };
-      runs[index] = slots[index] == none
-                        ? 0
-                        : first.index.find(prints[index], slots[index], [&](uint64_t record) {
-                            return matchKeyLines(s, first.records, record, cellOf);
-                          });
+      finishLookUp(s, built[0], lookUps[index],
+                   [cells](const keyPair& pair) -> const cell& { return cells[pair.leftSlot]; });
     }
   }
 
@@ -208,9 +223,7 @@ class chainProbe {
   bool baseHasValues = false;
   std::vector<cell> blockCells;
   std::string_view texts[maxBlock];
-  uint64_t prints[maxBlock];
-  size_t slots[maxBlock];  // where each row's probe goes on, or none
-  uint64_t runs[maxBlock];
+  lookUp lookUps[maxBlock];  // the first join's, per row of the block
   const cell* baseCells = nullptr;
   std::vector<uint64_t> cursor;               // per join: the next line of its current run
   std::vector<std::string_view> line;         // per join: its current line
