@@ -75,10 +75,6 @@ struct chainPlan {
 
   // The plan of joining `rights` in turn to `base`; reads no row.
   static chainPlan of(const table& base, const std::vector<const table*>& rights);
-  // The reads of the rows that a key's left side comes from: the base's, or a join's kept lines.
-  const fieldReads& readsOf(uint32_t stage) const {
-    return stage == 0 ? baseRead : stages[stage - 1].laterRead;
-  }
 
  private:
   void matchColumns(size_t index);

@@ -23,6 +23,7 @@ class keyIndex {
   bool fill(const writtenRows& rows, const recordBytes& records, size_t keyLines,
             const sharing& among, largeArray<uint32_t>& slotOfRow);
 
+  // Whether keys are found by arithmetic (direct) rather than hashed; and how many slots.
   bool isDirect() const { return !direct.empty(); }
   size_t size() const { return isDirect() ? direct.size() : buckets.size(); }
 

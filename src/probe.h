@@ -92,6 +92,7 @@ inline uint64_t partnersOf(const stagePlan& s, const builtStage& built, const Ce
 // at `found` of the last join, kept telling whether that join keeps any field.
 class chainProbe {
  public:
+  // A walk of `chain`, whose joins `stages` built; both must outlive it.
   chainProbe(const chainPlan& chain, const std::vector<builtStage>& stages)
       : plan(chain),
         built(stages),

@@ -33,6 +33,7 @@
 // crosses those.
 class recordBytes {
  public:
+  // The bytes written so far, and their end.
   const char* data() const { return bytes.get(); }
   char* data() { return bytes.get(); }
   size_t size() const { return used; }
@@ -45,6 +46,7 @@ class recordBytes {
     bytes = std::move(larger);
     room = size;
   }
+  // Appends one byte, making room when there is none.
   void push_back(char byte) {
     if (room == used) reserve(std::max<size_t>(room * 2, 64));
     bytes[used++] = byte;
