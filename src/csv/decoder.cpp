@@ -1,14 +1,17 @@
 // Decoding natjoin's printed result into CSV. The header line "result(a int, b text)" gives the
 // encoded names and each column's kind; every later line is a row: an integer column's value
 // runs to the next comma, a text column's value lies between single quotes (an encoded value
-// holds none, so the next quote closes it). A value with no escape byte is written as it lies;
-// one with escapes is decoded into a scratch string first. The bytes arrive in blocks of a
+// holds none, so the next quote closes it). A value is copied byte by byte until its closing
+// quote; one that holds an escape, or a byte that CSV must quote, is decoded into a scratch
+// string and written again from its start. A row is written straight into the writer's buffer. The bytes arrive in blocks of a
 // megabyte, and a line cut at a block's end is moved to the front before the next read.
 #include "csv/decoder.h"
 
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -44,37 +47,65 @@ std::vector<char> decodeHeader(std::string_view line, csvWriter& writer) {
   return isInt;
 }
 
-void decodeRow(std::string_view line, const std::vector<char>& isInt, csvWriter& writer,
-               std::string& scratch) {
+// What a text value's byte asks of the row decoder: nothing (copy it), the closing quote, a
+// look at the whole value (an escape, or a byte that CSV must quote), or a broken row.
+enum : uint8_t { plainByte, closingQuote, needsCare, lineEnd };
+
+std::array<uint8_t, 256> byteKinds(char delimiter) {
+  std::array<uint8_t, 256> kinds{};
+  kinds[uint8_t('\'')] = closingQuote;
+  kinds[uint8_t(encoding::escape)] = needsCare;
+  kinds[uint8_t('"')] = needsCare;
+  kinds[uint8_t(delimiter)] = needsCare;
+  kinds[uint8_t('\n')] = lineEnd;
+  return kinds;
+}
+
+// Decodes one row into CSV at `into`, which has room for 2 * line.size() + 2 * columns + 4
+// bytes, and returns where it ends. The byte after `line` must be its line feed: every scan
+// stops there.
+char* decodeRow(std::string_view line, const std::vector<char>& isInt,
+                const std::array<uint8_t, 256>& kinds, char delimiter, char* into,
+                std::string& scratch) {
   const char* at = line.data();
   const char* const stop = at + line.size();
   for (size_t column = 0; column < isInt.size(); ++column) {
-    if (column > 0 && (at == stop || *at++ != ',')) malformed();
+    if (column > 0) {
+      if (at == stop || *at++ != ',') malformed();
+      *into++ = delimiter;
+    }
     if (isInt[column]) {
-      const char* end = at;
-      while (end != stop && *end != ',') ++end;
-      writer.plainField(std::string_view(at, size_t(end - at)));
-      at = end;
+      while (*at != ',' && *at != '\n') *into++ = *at++;
       continue;
     }
-    if (at == stop || *at != '\'') malformed();
-    const char* close = static_cast<const char*>(std::memchr(at + 1, '\'', size_t(stop - at - 1)));
-    if (!close) malformed();
-    std::string_view value(at + 1, size_t(close - at - 1));
-    at = close + 1;
-    if (std::memchr(value.data(), encoding::escape, value.size())) {
+    if (*at != '\'') malformed();
+    const char* value = ++at;
+    char* fieldStart = into;
+    uint8_t kind;
+    while ((kind = kinds[uint8_t(*at)]) == plainByte) *into++ = *at++;
+    if (kind == lineEnd) malformed();
+    if (kind == needsCare) {  // start over on this value: decode it, then quote it if need be
+      const char* close = static_cast<const char*>(std::memchr(at, '\'', size_t(stop - at)));
+      if (!close) malformed();
       scratch.clear();
-      encoding::appendDecoded(scratch, value);
-      value = scratch;
+      encoding::appendDecoded(scratch, std::string_view(value, size_t(close - value)));
+      into = csvWriter::writeField(fieldStart, scratch, delimiter);
+      at = close;
     }
-    writer.field(value);
+    ++at;  // the closing quote
+    if (isInt.size() == 1 && into == fieldStart) *into++ = '"', *into++ = '"';
   }
-  writer.endRecord();
+  if (at != stop) malformed();
+  *into++ = '\n';
+  return into;
 }
 
 // Decodes lines as they arrive; `isInt` stays empty until the header line is read.
 struct lineDecoder {
+  explicit lineDecoder(csvWriter& writer) : writer(writer), kinds(byteKinds(writer.delimiterByte())) {}
+
   csvWriter& writer;
+  std::array<uint8_t, 256> kinds;
   std::vector<char> isInt;
   bool headerRead = false;
   std::string scratch;
@@ -83,9 +114,10 @@ struct lineDecoder {
     if (!headerRead) {
       isInt = decodeHeader(line, writer);
       headerRead = true;
-    } else {
-      decodeRow(line, isInt, writer, scratch);
+      return;
     }
+    char* into = writer.reserve(2 * line.size() + 2 * isInt.size() + 4);
+    writer.commit(decodeRow(line, isInt, kinds, writer.delimiterByte(), into, scratch));
   }
 };
 
@@ -99,7 +131,7 @@ void drain(int fd) {
 }
 
 void decodeAll(int fd, csvWriter& writer) {
-  lineDecoder decoder{writer, {}, false, {}};
+  lineDecoder decoder(writer);
   size_t capacity = size_t(1) << 20;
   std::unique_ptr<char[]> block(new char[capacity]);
   size_t filled = 0;  // bytes of a line not yet complete, at the front, then new ones

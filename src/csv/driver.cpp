@@ -1,8 +1,10 @@
-// The natjoin-csv run. The inputs are read and surveyed side by side, one file a thread: each
-// file's header, its field counts and which of its columns hold only canonical integers. The
-// types are then settled per column name over all files, and the files encoded into natjoin
-// data lines, again side by side; the file bytes are given back as each file is encoded. Only
-// then is the result opened, so that a fault in any input leaves it untouched. The join writes
+// The natjoin-csv run. The inputs are read side by side, one file a thread, each cut into
+// chunks of whole records (see chunks.h), and the chunks of all files surveyed side by side:
+// their field counts, and which columns hold only canonical integers. The types are then
+// settled per column name over all files, and the chunks encoded into natjoin data lines, again
+// side by side, each into its own room in its file's buffer: the survey gave each chunk's
+// encoded size, so a file's lines come out as one text. Only then is the result opened, so
+// that a fault in any input leaves it untouched. The join writes
 // natjoin's printed result into a pipe, and a decoder thread turns what arrives into CSV:
 // the result streams to its file, and no more of it is ever held than a pipe and a block.
 #include "csv/driver.h"
@@ -25,6 +27,7 @@
 #include "csv/failure.h"
 #include "csv/filebytes.h"
 #include "csv/inference.h"
+#include "csv/reader.h"
 #include "csv/writer.h"
 
 namespace {
@@ -65,27 +68,93 @@ void refuseOverwritingInput(const joinRequest& request) {
   }
 }
 
-std::vector<encodedTable> encodeInputs(const joinRequest& request) {
-  size_t count = request.inputs.size();
-  std::vector<fileBytes> files(count);
-  std::vector<fileSurvey> surveys(count);
-  forEachFile(count, [&](size_t index) {
-    const std::string& path = request.inputs[index];
-    files[index] = fileBytes::read(path);
-    surveys[index] = surveyFile(files[index].view(), delimiterOf(path, request.tab), path);
+// One input as it is read: its bytes, header and chunks, and what the survey of each chunk found.
+struct inputFile {
+  std::string path;
+  char delimiter = ',';
+  fileBytes bytes;
+  fileHeader header;
+  std::vector<textChunk> chunks;
+  std::vector<chunkSurvey> surveys;
+};
+
+// A chunk of an input, as a unit of work: (file, chunk) pairs in file order, then chunk order.
+struct chunkRef {
+  size_t file;
+  size_t chunk;
+};
+
+constexpr size_t chunkBytes = size_t(1) << 20;
+
+// Reads every input and surveys its chunks; throws the fault of the first file in order.
+std::vector<inputFile> readInputs(const joinRequest& request, std::vector<chunkRef>& work) {
+  std::vector<inputFile> files(request.inputs.size());
+  forEachFile(files.size(), [&](size_t index) {
+    inputFile& file = files[index];
+    file.path = request.inputs[index];
+    file.delimiter = delimiterOf(file.path, request.tab);
+    file.bytes = fileBytes::read(file.path);
+    std::string_view text = withoutByteOrderMark(file.bytes.view());
+    file.header = readHeader(text, file.delimiter, file.path);
+    file.chunks = cutIntoChunks(text.substr(file.header.bytes), file.header.nextLine, chunkBytes);
+    file.surveys.resize(file.chunks.size());
   });
-  std::vector<std::vector<char>> types = settleTypes(surveys);
-  std::vector<encodedTable> tables(count);
-  forEachFile(count, [&](size_t index) {
-    const std::string& path = request.inputs[index];
+  for (size_t file = 0; file < files.size(); ++file)
+    for (size_t chunk = 0; chunk < files[file].chunks.size(); ++chunk) work.push_back({file, chunk});
+  forEachFile(work.size(), [&](size_t index) {
+    inputFile& file = files[work[index].file];
+    file.surveys[work[index].chunk] = surveyChunk(file.chunks[work[index].chunk], file.delimiter,
+                                                  file.path, file.header.names.size());
+  });
+  return files;
+}
+
+// The column types of every file: the chunks' flags combined, then settled over the files.
+std::vector<std::vector<char>> typesOf(const std::vector<inputFile>& files) {
+  std::vector<std::vector<std::string>> names;
+  std::vector<std::vector<char>> allInt;
+  for (const inputFile& file : files) {
+    names.push_back(file.header.names);
+    std::vector<char>& flags = allInt.emplace_back(file.header.names.size(), 1);
+    for (const chunkSurvey& survey : file.surveys)
+      for (size_t column = 0; column < flags.size(); ++column)
+        flags[column] = flags[column] && survey.allInt[column];
+  }
+  return settleTypes(names, allInt);
+}
+
+std::vector<encodedTable> encodeInputs(const joinRequest& request) {
+  std::vector<chunkRef> work;
+  std::vector<inputFile> files = readInputs(request, work);
+  std::vector<std::vector<char>> types = typesOf(files);
+  // Each file's lines go into one buffer, each chunk's into its own room of its exact size.
+  std::vector<encodedTable> tables(files.size());
+  std::vector<std::vector<size_t>> offsets(files.size());
+  std::vector<std::shared_ptr<char[]>> buffers(files.size());
+  for (size_t index = 0; index < files.size(); ++index) {
+    const inputFile& file = files[index];
     encodedTable& table = tables[index];
-    table.name = tableNameOf(path);
-    for (const std::string& name : surveys[index].names)
+    table.name = tableNameOf(file.path);
+    for (const std::string& name : file.header.names)
       table.columns.push_back(encoding::encodeName(name));
     table.isInt = types[index];
-    table.lines = std::make_shared<const std::string>(
-        encodeRows(files[index].view(), delimiterOf(path, request.tab), path, types[index]));
-    files[index].release();
+    size_t total = 0;
+    for (const chunkSurvey& survey : file.surveys) {
+      offsets[index].push_back(total);
+      total += encodedSize(survey, table.isInt);
+    }
+    offsets[index].push_back(total);
+    buffers[index] = std::shared_ptr<char[]>(new char[total + 1]);
+    table.owner = buffers[index];
+    table.lines = std::string_view(buffers[index].get(), total);
+  }
+  forEachFile(work.size(), [&](size_t index) {
+    auto [file, chunk] = work[index];
+    char* begin = buffers[file].get() + offsets[file][chunk];
+    char* end = encodeChunk(files[file].chunks[chunk], files[file].delimiter, types[file], begin);
+    if (end != buffers[file].get() + offsets[file][chunk + 1]) {
+      throw csvError{"internal error: an encoded chunk is not of its surveyed size"};
+    }
   });
   return tables;
 }

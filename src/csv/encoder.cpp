@@ -1,42 +1,42 @@
-// The second pass over a CSV file: every record becomes one data line. The text is read again
-// rather than kept from the first pass, since reading costs less than holding every field; the
-// lines are appended to one string sized ahead for the common case of a few added bytes a field.
+// The second pass over a CSV chunk: every record becomes one data line. The text is read again
+// rather than kept from the first pass, since reading costs less than holding every field. The
+// lines go straight into room the caller sized with encodedSize, with no check per byte, so the
+// chunks of a file, encoded side by side, end up as one text.
 #include "csv/encoder.h"
+
+#include <cstring>
 
 #include "csv/encoding.h"
 #include "csv/reader.h"
 
-namespace {
-
-void appendField(std::string& lines, const csvField& field, bool isInt) {
-  if (isInt) {
-    lines.append(field.raw);
-    return;
+size_t encodedSize(const chunkSurvey& survey, const std::vector<char>& isInt) {
+  size_t size = survey.rows * isInt.size();  // the commas and the line feeds
+  for (size_t column = 0; column < isInt.size(); ++column) {
+    size += survey.valueBytes[column];
+    if (!isInt[column]) size += survey.escapeBytes[column] + 2 * survey.rows;
   }
-  lines.push_back('\'');
-  if (field.doubled) {
-    encoding::appendValue(lines, fieldValue(field));
-  } else {
-    encoding::appendValue(lines, field.raw);
-  }
-  lines.push_back('\'');
+  return size;
 }
 
-}  // namespace
-
-std::string encodeRows(std::string_view text, char delimiter, std::string_view fileName,
-                       const std::vector<char>& isInt) {
-  csvReader reader(text, delimiter, fileName);
+char* encodeChunk(const textChunk& chunk, char delimiter, const std::vector<char>& isInt,
+                  char* into) {
+  csvReader reader(chunk.text, delimiter, "", chunk.firstLine);
   std::vector<csvField> fields;
-  std::string lines;
-  lines.reserve(text.size() + text.size() / 4 + 64);
-  reader.next(fields);  // the header row
   while (reader.next(fields)) {
     for (size_t column = 0; column < fields.size(); ++column) {
-      if (column > 0) lines.push_back(',');
-      appendField(lines, fields[column], isInt[column]);
+      if (column > 0) *into++ = ',';
+      const csvField& field = fields[column];
+      if (isInt[column]) {
+        std::memcpy(into, field.raw.data(), field.raw.size());
+        into += field.raw.size();
+        continue;
+      }
+      *into++ = '\'';
+      into = field.doubled ? encoding::writeValue(into, fieldValue(field))
+                           : encoding::writeValue(into, field.raw);
+      *into++ = '\'';
     }
-    lines.push_back('\n');
+    *into++ = '\n';
   }
-  return lines;
+  return into;
 }

@@ -1,6 +1,5 @@
-// The escape encoding of values and names (the table of codes is in encoding.h). Values are
-// scanned for the four bytes that need an escape with one table lookup per byte; a value that
-// has none is appended in one piece.
+// The escape encoding of values and names (the table of codes is in encoding.h). Each byte is
+// looked up in a table of codes, which for most bytes says that the byte stays as it is.
 #include "csv/encoding.h"
 
 #include <array>
@@ -60,14 +59,29 @@ char decodedByte(char code) {
 
 }  // namespace
 
-bool valueNeedsEscapes(std::string_view value) {
-  for (char byte : value)
-    if (valueCodes[uint8_t(byte)] != 0) return true;
-  return false;
+size_t escapesIn(std::string_view value) {
+  size_t count = 0;
+  for (char byte : value) count += valueCodes[uint8_t(byte)] != 0;
+  return count;
 }
 
-void appendValue(std::string& out, std::string_view value) {
-  appendEscaped(out, value, valueCodes);
+char* writeValue(char* into, std::string_view value) {
+  for (char byte : value) {
+    char code = valueCodes[uint8_t(byte)];
+    if (code == 0) {
+      *into++ = byte;
+    } else {
+      *into++ = escape;
+      *into++ = code;
+    }
+  }
+  return into;
+}
+
+std::string encodeValue(std::string_view value) {
+  std::string encoded;
+  appendEscaped(encoded, value, valueCodes);
+  return encoded;
 }
 
 std::string encodeName(std::string_view name) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -17,11 +18,12 @@ namespace encoding {
 
 constexpr char escape = '\x01';
 
-// True when `value` holds a byte that encodeValue changes: most values do not, and are copied
-// as they are.
-bool valueNeedsEscapes(std::string_view value);
-// Appends the encoded form of the value `value` to `out`.
-void appendValue(std::string& out, std::string_view value);
+// How many bytes of the value `value` writeValue escapes: its encoded form is that much longer.
+size_t escapesIn(std::string_view value);
+// Writes the encoded form of the value `value` at `into` and returns where it ends.
+char* writeValue(char* into, std::string_view value);
+// The encoded form of the value `value`.
+std::string encodeValue(std::string_view value);
 // The encoded form of the column name `name`.
 std::string encodeName(std::string_view name);
 // Appends the original text of `encoded` (a value or a name) to `out`.

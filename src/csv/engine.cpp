@@ -17,10 +17,11 @@ table buildTable(const encodedTable& encoded) {
   table built(encoded.name);
   for (size_t column = 0; column < encoded.columns.size(); ++column)
     built.addcol(col(encoded.columns[column], encoded.isInt[column] ? "int" : "text"));
-  built.attachInput(encoded.lines, *encoded.lines);
-  size_t taken = built.addDataLines(*encoded.lines);
+  built.attachInput(encoded.owner, encoded.lines);
   // Encoded lines are never empty, so no empty line ends the rows early.
-  if (taken != encoded.lines->size()) throw csvError{"internal error: rows left unread"};
+  if (built.addDataLines(encoded.lines) != encoded.lines.size()) {
+    throw csvError{"internal error: rows left unread"};
+  }
   return built;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The only part of natjoin-csv that uses natjoin's own join engine, kept to a narrow surface
@@ -8,12 +9,13 @@
 // beneath it.
 
 // A table ready for the join: column names already encoded (see encoding.h), and its rows as
-// natjoin data lines (see encoder.h).
+// natjoin data lines (see encoder.h) in `lines`, which `owner` keeps alive and nobody changes.
 struct encodedTable {
   std::string name;
   std::vector<std::string> columns;
   std::vector<char> isInt;  // per column
-  std::shared_ptr<const std::string> lines;
+  std::shared_ptr<const void> owner;
+  std::string_view lines;
 };
 
 // Writes to `fd` the natural join of `tables`, left to right, in natjoin's printed form: the

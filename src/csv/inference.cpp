@@ -1,12 +1,15 @@
-// Learning the column types. Each file is read once on its own (files are surveyed side by
-// side), keeping per column a flag that stays set while every value is canonical; a column
-// whose flag fell is not checked again. The flags of a name are then combined over all files.
+// Learning the column types. Every chunk of every file is read once on its own (chunks are
+// surveyed side by side), keeping per column a flag that stays set while every value is
+// canonical (a column whose flag fell is not checked again), and adding up the bytes that its
+// values will take once encoded. The flags of a name are then combined over all chunks and files.
 #include "csv/inference.h"
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "csv/encoding.h"
 #include "csv/failure.h"
 #include "csv/reader.h"
 
@@ -29,31 +32,36 @@ std::string at(std::string_view fileName, size_t line) {
   return std::string(fileName) + ":" + std::to_string(line) + ": ";
 }
 
-std::vector<std::string> readHeader(csvReader& reader, std::vector<csvField>& fields) {
-  if (!reader.next(fields)) {
-    throw csvError{std::string(reader.name()) + ": the file is empty; a header row is needed"};
-  }
-  std::vector<std::string> names;
-  std::unordered_set<std::string> seen;
-  for (const csvField& field : fields) {
-    names.push_back(fieldValue(field));
-    if (!seen.insert(names.back()).second) {
-      throw csvError{at(reader.name(), reader.line()) + "the header names column \"" +
-                     names.back() + "\" twice"};
-    }
-  }
-  return names;
-}
-
 }  // namespace
 
-fileSurvey surveyFile(std::string_view text, char delimiter, std::string_view fileName) {
+fileHeader readHeader(std::string_view text, char delimiter, std::string_view fileName) {
   csvReader reader(text, delimiter, fileName);
   std::vector<csvField> fields;
-  fileSurvey survey;
-  survey.names = readHeader(reader, fields);
-  const size_t width = survey.names.size();
+  if (!reader.next(fields)) {
+    throw csvError{std::string(fileName) + ": the file is empty; a header row is needed"};
+  }
+  fileHeader header;
+  std::unordered_set<std::string> seen;
+  for (const csvField& field : fields) {
+    header.names.push_back(fieldValue(field));
+    if (!seen.insert(header.names.back()).second) {
+      throw csvError{at(fileName, 1) + "the header names column \"" + header.names.back() +
+                     "\" twice"};
+    }
+  }
+  header.bytes = reader.consumed();
+  header.nextLine = reader.nextRecordLine();
+  return header;
+}
+
+chunkSurvey surveyChunk(const textChunk& chunk, char delimiter, std::string_view fileName,
+                        size_t width) {
+  csvReader reader(chunk.text, delimiter, fileName, chunk.firstLine);
+  std::vector<csvField> fields;
+  chunkSurvey survey;
   survey.allInt.assign(width, 1);
+  survey.valueBytes.assign(width, 0);
+  survey.escapeBytes.assign(width, 0);
   size_t stillInt = width;  // columns whose flag is still set
   while (reader.next(fields)) {
     if (fields.size() != width) {
@@ -62,10 +70,14 @@ fileSurvey surveyFile(std::string_view text, char delimiter, std::string_view fi
                      std::to_string(width)};
     }
     ++survey.rows;
-    if (stillInt == 0) continue;
     for (size_t column = 0; column < width; ++column) {
-      if (!survey.allInt[column]) continue;
       const csvField& field = fields[column];
+      survey.escapeBytes[column] += encoding::escapesIn(field.raw);
+      survey.valueBytes[column] += field.raw.size();
+      if (field.doubled) {  // each pair of quotes is one quote of the value
+        survey.valueBytes[column] -= size_t(std::count(field.raw.begin(), field.raw.end(), '"')) / 2;
+      }
+      if (stillInt == 0 || !survey.allInt[column]) continue;
       if (field.doubled || !isCanonicalInt(field.raw)) {
         survey.allInt[column] = 0;
         --stillInt;
@@ -75,18 +87,19 @@ fileSurvey surveyFile(std::string_view text, char delimiter, std::string_view fi
   return survey;
 }
 
-std::vector<std::vector<char>> settleTypes(const std::vector<fileSurvey>& surveys) {
+std::vector<std::vector<char>> settleTypes(const std::vector<std::vector<std::string>>& names,
+                                           const std::vector<std::vector<char>>& allInt) {
   std::unordered_map<std::string, char> intByName;
-  for (const fileSurvey& survey : surveys) {
-    for (size_t column = 0; column < survey.names.size(); ++column) {
-      auto [entry, added] = intByName.emplace(survey.names[column], survey.allInt[column]);
-      if (!added) entry->second = entry->second && survey.allInt[column];
+  for (size_t file = 0; file < names.size(); ++file) {
+    for (size_t column = 0; column < names[file].size(); ++column) {
+      auto [entry, added] = intByName.emplace(names[file][column], allInt[file][column]);
+      if (!added) entry->second = entry->second && allInt[file][column];
     }
   }
   std::vector<std::vector<char>> types;
-  for (const fileSurvey& survey : surveys) {
+  for (const std::vector<std::string>& fileNames : names) {
     std::vector<char>& isInt = types.emplace_back();
-    for (const std::string& name : survey.names) isInt.push_back(intByName.at(name));
+    for (const std::string& name : fileNames) isInt.push_back(intByName.at(name));
   }
   return types;
 }

@@ -21,10 +21,18 @@ std::string fieldValue(const csvField& field) {
   return value;
 }
 
-csvReader::csvReader(std::string_view text, char delimiter, std::string_view fileName)
-    : at(text.data()), stop(text.data() + text.size()), delimiter(delimiter), fileName(fileName) {
-  if (text.size() >= 3 && std::memcmp(at, "\xEF\xBB\xBF", 3) == 0) at += 3;
+std::string_view withoutByteOrderMark(std::string_view text) {
+  return text.substr(0, 3) == "\xEF\xBB\xBF" ? text.substr(3) : text;
 }
+
+csvReader::csvReader(std::string_view text, char delimiter, std::string_view fileName,
+                     size_t firstLine)
+    : start(text.data()),
+      at(text.data()),
+      stop(text.data() + text.size()),
+      delimiter(delimiter),
+      fileName(fileName),
+      nextLine(firstLine) {}
 
 bool csvReader::next(std::vector<csvField>& fields) {
   fields.clear();

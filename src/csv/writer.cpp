@@ -1,6 +1,6 @@
-// The CSV writer. Bytes gather in a buffer of a megabyte that is written out whenever it fills;
-// a failed write is remembered as a csvError and raised at once, so that a full disk ends the run.
-// Quoting follows RFC 4180: only fields that need it are quoted.
+// The CSV writer. Bytes gather in a buffer of a megabyte that is written out whenever it lacks
+// room; a failed write is a csvError at once, so that a full disk ends the run. Quoting follows
+// RFC 4180: only fields that need it are quoted.
 #include "csv/writer.h"
 
 #include <unistd.h>
@@ -17,44 +17,44 @@ csvWriter::~csvWriter() {
   if (fd >= 0) ::close(fd);
 }
 
-bool csvWriter::needsQuotes(std::string_view value) const {
+char* csvWriter::writeField(char* into, std::string_view value, char delimiter) {
+  bool quoted = false;
   for (char byte : value)
-    if (byte == delimiter || byte == '"' || byte == '\n' || byte == '\r') return true;
-  return false;
+    if (byte == delimiter || byte == '"' || byte == '\n' || byte == '\r') quoted = true;
+  if (!quoted) {
+    std::memcpy(into, value.data(), value.size());
+    return into + value.size();
+  }
+  *into++ = '"';
+  for (char byte : value) {
+    *into++ = byte;
+    if (byte == '"') *into++ = '"';
+  }
+  *into++ = '"';
+  return into;
 }
 
-void csvWriter::raw(std::string_view bytes) {
-  lastFieldEmpty = bytes.empty();
-  if (bytes.size() > capacity - used) {
-    flush();
-    if (bytes.size() > capacity) {
-      // Longer than the whole buffer: grow it, as a field has to go out in one piece anyway.
-      capacity = bytes.size();
-      buffer.reset(new char[capacity]);
-    }
-  }
-  std::memcpy(buffer.get() + used, bytes.data(), bytes.size());
-  used += bytes.size();
-}
-
-void csvWriter::quoted(std::string_view value) {
-  put('"');
-  size_t runStart = 0;
-  for (size_t index = 0; index < value.size(); ++index) {
-    if (value[index] != '"') continue;
-    raw(value.substr(runStart, index + 1 - runStart));  // up to and including the quote
-    put('"');
-    runStart = index + 1;
-  }
-  raw(value.substr(runStart));
-  put('"');
-  lastFieldEmpty = false;
+void csvWriter::field(std::string_view value) {
+  char* into = reserve(2 * value.size() + 3);
+  if (fieldsInRecord++ > 0) *into++ = delimiter;
+  commit(writeField(into, value, delimiter));
+  lastFieldEmpty = value.empty();
 }
 
 void csvWriter::endRecord() {
-  if (fieldsInRecord == 1 && lastFieldEmpty) raw("\"\"");
-  put('\n');
+  char* into = reserve(3);
+  if (fieldsInRecord == 1 && lastFieldEmpty) *into++ = '"', *into++ = '"';
+  *into++ = '\n';
+  commit(into);
   fieldsInRecord = 0;
+}
+
+void csvWriter::makeRoom(size_t size) {
+  flush();
+  if (size > capacity) {  // a record longer than the whole buffer: grow it
+    capacity = size;
+    buffer.reset(new char[capacity]);
+  }
 }
 
 void csvWriter::flush() {

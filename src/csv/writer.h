@@ -16,36 +16,28 @@ class csvWriter {
   csvWriter& operator=(const csvWriter&) = delete;
   ~csvWriter();
 
-  // Appends a field to the current record, quoted when it must be.
-  void field(std::string_view value) {
-    separate();
-    if (needsQuotes(value)) return quoted(value);
-    raw(value);
-  }
-  // Appends a field known to need no quotes (digits, or a value checked by the caller).
-  void plainField(std::string_view value) {
-    separate();
-    raw(value);
-  }
-  // Ends the current record.
+  // Appends one field to the record being written, quoted when it must be.
+  void field(std::string_view value);
+  // Ends the record being written.
   void endRecord();
-  // True when `value` must be quoted as a field (the lone-empty-field case aside).
-  bool needsQuotes(std::string_view value) const;
+
+  // Room for `size` more bytes, after everything written so far; `commit` then takes the bytes
+  // written there. For a caller that writes a whole record at once with writeField.
+  char* reserve(size_t size) {
+    if (size > capacity - used) makeRoom(size);
+    return buffer.get() + used;
+  }
+  void commit(char* past) { used = size_t(past - buffer.get()); }
+  // Writes `value` at `into` as one field, quoted when it must be (at most 2 * size + 2 bytes),
+  // and returns where it ends. The lone empty field is the caller's to quote.
+  static char* writeField(char* into, std::string_view value, char delimiter);
   char delimiterByte() const { return delimiter; }
 
   // Writes out everything and closes the file; throws csvError naming the file on any failure.
   void close();
 
  private:
-  void separate() {
-    if (fieldsInRecord++ > 0) put(delimiter);
-  }
-  void put(char byte) {
-    if (used == capacity) flush();
-    buffer[used++] = byte;
-  }
-  void raw(std::string_view bytes);
-  void quoted(std::string_view value);
+  void makeRoom(size_t size);
   void flush();
 
   int fd;
