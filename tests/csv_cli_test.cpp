@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -324,6 +325,35 @@ TEST_F(csvCli, AgreesWithNatjoinWhereBothCanSayIt) {
         << "round " << round << "\n" << query;
   }
   EXPECT_GT(rowsSeen, 100u);
+}
+
+// Files of several megabytes are cut into chunks read side by side: the rows, their order and
+// the line numbers of faults must be what one reader gives.
+TEST_F(csvCli, LargeFilesReadInChunksGiveWhatOneReaderGives) {
+  std::string left = "id,name,group\r\n", right = "group,label\n", expected = "id,name,group,label\n";
+  for (int group = 0; group < 50; ++group)
+    right += std::to_string(group) + ",g" + std::to_string(group) + " it's\n";
+  for (int id = 0; id < 200000; ++id) {
+    std::string name = "n" + std::to_string(id * 7919 % 100003) + (id % 5 ? "" : "\t'x'");
+    std::string group = std::to_string(id % 60);
+    left += std::to_string(id) + "," + name + "," + group + "\r\n";
+    if (id % 60 < 50) {
+      expected += std::to_string(id) + "," + name + "," + group + ",g" + group + " it's\n";
+    }
+  }
+  ASSERT_GT(left.size(), size_t(3) << 20);
+  outcome result = join("result.csv", {{"left.csv", left}, {"right.csv", right}});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(readFile(dir / "result.csv") == expected);
+
+  std::string broken = left.substr(0, left.size() / 2);
+  broken.resize(broken.rfind('\n') + 1);
+  size_t line = size_t(std::count(broken.begin(), broken.end(), '\n')) + 1;
+  broken += "1,2\n" + left.substr(left.size() / 2);
+  result = join("result.csv", {{"broken.csv", broken}});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "natjoin-csv: " + (dir / "broken.csv").string() + ":" + std::to_string(line) +
+                            ": 2 fields where the header has 3\n");
 }
 
 struct faultCase {
