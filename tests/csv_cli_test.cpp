@@ -31,6 +31,14 @@ std::string readFile(const fs::path& path) {
   return bytes.str();
 }
 
+// The pieces one after another (a text made with "+" from a literal trips a false warning of
+// some compilers).
+std::string cat(std::initializer_list<std::string_view> pieces) {
+  std::string text;
+  for (std::string_view piece : pieces) text.append(piece);
+  return text;
+}
+
 void writeFile(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
@@ -203,8 +211,8 @@ std::string randomValue(std::mt19937& random) {
 records randomTable(std::mt19937& random, size_t width, size_t rows) {
   records table(1);
   for (size_t column = 0; column < width; ++column)
-    table[0].push_back(column % 3 == 0 ? randomValue(random) + "#" + std::to_string(column)
-                                       : "c" + std::to_string(column));
+    table[0].push_back(column % 3 == 0 ? cat({randomValue(random), "#", std::to_string(column)})
+                                       : cat({"c", std::to_string(column)}));
   for (size_t row = 0; row < rows; ++row) {
     std::vector<std::string>& record = table.emplace_back();
     for (size_t column = 0; column < width; ++column)
@@ -277,7 +285,7 @@ TEST_F(csvCli, AgreesWithNatjoinWhereBothCanSayIt) {
     std::string declarations;
     size_t tableCount = 2 + random() % 2;
     for (size_t index = 0; index < tableCount; ++index) {
-      std::string tableName = "t" + std::to_string(index);
+      std::string tableName = cat({"t", std::to_string(index)});
       query += index ? ", " : "";
       query += tableName;
       // Columns "k" and "n" hold integers, "s" and "t" text; each table has a few of them.
@@ -332,14 +340,12 @@ TEST_F(csvCli, AgreesWithNatjoinWhereBothCanSayIt) {
 TEST_F(csvCli, LargeFilesReadInChunksGiveWhatOneReaderGives) {
   std::string left = "id,name,group\r\n", right = "group,label\n", expected = "id,name,group,label\n";
   for (int group = 0; group < 50; ++group)
-    right += std::to_string(group) + ",g" + std::to_string(group) + " it's\n";
+    right += cat({std::to_string(group), ",g", std::to_string(group), " it's\n"});
   for (int id = 0; id < 200000; ++id) {
-    std::string name = "n" + std::to_string(id * 7919 % 100003) + (id % 5 ? "" : "\t'x'");
+    std::string name = cat({"n", std::to_string(id * 7919 % 100003), id % 5 ? "" : "\t'x'"});
     std::string group = std::to_string(id % 60);
-    left += std::to_string(id) + "," + name + "," + group + "\r\n";
-    if (id % 60 < 50) {
-      expected += std::to_string(id) + "," + name + "," + group + ",g" + group + " it's\n";
-    }
+    left += cat({std::to_string(id), ",", name, ",", group, "\r\n"});
+    if (id % 60 < 50) expected += cat({std::to_string(id), ",", name, ",", group, ",g", group, " it's\n"});
   }
   ASSERT_GT(left.size(), size_t(3) << 20);
   outcome result = join("result.csv", {{"left.csv", left}, {"right.csv", right}});
@@ -390,8 +396,9 @@ TEST_F(csvCli, ReportsFaultsOnOneLineAndLeavesTheResultAlone) {
       if (file.second != absent) fs::remove(dir / file.first);
     writeFile(dir / "result.csv", "keep\n");
     outcome result = join(test.result, test.files, test.options);
-    std::string message = test.message;
-    message.replace(message.find("{dir}"), 5, dir.string());
+    size_t placeholder = test.message.find("{dir}");
+    std::string message = test.message.substr(0, placeholder) + dir.string() +
+                          test.message.substr(placeholder + 5);
     EXPECT_EQ(result.status, 1) << test.label;
     EXPECT_EQ(result.err, "natjoin-csv: " + message + "\n") << test.label;
     EXPECT_EQ(readFile(dir / "result.csv"), "keep\n") << test.label;
