@@ -231,8 +231,8 @@ TEST(Chunks, CutAtLineFeedsOnlyWithoutQuotes) {
 std::string decodePrinted(const std::string& printed, char delimiter = ',') {
   int ends[2];
   EXPECT_EQ(::pipe(ends), 0);
-  std::string path = ::testing::TempDir() + "natjoin-csv-decoded.csv";
-  csvWriter writer(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), delimiter, path);
+  std::string path = ::testing::TempDir() + "natjoin-csv-decoded-XXXXXX";
+  csvWriter writer(::mkstemp(path.data()), delimiter, path);  // a file of its own: tests run side by side
   std::thread feeder([&] {
     for (size_t at = 0; at < printed.size();) {  // in small pieces, to cut lines anywhere
       ssize_t wrote = ::write(ends[1], printed.data() + at, std::min<size_t>(7, printed.size() - at));
@@ -245,6 +245,7 @@ std::string decodePrinted(const std::string& printed, char delimiter = ',') {
   feeder.join();  // the decoder reads to the end even when it fails
   if (!fault.empty()) {
     ::close(ends[0]);
+    ::unlink(path.c_str());
     throw csvError{fault};
   }
   ::close(ends[0]);
@@ -254,6 +255,7 @@ std::string decodePrinted(const std::string& printed, char delimiter = ',') {
   char block[4096];
   for (ssize_t got; (got = ::read(fd, block, sizeof block)) > 0;) bytes.append(block, size_t(got));
   ::close(fd);
+  ::unlink(path.c_str());
   return bytes;
 }
 
