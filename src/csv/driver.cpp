@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -32,8 +33,8 @@
 
 namespace {
 
-// Runs each(index) for every index below `count`, on up to one thread a core; rethrows the
-// fault of the lowest index that failed, once all have ended.
+// Runs each(index) for every index below `count`, on up to one thread a core and at most eight,
+// as the join itself uses; rethrows the fault of the lowest index that failed, once all ended.
 template <class Each>
 void forEachFile(size_t count, const Each& each) {
   std::vector<std::exception_ptr> faults(count);
@@ -47,7 +48,8 @@ void forEachFile(size_t count, const Each& each) {
       }
     }
   };
-  size_t threads = std::min<size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
+  size_t cores = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  size_t threads = std::min<size_t>(count, cores);
   std::vector<std::thread> team;
   for (size_t started = 1; started < threads; ++started) team.emplace_back(work);
   work();
