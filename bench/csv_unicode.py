@@ -8,8 +8,10 @@ DuckDB (through duckdb_run.mjs, at its default thread count) without one. After 
 runner runs N times, in turn, and the median wall time is reported; the first timed run of each
 is checked against the other: the same rows, compared as sorted lists of records.
 
-Usage: bench/csv_unicode.py [--runs N] [--binary PATH]
+Usage: bench/csv_unicode.py [--runs N] [--binary PATH] [--out DIR]
   --binary  natjoin-csv to time (default: build it, Release, into bench/build)
+  --out     where both write their results (default bench/data/unicode/out; a tmpfs such as
+            /dev/shm keeps the disk out of the figures)
 Standard library only; DuckDB comes from bench/install-peers.sh.
 """
 
@@ -37,10 +39,17 @@ def build():
     return os.path.join(build_dir, "natjoin-csv")
 
 
+INNER = "in-process seconds:"  # duckdb_run.mjs's own time, without node's start and DuckDB's loading
+
+
 def timed(argv):
+    """Wall seconds of one run, and the in-process seconds the runner reports (or None)."""
     start = time.perf_counter()
-    subprocess.run(argv, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    return time.perf_counter() - start
+    done = subprocess.run(argv, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                          text=True)
+    wall = time.perf_counter() - start
+    inner = [line for line in done.stderr.splitlines() if line.startswith(INNER)]
+    return wall, float(inner[0][len(INNER):]) if inner else None
 
 
 def records(path, skip_header):
@@ -53,11 +62,12 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--binary")
+    parser.add_argument("--out", default=os.path.join(DATA, "out"))
     args = parser.parse_args()
     if not os.path.exists(os.path.join(DATA, "unicode.json")):
         subprocess.run([sys.executable, os.path.join(BENCH, "unicode_csv.py")], check=True)
-    binary = args.binary or build()
-    work = os.path.join(DATA, "out")
+    binary = os.path.abspath(args.binary) if args.binary else build()
+    work = args.out
     os.makedirs(work, exist_ok=True)
     ours = os.path.join(work, "natjoin-csv.csv")
     theirs = os.path.join(work, "duckdb.csv")
@@ -69,6 +79,7 @@ def main():
     else:
         print("duckdb: not installed (bench/install-peers.sh); timing natjoin-csv alone")
     times = {name: [] for name in runners}
+    inner = []
     for argv in runners.values():
         timed(argv)  # warm-up: the page cache, node's own files
     if "duckdb" in runners:
@@ -78,7 +89,10 @@ def main():
             return 1
     for _ in range(args.runs):
         for name, argv in runners.items():
-            times[name].append(timed(argv))
+            wall, reported = timed(argv)
+            times[name].append(wall)
+            if reported is not None:
+                inner.append(reported)
     sizes = sum(os.path.getsize(os.path.join(DATA, t + ".csv")) for t in TABLES)
     with open(ours, "rb") as f:
         rows = sum(block.count(b"\n") for block in iter(lambda: f.read(1 << 22), b"")) - 1
@@ -89,6 +103,9 @@ def main():
         median = statistics.median(values)
         print("%-12s median %.3f s  (min %.3f, max %.3f)  %.1fx natjoin-csv's time" %
               (name, median, min(values), max(values), median / base))
+    if inner:
+        print("duckdb in-process (no node start, no library loading) median %.3f s  %.1fx" %
+              (statistics.median(inner), statistics.median(inner) / base))
     return 0
 
 
