@@ -4,9 +4,9 @@
 // settled per column name over all files, and the chunks encoded into natjoin data lines, again
 // side by side, each into its own room in its file's buffer: the survey gave each chunk's
 // encoded size, so a file's lines come out as one text. Only then is the result opened, so
-// that a fault in any input leaves it untouched. The join writes
-// natjoin's printed result into a pipe, and a decoder thread turns what arrives into CSV:
-// the result streams to its file, and no more of it is ever held than a pipe and a block.
+// that a fault in any input leaves it untouched. The join writes natjoin's printed result into
+// a pipe, and a decoder thread turns what arrives into CSV: the result streams to its file,
+// and no more of it is held at once than a few blocks and what the pipe holds.
 #include "csv/driver.h"
 
 #include <fcntl.h>
@@ -36,7 +36,7 @@ namespace {
 // Runs each(index) for every index below `count`, on up to one thread a core and at most eight,
 // as the join itself uses; rethrows the fault of the lowest index that failed, once all ended.
 template <class Each>
-void forEachFile(size_t count, const Each& each) {
+void forEachIndex(size_t count, const Each& each) {
   std::vector<std::exception_ptr> faults(count);
   std::atomic<size_t> nextIndex{0};
   auto work = [&] {
@@ -91,7 +91,7 @@ constexpr size_t chunkBytes = size_t(1) << 20;
 // Reads every input and surveys its chunks; throws the fault of the first file in order.
 std::vector<inputFile> readInputs(const joinRequest& request, std::vector<chunkRef>& work) {
   std::vector<inputFile> files(request.inputs.size());
-  forEachFile(files.size(), [&](size_t index) {
+  forEachIndex(files.size(), [&](size_t index) {
     inputFile& file = files[index];
     file.path = request.inputs[index];
     file.delimiter = delimiterOf(file.path, request.tab);
@@ -103,7 +103,7 @@ std::vector<inputFile> readInputs(const joinRequest& request, std::vector<chunkR
   });
   for (size_t file = 0; file < files.size(); ++file)
     for (size_t chunk = 0; chunk < files[file].chunks.size(); ++chunk) work.push_back({file, chunk});
-  forEachFile(work.size(), [&](size_t index) {
+  forEachIndex(work.size(), [&](size_t index) {
     inputFile& file = files[work[index].file];
     file.surveys[work[index].chunk] = surveyChunk(file.chunks[work[index].chunk], file.delimiter,
                                                   file.path, file.header.names.size());
@@ -150,7 +150,7 @@ std::vector<encodedTable> encodeInputs(const joinRequest& request) {
     table.owner = buffers[index];
     table.lines = std::string_view(buffers[index].get(), total);
   }
-  forEachFile(work.size(), [&](size_t index) {
+  forEachIndex(work.size(), [&](size_t index) {
     auto [file, chunk] = work[index];
     char* begin = buffers[file].get() + offsets[file][chunk];
     char* end = encodeChunk(files[file].chunks[chunk], files[file].delimiter, types[file], begin);
