@@ -1,0 +1,105 @@
+// natjoin-csv RESULT INPUT...: the command line. It reads the options, prints the help or the
+// version, and otherwise hands the request to the driver; every fault arrives here as one
+// csvError (or as memory running out) and is printed as one line on standard error. Exit
+// status: 0 when the result was written, 1 when a file could not be read or written or an
+// input is not a table, 2 for a wrong command line.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "csv/driver.h"
+#include "csv/failure.h"
+
+#ifndef NATJOIN_VERSION
+#define NATJOIN_VERSION "unknown"
+#endif
+
+namespace {
+
+constexpr const char* helpText =
+    "Usage: natjoin-csv [OPTION]... RESULT.csv INPUT.csv...\n"
+    "Join the CSV files INPUT.csv... by natural join, from left to right, and write the\n"
+    "result, with a header row, to RESULT.csv.\n"
+    "\n"
+    "Every file has a header row naming its columns. Two tables join on every column name\n"
+    "they share (names compare exactly); tables that share none give their cross product.\n"
+    "Rows come for each left row in order, with its partners in right-row order.\n"
+    "\n"
+    "A column is an integer column when every value it has, in every file, is a canonical\n"
+    "32-bit integer (no leading zeros, no '+', from -2147483648 to 2147483647); otherwise it\n"
+    "is text and compares byte for byte, so 7 and 007 differ. An empty field is empty text:\n"
+    "there is no NULL, and empty fields join with each other.\n"
+    "\n"
+    "Fields follow RFC 4180: a field in double quotes may hold the delimiter, line ends and\n"
+    "quotes (doubled). Lines end in LF or CRLF; a UTF-8 byte order mark is skipped. The\n"
+    "result ends its lines in LF and quotes only the fields that need it. Every value comes\n"
+    "out as it went in. A file whose name ends in .tsv is tab-separated.\n"
+    "\n"
+    "  -t, --tab      every file, the result too, is tab-separated\n"
+    "  -h, --help     show this help and exit\n"
+    "  -V, --version  show the version and exit\n"
+    "\n"
+    "Exit status: 0 when the result was written; 1 when a file cannot be read or written,\n"
+    "or an input is not a table (a missing header row, a header naming a column twice, a\n"
+    "row whose number of fields differs from the header's, a quote left open); 2 for a\n"
+    "wrong command line. Each fault is reported as one line on standard error.\n";
+
+int usageError(const std::string& message) {
+  std::fprintf(stderr, "natjoin-csv: %s (see natjoin-csv --help)\n", message.c_str());
+  return 2;
+}
+
+// A mapped input that shrinks while it is read raises SIGBUS: a read error like any other.
+void onBusError(int) {
+  const char message[] = "natjoin-csv: an input file changed while it was read\n";
+  ssize_t ignored = ::write(2, message, sizeof message - 1);
+  (void)ignored;
+  _exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  joinRequest request;
+  std::vector<std::string> operands;
+  bool optionsEnd = false;
+  for (int index = 1; index < argc; ++index) {
+    std::string_view argument = argv[index];
+    if (optionsEnd || argument.size() < 2 || argument[0] != '-') {
+      operands.emplace_back(argument);
+    } else if (argument == "--") {
+      optionsEnd = true;
+    } else if (argument == "-h" || argument == "--help") {
+      std::fputs(helpText, stdout);
+      return 0;
+    } else if (argument == "-V" || argument == "--version") {
+      std::printf("natjoin-csv %s\n", NATJOIN_VERSION);
+      return 0;
+    } else if (argument == "-t" || argument == "--tab") {
+      request.tab = true;
+    } else {
+      return usageError("unknown option " + std::string(argument));
+    }
+  }
+  if (operands.size() < 2) return usageError("a result file and at least one input are needed");
+  request.result = operands[0];
+  request.inputs.assign(operands.begin() + 1, operands.end());
+
+  struct sigaction action {};
+  action.sa_handler = onBusError;
+  sigaction(SIGBUS, &action, nullptr);
+  try {
+    joinFiles(request);
+    return 0;
+  } catch (const csvError& fault) {
+    std::fprintf(stderr, "natjoin-csv: %s\n", fault.message.c_str());
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "natjoin-csv: out of memory\n");
+  }
+  return 1;
+}

@@ -1,0 +1,280 @@
+// natjoin-csv's pieces one by one: the CSV reader on a table of edge cases and its faults, the
+// value encoding (a round-trip property over random bytes), canonical integers, the survey and
+// the encoder together (a chunk's encoded size is exact), the cutting into chunks, and the
+// decoder and writer on natjoin's printed rows.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "csv/chunks.h"
+#include "csv/decoder.h"
+#include "csv/encoder.h"
+#include "csv/encoding.h"
+#include "csv/failure.h"
+#include "csv/inference.h"
+#include "csv/reader.h"
+#include "csv/writer.h"
+
+namespace {
+
+using records = std::vector<std::vector<std::string>>;
+
+records readAll(std::string_view text, char delimiter = ',') {
+  csvReader reader(withoutByteOrderMark(text), delimiter, "t.csv");
+  std::vector<csvField> fields;
+  records all;
+  while (reader.next(fields)) {
+    std::vector<std::string>& record = all.emplace_back();
+    for (const csvField& field : fields) record.push_back(fieldValue(field));
+  }
+  return all;
+}
+
+// The message of the csvError that `action` throws, or "" when it throws none.
+template <class Action>
+std::string faultOf(const Action& action) {
+  try {
+    action();
+  } catch (const csvError& fault) {
+    return fault.message;
+  }
+  return "";
+}
+
+struct readerCase {
+  const char* label;
+  std::string text;
+  records expected;
+  char delimiter = ',';
+};
+
+TEST(CsvReader, ReadsEdgeCases) {
+  std::string wide;
+  records wideExpected(1);
+  for (int field = 0; field < 2000; ++field) {
+    if (field > 0) wide += ',';
+    wide += std::to_string(field);
+    wideExpected[0].push_back(std::to_string(field));
+  }
+  const readerCase cases[] = {
+      {"plain", "a,b\n1,2\n", {{"a", "b"}, {"1", "2"}}},
+      {"missing final line feed", "a,b\n1,2", {{"a", "b"}, {"1", "2"}}},
+      {"crlf", "a,b\r\n1,2\r\n", {{"a", "b"}, {"1", "2"}}},
+      {"crlf without final line end", "a,b\r\n1,2", {{"a", "b"}, {"1", "2"}}},
+      {"lone carriage return is data", "a\rb,c\n", {{"a\rb", "c"}}},
+      {"empty fields", ",,\n", {{"", "", ""}}},
+      {"trailing delimiter at the end", "a,", {{"a", ""}}},
+      {"empty line is one empty field", "a\n\nb\n", {{"a"}, {""}, {"b"}}},
+      {"quoted delimiter", "\"a,b\",c\n", {{"a,b", "c"}}},
+      {"quoted line feed", "\"a\nb\",c\n", {{"a\nb", "c"}}},
+      {"quoted crlf kept", "\"a\r\nb\"\r\n", {{"a\r\nb"}}},
+      {"doubled quotes", "\"say \"\"hi\"\"\",x\n", {{"say \"hi\"", "x"}}},
+      {"quoted empty", "\"\",\"\"\n", {{"", ""}}},
+      {"only a doubled quote", "\"\"\"\"\n", {{"\""}}},
+      {"bare quote inside an unquoted field", "a\"b,c\n", {{"a\"b", "c"}}},
+      {"single quotes are data", "'x',it's\n", {{"'x'", "it's"}}},
+      {"byte order mark", "\xEF\xBB\xBFid,name\n", {{"id", "name"}}},
+      {"utf-8 and nul bytes", std::string("\xC3\xA9,a\0b\n", 7), {{"\xC3\xA9", std::string("a\0b", 3)}}},
+      {"tab delimiter", "a\tb,c\n\"x\ty\"\tz\n", {{"a", "b,c"}, {"x\ty", "z"}}, '\t'},
+      {"wide row", wide + "\n", wideExpected},
+      {"empty text", "", {}},
+  };
+  for (const readerCase& test : cases)
+    EXPECT_EQ(readAll(test.text, test.delimiter), test.expected) << test.label;
+}
+
+TEST(CsvReader, CountsLinesInsideQuotedFields) {
+  csvReader reader("a\n\"x\ny\nz\"\nb\n", ',', "t.csv");
+  std::vector<csvField> fields;
+  std::vector<size_t> lines;
+  while (reader.next(fields)) lines.push_back(reader.line());
+  EXPECT_EQ(lines, (std::vector<size_t>{1, 2, 5}));
+}
+
+TEST(CsvReader, RefusesBrokenQuotingNamingTheLine) {
+  EXPECT_EQ(faultOf([] { readAll("a\nb\n\"open\nstill open"); }),
+            "t.csv:3: a quoted field is never closed");
+  EXPECT_EQ(faultOf([] { readAll("a\n\"x\"y,z\n"); }),
+            "t.csv:2: text after the closing quote of a field");
+}
+
+TEST(CanonicalInt, AcceptsExactlyWhatNatjoinPrints) {
+  for (const char* text : {"0", "7", "-7", "10", "2147483647", "-2147483648", "1000000000"})
+    EXPECT_TRUE(isCanonicalInt(text)) << text;
+  for (const char* text : {"", "-", "-0", "+1", "007", "00", " 1", "1 ", "1.0", "1e3", "0x1",
+                           "2147483648", "-2147483649", "9999999999", "12345678901", "1a"})
+    EXPECT_FALSE(isCanonicalInt(text)) << text;
+}
+
+// Random text over the bytes the encoding cares about, and a few ordinary ones.
+std::string randomText(std::mt19937& random, size_t maxSize) {
+  static const std::string alphabet = std::string("\x01\x00'\n\r(,) \"ae\t", 13) + "\xC3\xA9";
+  std::string text(random() % (maxSize + 1), ' ');
+  for (char& byte : text) byte = alphabet[random() % alphabet.size()];
+  return text;
+}
+
+TEST(Encoding, ValuesAndNamesComeBackAndHoldNoDelimiter) {
+  std::mt19937 random(13);
+  for (int round = 0; round < 5000; ++round) {
+    std::string value = randomText(random, 12);
+    std::string encoded = encoding::encodeValue(value);
+    EXPECT_EQ(encoded.find_first_of(std::string("'\n\r")), std::string::npos);
+    EXPECT_EQ(encoded.size(), value.size() + encoding::escapesIn(value));
+    std::string written(2 * value.size(), '?');
+    written.resize(size_t(encoding::writeValue(written.data(), value) - written.data()));
+    EXPECT_EQ(written, encoded);
+    std::string decoded;
+    encoding::appendDecoded(decoded, encoded);
+    EXPECT_EQ(decoded, value);
+
+    std::string name = encoding::encodeName(value);
+    EXPECT_FALSE(name.empty());
+    EXPECT_EQ(name.find_first_of(std::string("'\n\r(,) ")), std::string::npos);
+    decoded.clear();
+    encoding::appendDecoded(decoded, name);
+    EXPECT_EQ(decoded, value);
+  }
+}
+
+TEST(Encoding, KeepsDifferentValuesDifferent) {
+  // Values that an escape could confuse: the escape byte itself next to code letters.
+  std::vector<std::string> values = {"", "'", "\x01q", "\x01", "\x01\x01", "q", "\x01" "e", "e",
+                                     "\n", "\x01n", "\r\n", "''"};
+  for (size_t first = 0; first < values.size(); ++first)
+    for (size_t second = first + 1; second < values.size(); ++second)
+      EXPECT_NE(encoding::encodeValue(values[first]), encoding::encodeValue(values[second]));
+  EXPECT_NE(encoding::encodeName(""), encoding::encodeName("\x01z"));
+}
+
+TEST(Survey, ReadsTheHeaderAndRefusesRepeatsAndEmptyFiles) {
+  fileHeader header = readHeader("\"a b\",\"c\"\"d\"\nrest", ',', "t.csv");
+  EXPECT_EQ(header.names, (std::vector<std::string>{"a b", "c\"d"}));
+  EXPECT_EQ(header.bytes, 13u);
+  EXPECT_EQ(header.nextLine, 2u);
+  EXPECT_EQ(faultOf([] { readHeader("x,y,x\n", ',', "t.csv"); }),
+            "t.csv:1: the header names column \"x\" twice");
+  EXPECT_EQ(faultOf([] { readHeader("", ',', "t.csv"); }),
+            "t.csv: the file is empty; a header row is needed");
+}
+
+TEST(Survey, FindsIntegerColumnsAndWrongFieldCounts) {
+  chunkSurvey survey = surveyChunk({"1,007,x\n-5,3,\n", 2}, ',', "t.csv", 3);
+  EXPECT_EQ(survey.rows, 2u);
+  EXPECT_EQ(survey.allInt, (std::vector<char>{1, 0, 0}));
+  // A quoted integer is the same integer.
+  EXPECT_EQ(surveyChunk({"\"12\"\n", 2}, ',', "t.csv", 1).allInt, (std::vector<char>{1}));
+  EXPECT_EQ(faultOf([] { surveyChunk({"1,2\n3\n", 7}, ',', "t.csv", 2); }),
+            "t.csv:8: 1 field where the header has 2");
+  EXPECT_EQ(faultOf([] { surveyChunk({"1,2,3\n", 2}, ',', "t.csv", 2); }),
+            "t.csv:2: 3 fields where the header has 2");
+}
+
+TEST(Survey, GivesTheExactEncodedSize) {
+  std::mt19937 random(5);
+  for (int round = 0; round < 300; ++round) {
+    size_t width = 1 + random() % 4, rows = random() % 6;
+    std::string text;
+    for (size_t row = 0; row < rows; ++row) {
+      for (size_t column = 0; column < width; ++column) {
+        std::string value = column == 0 ? std::to_string(int(random() % 200) - 100)
+                                        : randomText(random, 6);
+        std::string quoted = "\"";
+        for (char byte : value) quoted += byte == '"' ? std::string("\"\"") : std::string(1, byte);
+        if (column > 0) text += ',';
+        text += quoted + "\"";
+      }
+      text += random() % 2 ? "\r\n" : "\n";
+    }
+    chunkSurvey survey = surveyChunk({text, 2}, ',', "t.csv", width);
+    std::vector<char> isInt(width, 0);
+    isInt[0] = survey.allInt[0];
+    std::string lines(encodedSize(survey, isInt) + 16, '?');
+    char* end = encodeChunk({text, 2}, ',', isInt, lines.data());
+    EXPECT_EQ(size_t(end - lines.data()), encodedSize(survey, isInt)) << text;
+  }
+}
+
+TEST(Encoder, WritesNatjoinDataLines) {
+  std::string text = "7,it's,\"a,\"\"b\"\"\"\n-1,,\"x\ny\"\n";
+  std::vector<char> isInt = {1, 0, 0};
+  chunkSurvey survey = surveyChunk({text, 2}, ',', "t.csv", 3);
+  std::string lines(encodedSize(survey, isInt), '?');
+  encodeChunk({text, 2}, ',', isInt, lines.data());
+  EXPECT_EQ(lines, "7,'it\x01qs','a,\"b\"'\n-1,'','x\x01ny'\n");
+}
+
+TEST(Chunks, CutAtLineFeedsOnlyWithoutQuotes) {
+  std::string text;
+  for (int line = 0; line < 1000; ++line) text += "row " + std::to_string(line) + "\n";
+  std::vector<textChunk> chunks = cutIntoChunks(text, 2, 1000);
+  ASSERT_GT(chunks.size(), 3u);
+  std::string joined;
+  size_t line = 2;
+  for (const textChunk& chunk : chunks) {
+    EXPECT_EQ(chunk.firstLine, line);
+    EXPECT_EQ(chunk.text.back(), '\n');
+    line += size_t(std::count(chunk.text.begin(), chunk.text.end(), '\n'));
+    joined += chunk.text;
+  }
+  EXPECT_EQ(joined, text);
+  EXPECT_EQ(cutIntoChunks(text + "\"q\"\n", 2, 1000).size(), 1u);
+  EXPECT_TRUE(cutIntoChunks("", 2, 1000).empty());
+}
+
+// Runs the decoder on `printed` through a pipe, as the run does, into a CSV file read back.
+std::string decodePrinted(const std::string& printed, char delimiter = ',') {
+  int ends[2];
+  EXPECT_EQ(::pipe(ends), 0);
+  std::string path = ::testing::TempDir() + "natjoin-csv-decoded-XXXXXX";
+  csvWriter writer(::mkstemp(path.data()), delimiter, path);  // a file of its own: tests run side by side
+  std::thread feeder([&] {
+    for (size_t at = 0; at < printed.size();) {  // in small pieces, to cut lines anywhere
+      ssize_t wrote = ::write(ends[1], printed.data() + at, std::min<size_t>(7, printed.size() - at));
+      if (wrote <= 0) break;
+      at += size_t(wrote);
+    }
+    ::close(ends[1]);
+  });
+  std::string fault = faultOf([&] { decodeResult(ends[0], writer); });
+  feeder.join();  // the decoder reads to the end even when it fails
+  if (!fault.empty()) {
+    ::close(ends[0]);
+    ::unlink(path.c_str());
+    throw csvError{fault};
+  }
+  ::close(ends[0]);
+  writer.close();
+  std::string bytes;
+  int fd = ::open(path.c_str(), O_RDONLY);
+  char block[4096];
+  for (ssize_t got; (got = ::read(fd, block, sizeof block)) > 0;) bytes.append(block, size_t(got));
+  ::close(fd);
+  ::unlink(path.c_str());
+  return bytes;
+}
+
+TEST(Decoder, TurnsPrintedRowsIntoCsv) {
+  std::string printed =
+      "result(id int, \x01s\x01o\x01m\x01" "c text)\n"
+      "1,'plain'\n"
+      "-20,'it\x01qs, \"quoted\"'\n"
+      "3,'line\x01nfeed\x01r'\n"
+      "4,''\n";
+  EXPECT_EQ(decodePrinted(printed),
+            "id,\" (,)\"\n1,plain\n-20,\"it's, \"\"quoted\"\"\"\n3,\"line\nfeed\r\"\n4,\n");
+  EXPECT_EQ(decodePrinted("result(\x01z text)\n''\n'a\tb'\n", '\t'), "\"\"\n\"\"\n\"a\tb\"\n");
+}
+
+TEST(Decoder, RefusesRowsItDidNotExpect) {
+  EXPECT_NE(faultOf([] { decodePrinted("result(a int)\n1,2\n"); }), "");
+  EXPECT_NE(faultOf([] { decodePrinted("result(a text)\n'open\n"); }), "");
+  EXPECT_NE(faultOf([] { decodePrinted("result(a int)\n1"); }), "");
+}
+
+}  // namespace
