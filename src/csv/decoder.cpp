@@ -102,7 +102,7 @@ char* decodeRow(std::string_view line, const std::vector<char>& isInt,
 
 // Decodes lines as they arrive; `isInt` stays empty until the header line is read.
 struct lineDecoder {
-  explicit lineDecoder(csvWriter& writer) : writer(writer), kinds(byteKinds(writer.delimiterByte())) {}
+  explicit lineDecoder(csvWriter& sink) : writer(sink), kinds(byteKinds(sink.delimiterByte())) {}
 
   csvWriter& writer;
   std::array<uint8_t, 256> kinds;

@@ -25,13 +25,13 @@ std::string_view withoutByteOrderMark(std::string_view text) {
   return text.substr(0, 3) == "\xEF\xBB\xBF" ? text.substr(3) : text;
 }
 
-csvReader::csvReader(std::string_view text, char delimiter, std::string_view fileName,
+csvReader::csvReader(std::string_view text, char separator, std::string_view name,
                      size_t firstLine)
     : start(text.data()),
       at(text.data()),
       stop(text.data() + text.size()),
-      delimiter(delimiter),
-      fileName(fileName),
+      delimiter(separator),
+      fileName(name),
       nextLine(firstLine) {}
 
 bool csvReader::next(std::vector<csvField>& fields) {

@@ -10,8 +10,8 @@
 
 #include "csv/failure.h"
 
-csvWriter::csvWriter(int fd, char delimiter, std::string fileName)
-    : fd(fd), delimiter(delimiter), fileName(std::move(fileName)), buffer(new char[capacity]) {}
+csvWriter::csvWriter(int file, char separator, std::string name)
+    : fd(file), delimiter(separator), fileName(std::move(name)), buffer(new char[capacity]) {}
 
 csvWriter::~csvWriter() {
   if (fd >= 0) ::close(fd);
