@@ -39,6 +39,7 @@ col tagColumn() { return col("(tag)", "int"); }
 
 constexpr size_t maxParts = 128;
 constexpr int maxDepth = 3;                     // cuts by hash before runs of rows are taken
+constexpr uint64_t smallResult = uint64_t(1) << 20;  // bytes gathered in memory, not in a file
 constexpr uint64_t tagLimit = uint64_t(INT32_MAX);  // left rows joined per round of parts
 
 // The columns a join matches: for each left column in order, the first right column of its
@@ -223,6 +224,46 @@ void resultStream::refill() {
   end += got;
 }
 
+// Lines cut into parts: each part gathered in a temporary file, or in memory when the lines
+// to cut are few (the parts of a small part, under a tiny budget, would be thousands of files).
+class partLines {
+ public:
+  partLines(size_t count, uint64_t budget, bool inMemory) {
+    if (inMemory) {
+      texts.resize(count);
+      return;
+    }
+    size_t buffer = size_t(std::clamp<uint64_t>(budget / (4 * count), 4096, 1 << 18));
+    files.reserve(count);
+    for (size_t index = 0; index < count; ++index) files.emplace_back(buffer);
+  }
+  void add(size_t part, std::string_view line) {
+    if (files.empty()) {
+      texts[part].append(line);
+      texts[part].push_back('\n');
+    } else {
+      files[part].append(line);
+      files[part].put('\n');
+    }
+  }
+  // Each part's lines, which stay readable as long as their owner lives.
+  std::vector<tempFile::mapping> finish() {
+    std::vector<tempFile::mapping> parts;
+    for (tempFile& file : files) parts.push_back(file.map());
+    for (std::string& text : texts) {
+      auto owned = std::make_shared<const std::string>(std::move(text));
+      parts.push_back({owned, std::string_view(*owned)});
+    }
+    files.clear();  // the mappings keep the files
+    texts.clear();
+    return parts;
+  }
+
+ private:
+  std::vector<tempFile> files;
+  std::vector<std::string> texts;
+};
+
 // One join through files: the parts, and the result streams they have given so far.
 class spiller {
  public:
@@ -241,8 +282,6 @@ class spiller {
     return tagged;
   }
   size_t partCount(uint64_t cost, size_t rows) const;
-  std::vector<tempFile> newParts(size_t count) const;
-  std::vector<tempFile::mapping> mapAll(std::vector<tempFile>& parts) const;
   void joinPart(std::string_view leftLines, const tempFile::mapping& leftOwner,
                 std::string_view rightLines, const tempFile::mapping& rightOwner, int depth);
   void joinRuns(std::string_view leftLines, const tempFile::mapping& leftOwner,
@@ -265,36 +304,17 @@ size_t spiller::partCount(uint64_t cost, size_t rows) const {
   return size_t(std::max<uint64_t>(1, std::min<uint64_t>({wanted, maxParts, rows})));
 }
 
-std::vector<tempFile> spiller::newParts(size_t count) const {
-  size_t buffer = size_t(std::clamp<uint64_t>(settings.budget / (4 * count), 4096, 1 << 18));
-  std::vector<tempFile> parts;
-  parts.reserve(count);
-  for (size_t index = 0; index < count; ++index) parts.emplace_back(buffer);
-  return parts;
-}
-
-std::vector<tempFile::mapping> spiller::mapAll(std::vector<tempFile>& parts) const {
-  std::vector<tempFile::mapping> mapped;
-  for (tempFile& part : parts) mapped.push_back(part.map());
-  parts.clear();  // the mappings keep the files
-  return mapped;
-}
-
 void spiller::run(output& out) {
   if (keys.blocked) return;
   const rowList& rightRows = right.rowStorage();
   size_t parts = 1;
   if (!keys.left.empty())
     parts = partCount(buildSideBytes(right.rowCount(), rightRows.textBytes()), right.rowCount());
-  std::vector<tempFile> rightFiles = newParts(parts);
+  partLines rightCut(parts, settings.budget, false);
   keyHasher rightHash(right.getCols(), keys.right, 0);
   rowList::reader rightReader(rightRows);
-  for (std::string_view text; rightReader.next(text);) {
-    tempFile& part = rightFiles[parts > 1 ? rightHash.partOf(text, parts) : 0];
-    part.append(text);
-    part.put('\n');
-  }
-  std::vector<tempFile::mapping> rightParts = mapAll(rightFiles);
+  for (std::string_view text; rightReader.next(text);) rightCut.add(parts > 1 ? rightHash.partOf(text, parts) : 0, text);
+  std::vector<tempFile::mapping> rightParts = rightCut.finish();
 
   // Left rows in rounds of as many as a tag can number; one round in any real run.
   keyHasher leftHash(left.getCols(), keys.left, 0);
@@ -302,16 +322,16 @@ void spiller::run(output& out) {
   std::string_view text;
   bool more = leftReader.next(text);
   while (more) {
-    std::vector<tempFile> leftFiles = newParts(parts);
-    char digits[16];
+    partLines leftCut(parts, settings.budget, false);
+    std::string line;
     for (uint64_t tag = 0; more && tag < tagLimit; ++tag, more = leftReader.next(text)) {
-      tempFile& part = leftFiles[parts > 1 ? leftHash.partOf(text, parts) : 0];
-      part.append(std::string_view(digits, size_t(std::to_chars(digits, digits + 16, tag).ptr - digits)));
-      part.put(',');
-      part.append(text);
-      part.put('\n');
+      char digits[24];
+      line.assign(digits, size_t(std::to_chars(digits, digits + sizeof digits, tag).ptr - digits));
+      line.push_back(',');
+      line.append(text);
+      leftCut.add(parts > 1 ? leftHash.partOf(text, parts) : 0, line);
     }
-    std::vector<tempFile::mapping> leftParts = mapAll(leftFiles);
+    std::vector<tempFile::mapping> leftParts = leftCut.finish();
     for (size_t index = 0; index < parts; ++index)
       joinPart(leftParts[index].bytes, leftParts[index], rightParts[index].bytes, rightParts[index], 1);
     merge(out);
@@ -331,29 +351,25 @@ void spiller::joinPart(std::string_view leftLines, const tempFile::mapping& left
   if (keys.left.empty() || depth >= maxDepth || rows < 2) return joinRuns(leftLines, leftOwner, rightLines, rightOwner);
   // Cut again by another hash; a part that the hash does not cut at all is joined in runs.
   size_t parts = partCount(cost, rows);
-  std::vector<tempFile> rightFiles = newParts(parts);
+  bool few = leftLines.size() + rightLines.size() <= smallResult;
+  partLines rightCut(parts, settings.budget, few);
   std::vector<size_t> rowsIn(parts, 0);
   keyHasher rightHash(right.getCols(), keys.right, uint64_t(depth));
   lineWalk rightWalk(rightLines);
   for (std::string_view line; rightWalk.next(line);) {
     size_t part = rightHash.partOf(line, parts);
     ++rowsIn[part];
-    rightFiles[part].append(line);
-    rightFiles[part].put('\n');
+    rightCut.add(part, line);
   }
   if (*std::max_element(rowsIn.begin(), rowsIn.end()) == rows)
     return joinRuns(leftLines, leftOwner, rightLines, rightOwner);
-  std::vector<tempFile> leftFiles = newParts(parts);
+  partLines leftCut(parts, settings.budget, few);
   std::vector<uint32_t> taggedKeys;
   for (uint32_t field : keys.left) taggedKeys.push_back(field + 1);
   keyHasher leftHash(taggedCols, taggedKeys, uint64_t(depth));
   lineWalk leftWalk(leftLines);
-  for (std::string_view line; leftWalk.next(line);) {
-    tempFile& part = leftFiles[leftHash.partOf(line, parts)];
-    part.append(line);
-    part.put('\n');
-  }
-  std::vector<tempFile::mapping> rightParts = mapAll(rightFiles), leftParts = mapAll(leftFiles);
+  for (std::string_view line; leftWalk.next(line);) leftCut.add(leftHash.partOf(line, parts), line);
+  std::vector<tempFile::mapping> rightParts = rightCut.finish(), leftParts = leftCut.finish();
   for (size_t index = 0; index < parts; ++index)
     joinPart(leftParts[index].bytes, leftParts[index], rightParts[index].bytes, rightParts[index], depth + 1);
 }
@@ -377,9 +393,21 @@ void spiller::joinRuns(std::string_view leftLines, const tempFile::mapping& left
 
 void spiller::joinInMemory(const table& leftPart, const table& rightPart) {
   uint64_t begin = results.size();
-  output sink(results.duplicate());
-  joinChain(leftPart, {&rightPart}, settings.among).print(sink, "", settings.among);
-  sink.close();
+  joinChain chain(leftPart, {&rightPart}, settings.among);
+  // A result that is surely small is gathered in memory: a writer thread for each of the many
+  // small parts of a skewed or tiny budget would cost more than the join.
+  long double most = (long double)leftPart.rowCount() * rightPart.rowStorage().textBytes() +
+                     (long double)rightPart.rowCount() * (leftPart.rowStorage().textBytes() + 2);
+  if (most < (long double)smallResult) {
+    output gathered;
+    chain.print(gathered, "", settings.among);
+    results.append(gathered.str());
+  } else {
+    results.flush();
+    output sink(results.duplicate());
+    chain.print(sink, "", settings.among);
+    sink.close();
+  }
   stretches.push_back({begin, results.size()});
 }
 
@@ -387,6 +415,7 @@ void spiller::joinInMemory(const table& leftPart, const table& rightPart) {
 void spiller::merge(output& out) {
   using head = std::pair<uint64_t, size_t>;  // tag, stream
   std::priority_queue<head, std::vector<head>, std::greater<head>> heads;
+  results.flush();
   std::vector<resultStream> streams;
   streams.reserve(stretches.size());
   for (auto [begin, end] : stretches) streams.emplace_back(results, begin, end);
