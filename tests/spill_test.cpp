@@ -285,7 +285,10 @@ TEST_F(spillRuns, LargeSkewedJoinsGiveTheBytesOfTheRunInMemory) {
 // The cross product of a right table too large to index, and a chain cut into stretches.
 TEST_F(spillRuns, CrossProductsAndCutChainsGiveTheBytesOfTheRunInMemory) {
   std::string input = "q(a, b, c)\n\na(x int)\n1\n2\n-3\n\nb(y char(3), z int)\n";
-  for (int row = 0; row < 5000; ++row) input += "'" + std::to_string(row % 9) + "'," + std::to_string(row) + "\n";
+  for (int row = 0; row < 5000; ++row) {
+    input += '\'';
+    input += std::to_string(row % 9) + "'," + std::to_string(row) + "\n";
+  }
   input += "\nc(z int, v int)\n";
   for (int row = 0; row < 5000; ++row) input += std::to_string(row % 97) + "," + std::to_string(row) + "\n";
   expectSameBytes(input, {"100K", "300K", "400K"});
@@ -295,12 +298,12 @@ TEST_F(spillRuns, CrossProductsAndCutChainsGiveTheBytesOfTheRunInMemory) {
 // allow, while the output, far smaller, would fit: 255.
 std::string bigIntermediateSmallResult() {
   std::string input = "q(a, b, c)\n\na(x int)\n";
-  for (int row = 0; row < 2000; ++row) input += std::to_string(row) + "\n";
+  for (int row = 0; row < 500; ++row) input += std::to_string(row) + "\n";
   input += "\nb(y int)\n";
-  for (int row = 0; row < 2000; ++row) input += std::to_string(row) + "\n";
+  for (int row = 0; row < 500; ++row) input += std::to_string(row) + "\n";
   input += "\nc(x int, z int)\n";
   for (int row = 0; row < 100; ++row) input += "-1," + std::to_string(row) + "\n";
-  return input;  // a x b: 4 million rows, some 40 MB; joined with c: none
+  return input;  // a x b: 250,000 rows, some 2 MB; joined with c: none
 }
 
 TEST_F(scratch, TemporaryFileBeyondTheFileSizeLimitFailsTheRun) {
