@@ -26,6 +26,10 @@ namespace {
 constexpr uint64_t indexBytesPerRow = 48;
 constexpr uint64_t indexBytesPerTextByte = 1;
 
+// The least budget the limits give: a tight data limit may leave little room besides the
+// threads' stacks, and a join cut into parts of less than this many bytes is all overhead.
+constexpr uint64_t floorBytes = uint64_t(4) << 20;
+
 // Room kept for what the run still allocates besides the indexes: output buffers, the probing
 // state, the writer threads' stacks.
 constexpr uint64_t reserveBytes = uint64_t(16) << 20;
@@ -143,7 +147,8 @@ std::vector<std::string> cgroupLimitFiles(std::string_view procSelfCgroup,
   return files;
 }
 
-uint64_t budgetWithin(const memoryLimits& limits, const memoryUse& use, uint64_t reserve) {
+uint64_t budgetWithin(const memoryLimits& limits, const memoryUse& use, uint64_t reserve,
+                      uint64_t floor) {
   uint64_t budget = UINT64_MAX;
   auto bound = [&](const std::optional<uint64_t>& limit, uint64_t held) {
     if (!limit) return;
@@ -154,6 +159,7 @@ uint64_t budgetWithin(const memoryLimits& limits, const memoryUse& use, uint64_t
   bound(limits.addressSpace, use.addressSpace);
   bound(limits.cgroup, use.resident);
   bound(limits.physical, use.resident);
+  budget = std::max(budget, floor);
   if (limits.fromEnvironment) budget = std::min(budget, *limits.fromEnvironment);
   return budget;
 }
@@ -166,7 +172,7 @@ uint64_t memoryBudget() {
   long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
   if (pages > 0 && page > 0) limits.physical = uint64_t(pages) * uint64_t(page) / 2;
   if (const char* text = std::getenv("NATJOIN_MEMORY")) limits.fromEnvironment = parseByteCount(text);
-  return budgetWithin(limits, currentUse(), reserveBytes + 2 * threadStackBytes());
+  return budgetWithin(limits, currentUse(), reserveBytes + 2 * threadStackBytes(), floorBytes);
 }
 
 uint64_t buildSideBytes(uint64_t rows, uint64_t textBytes) {

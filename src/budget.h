@@ -10,8 +10,9 @@
 //
 // By default the budget is what the process may still take under the tightest of its limits
 // (the data and address-space limits, its cgroup's memory limit, half the machine's memory),
-// less a reserve for the rest of the run; the environment variable NATJOIN_MEMORY can only set
-// it lower.
+// less a reserve for the rest of the run, and at least a few megabytes, without which a join
+// through files would take more memory in its many small parts than it saves; the environment
+// variable NATJOIN_MEMORY can only set it lower, to any size.
 
 // What bounds the process, in bytes; absent where nothing bounds it.
 struct memoryLimits {
@@ -45,9 +46,11 @@ std::optional<uint64_t> parseCgroupLimit(std::string_view text);
 std::vector<std::string> cgroupLimitFiles(std::string_view procSelfCgroup,
                                           std::string_view mountRoot);
 
-// The budget that `limits` leave once `use` and `reserve` are taken out: the least of them, and
-// of NATJOIN_MEMORY as given. Never negative; no limit at all gives UINT64_MAX.
-uint64_t budgetWithin(const memoryLimits& limits, const memoryUse& use, uint64_t reserve);
+// The budget that `limits` leave once `use` and `reserve` are taken out: the least of them,
+// though never below `floor`, and then of NATJOIN_MEMORY as given. No limit at all gives
+// UINT64_MAX.
+uint64_t budgetWithin(const memoryLimits& limits, const memoryUse& use, uint64_t reserve,
+                      uint64_t floor);
 
 // The budget of this process now, from its limits, its environment and what it holds.
 uint64_t memoryBudget();

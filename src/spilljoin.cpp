@@ -151,8 +151,8 @@ size_t lineCount(std::string_view text) { return size_t(std::count(text.begin(),
 // header line skipped.
 class resultStream {
  public:
-  resultStream(const tempFile& file, uint64_t begin, uint64_t end)
-      : file(&file), offset(begin), stop(end) {
+  resultStream(const tempFile& file, uint64_t begin, uint64_t end, size_t bufferSize)
+      : file(&file), offset(begin), stop(end), bufferSize(bufferSize) {
     next();
   }
   bool more() const { return !ended; }
@@ -167,6 +167,7 @@ class resultStream {
 
   const tempFile* file;
   uint64_t offset, stop;
+  size_t bufferSize;
   std::unique_ptr<char[]> buffer;
   size_t capacity = 0, begin = 0, end = 0;
   bool headerSkipped = false, ended = false;
@@ -207,7 +208,7 @@ void resultStream::next() {
 void resultStream::refill() {
   size_t partial = end - begin;
   if (capacity == 0 || partial * 2 > capacity) {
-    size_t larger = std::max<size_t>(capacity * 2, size_t(std::min<uint64_t>(stop - offset + 1, 1 << 16)));
+    size_t larger = std::max<size_t>(capacity * 2, size_t(std::min<uint64_t>(stop - offset + 1, bufferSize)));
     std::unique_ptr<char[]> grown(new char[larger]);
     if (partial > 0) std::memcpy(grown.get(), buffer.get() + begin, partial);
     buffer = std::move(grown);
@@ -418,7 +419,8 @@ void spiller::merge(output& out) {
   results.flush();
   std::vector<resultStream> streams;
   streams.reserve(stretches.size());
-  for (auto [begin, end] : stretches) streams.emplace_back(results, begin, end);
+  size_t buffer = size_t(std::clamp<uint64_t>(settings.budget / (4 * stretches.size() + 1), 4096, 1 << 16));
+  for (auto [begin, end] : stretches) streams.emplace_back(results, begin, end, buffer);
   for (size_t index = 0; index < streams.size(); ++index)
     if (streams[index].more()) heads.push({streams[index].tag(), index});
   while (!heads.empty()) {

@@ -81,20 +81,23 @@ TEST(Budget, FindsTheCgroupLimitFilesOfEachHierarchy) {
 TEST(Budget, TakesTheTightestLimitAndTheEnvironmentOnlyLowersIt) {
   memoryUse use{100, 1000, 10};
   memoryLimits none;
-  EXPECT_EQ(budgetWithin(none, use, 5), UINT64_MAX);
+  EXPECT_EQ(budgetWithin(none, use, 5, 0), UINT64_MAX);
   memoryLimits limits;
   limits.data = 400;          // 400 - 100 - 5
   limits.addressSpace = 2000;  // 2000 - 1000 - 5
   limits.physical = 10000;
-  EXPECT_EQ(budgetWithin(limits, use, 5), 295u);
+  EXPECT_EQ(budgetWithin(limits, use, 5, 0), 295u);
   limits.cgroup = 200;  // 200 - 10 - 5
-  EXPECT_EQ(budgetWithin(limits, use, 5), 185u);
+  EXPECT_EQ(budgetWithin(limits, use, 5, 0), 185u);
   limits.fromEnvironment = 50;
-  EXPECT_EQ(budgetWithin(limits, use, 5), 50u);
+  EXPECT_EQ(budgetWithin(limits, use, 5, 0), 50u);
   limits.fromEnvironment = 1u << 30;  // never raises it
-  EXPECT_EQ(budgetWithin(limits, use, 5), 185u);
+  EXPECT_EQ(budgetWithin(limits, use, 5, 0), 185u);
   limits.data = 50;  // already above the limit: nothing left, not a wrap-around
-  EXPECT_EQ(budgetWithin(limits, use, 5), 0u);
+  EXPECT_EQ(budgetWithin(limits, use, 5, 0), 0u);
+  EXPECT_EQ(budgetWithin(limits, use, 5, 40), 40u);  // the floor, which the environment lowers
+  limits.fromEnvironment = 30;
+  EXPECT_EQ(budgetWithin(limits, use, 5, 40), 30u);
   EXPECT_GT(buildSideBytes(1000, 0), buildSideBytes(10, 0));
   EXPECT_GT(buildSideBytes(10, 1000), buildSideBytes(10, 10));
 }
