@@ -155,12 +155,14 @@ class scratch : public ::testing::Test {
     if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
   }
-  // The output of a run under `memory` (empty: no budget set), with temporary files in dir/tmp.
-  std::string outputUnder(const std::string& input, const std::string& memory, int& status) {
+  // The output of a run under `memory` (empty: no budget set), with temporary files in dir/tmp,
+  // and with a file-size limit when one is given.
+  std::string outputUnder(const std::string& input, const std::string& memory, int& status,
+                          rlim_t fileSizeLimit = 0) {
     std::ofstream(dir / "in", std::ios::binary) << input;
     std::vector<std::string> settings{"TMPDIR=" + (dir / "tmp").string()};
     if (!memory.empty()) settings.push_back("NATJOIN_MEMORY=" + memory);
-    status = finish(start(dir / "in", dir / "out", settings));
+    status = finish(start(dir / "in", dir / "out", settings, fileSizeLimit));
     return readFile(dir / "out");
   }
 
@@ -198,12 +200,14 @@ TEST_F(scratch, TemporaryFileReadsBackWhatWasWrittenAndHasNoName) {
 // The run in memory, and every budget, give the same bytes.
 class spillRuns : public scratch {
  protected:
-  void expectSameBytes(const std::string& input, const std::vector<std::string>& budgets) {
+  // Every run within `fileSizeLimit` when one is given, a guard against a runaway result.
+  void expectSameBytes(const std::string& input, const std::vector<std::string>& budgets,
+                       rlim_t fileSizeLimit = 0) {
     int status = 0;
-    std::string expected = outputUnder(input, "", status);
+    std::string expected = outputUnder(input, "", status, fileSizeLimit);
     ASSERT_EQ(status, 0);
     for (const std::string& memory : budgets) {
-      std::string actual = outputUnder(input, memory, status);
+      std::string actual = outputUnder(input, memory, status, fileSizeLimit);
       EXPECT_EQ(status, 0) << "NATJOIN_MEMORY=" << memory;
       EXPECT_TRUE(actual == expected) << "NATJOIN_MEMORY=" << memory << " differs on:\n" << input;
       EXPECT_EQ(entries(dir / "tmp"), 0u);
@@ -264,9 +268,12 @@ TEST_F(spillRuns, RandomChainsGiveTheBytesOfTheRunInMemory) {
   for (int round = 0; round < 120; ++round) {
     std::string input = randomInput(random);
     int status = 0;
-    if (outputUnder(input, "", status).size() > (size_t(1) << 19)) continue;  // a vast product
+    // Chains of self-joins and cross products can be vast: a run that would write more than
+    // half a megabyte stops at the file-size limit, and the round is skipped.
+    outputUnder(input, "", status, rlim_t(1) << 19);
+    if (status != 0) continue;
     SCOPED_TRACE(round);
-    expectSameBytes(input, {"0", "3K"});
+    expectSameBytes(input, {"0", "3K"}, rlim_t(1) << 26);
     if (HasFailure()) return;
   }
 }

@@ -1,0 +1,87 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tempfile.h"
+
+// The files of a join through temporary files (spilljoin.h): lines cut into parts, and the
+// tagged result lines of the parts read back in order.
+
+// The lines of a text, each without its line feed.
+class lineWalk {
+ public:
+  explicit lineWalk(std::string_view text) : rest(text) {}
+  // Sets `line` to the next line; false after the last.
+  bool next(std::string_view& line) {
+    if (rest.empty()) return false;
+    size_t end = rest.find('\n');
+    if (end == std::string_view::npos) end = rest.size();
+    line = rest.substr(0, end);
+    rest.remove_prefix(std::min(rest.size(), end + 1));
+    return true;
+  }
+
+ private:
+  std::string_view rest;
+};
+
+// The number of line feeds in `text`.
+size_t lineCount(std::string_view text);
+
+// Lines cut into `count` parts: each part gathered in a temporary file, or in memory when the
+// lines to cut are few (the parts of a small part, under a tiny budget, would be thousands of
+// files). The files' buffers share a quarter of `budget`.
+class partLines {
+ public:
+  partLines(size_t count, uint64_t budget, bool inMemory);
+  // Appends `line` and a line feed to part `part`.
+  void add(size_t part, std::string_view line) {
+    if (files.empty()) {
+      texts[part].append(line);
+      texts[part].push_back('\n');
+    } else {
+      files[part].append(line);
+      files[part].put('\n');
+    }
+  }
+  // Each part's lines, which stay readable as long as their owner lives; the parts are then
+  // handed over and this holds none.
+  std::vector<tempFile::mapping> finish();
+
+ private:
+  std::vector<tempFile> files;
+  std::vector<std::string> texts;
+};
+
+// The lines of one stretch [begin, end) of a results file, in order, the first (a header line)
+// skipped; each line starts with a tag, a number, and then a comma unless the line ends there.
+class resultStream {
+ public:
+  // Reads through a buffer of about `bufferSize` bytes, larger only for a longer line.
+  resultStream(const tempFile& file, uint64_t begin, uint64_t end, size_t bufferSize)
+      : file(&file), offset(begin), stop(end), bufferSize(bufferSize) {
+    next();
+  }
+  bool more() const { return !ended; }
+  // The current line's tag, and the line after it (and after its comma).
+  uint64_t tag() const { return currentTag; }
+  std::string_view row() const { return currentRow; }
+  // Moves to the next line; `more` is false after the last.
+  void next();
+
+ private:
+  void refill();
+
+  const tempFile* file;
+  uint64_t offset, stop;
+  size_t bufferSize;
+  std::unique_ptr<char[]> buffer;
+  size_t capacity = 0, begin = 0, end = 0;
+  bool headerSkipped = false, ended = false;
+  uint64_t currentTag = 0;
+  std::string_view currentRow;
+};
