@@ -24,16 +24,21 @@ partLines::partLines(size_t count, uint64_t budget, bool inMemory) {
   for (size_t index = 0; index < count; ++index) files.emplace_back(buffer);
 }
 
-std::vector<tempFile::mapping> partLines::finish() {
-  std::vector<tempFile::mapping> parts;
-  for (tempFile& file : files) parts.push_back(file.map());
-  for (std::string& text : texts) {
-    auto owned = std::make_shared<const std::string>(std::move(text));
-    parts.push_back({owned, std::string_view(*owned)});
+std::vector<partLines::part> partLines::finish() {
+  std::vector<part> parts;
+  for (tempFile& file : files) {
+    file.flush();
+    parts.emplace_back(std::move(file));
   }
-  files.clear();  // the mappings keep the files
+  for (std::string& text : texts) parts.emplace_back(std::move(text));
+  files.clear();
   texts.clear();
   return parts;
+}
+
+tempFile::mapping partLines::part::map() {
+  if (file) return file->map();
+  return {text, std::string_view(*text)};
 }
 
 void resultStream::next() {

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,9 +49,21 @@ class partLines {
       files[part].put('\n');
     }
   }
-  // Each part's lines, which stay readable as long as their owner lives; the parts are then
-  // handed over and this holds none.
-  std::vector<tempFile::mapping> finish();
+  // One part's lines: a temporary file, mapped only while a part is read (the address space
+  // that a limit leaves may not hold every part at once), or a text in memory.
+  class part {
+   public:
+    explicit part(tempFile file) : file(std::move(file)) {}
+    explicit part(std::string lines) : text(std::make_shared<const std::string>(std::move(lines))) {}
+    // The lines, readable as long as the mapping's owner lives.
+    tempFile::mapping map();
+
+   private:
+    std::optional<tempFile> file;
+    std::shared_ptr<const std::string> text;
+  };
+  // The parts, handed over: this holds none afterwards.
+  std::vector<part> finish();
 
  private:
   std::vector<tempFile> files;

@@ -147,10 +147,10 @@ class spiller {
     return tagged;
   }
   size_t partCount(uint64_t cost, size_t rows) const;
-  void joinPart(std::string_view leftLines, const tempFile::mapping& leftOwner,
-                std::string_view rightLines, const tempFile::mapping& rightOwner, int depth);
-  void joinRuns(std::string_view leftLines, const tempFile::mapping& leftOwner,
-                std::string_view rightLines, const tempFile::mapping& rightOwner);
+  void joinParts(std::vector<partLines::part>& leftParts, std::vector<partLines::part>& rightParts,
+                 int depth);
+  void joinPart(tempFile::mapping leftPart, tempFile::mapping rightPart, int depth);
+  void joinRuns(const tempFile::mapping& leftPart, const tempFile::mapping& rightPart);
   void joinInMemory(const table& leftPart, const table& rightPart);
   void merge(output& out);
 
@@ -179,7 +179,7 @@ void spiller::run(output& out) {
   keyHasher rightHash(right.getCols(), keys.right, 0);
   rowList::reader rightReader(rightRows);
   for (std::string_view text; rightReader.next(text);) rightCut.add(parts > 1 ? rightHash.partOf(text, parts) : 0, text);
-  std::vector<tempFile::mapping> rightParts = rightCut.finish();
+  std::vector<partLines::part> rightParts = rightCut.finish();
 
   // Left rows in rounds of as many as a tag can number; one round in any real run.
   keyHasher leftHash(left.getCols(), keys.left, 0);
@@ -196,24 +196,33 @@ void spiller::run(output& out) {
       line.append(text);
       leftCut.add(parts > 1 ? leftHash.partOf(text, parts) : 0, line);
     }
-    std::vector<tempFile::mapping> leftParts = leftCut.finish();
-    for (size_t index = 0; index < parts; ++index)
-      joinPart(leftParts[index].bytes, leftParts[index], rightParts[index].bytes, rightParts[index], 1);
+    std::vector<partLines::part> leftParts = leftCut.finish();
+    joinParts(leftParts, rightParts, 1);
     merge(out);
   }
 }
 
-void spiller::joinPart(std::string_view leftLines, const tempFile::mapping& leftOwner,
-                       std::string_view rightLines, const tempFile::mapping& rightOwner, int depth) {
+// Joins each pair of parts in turn, each mapped only while it is joined.
+void spiller::joinParts(std::vector<partLines::part>& leftParts, std::vector<partLines::part>& rightParts,
+                        int depth) {
+  for (size_t index = 0; index < leftParts.size(); ++index) {
+    tempFile::mapping leftPart = leftParts[index].map();
+    if (leftPart.bytes.empty()) continue;  // no left rows: no pairs, whatever the right part holds
+    joinPart(std::move(leftPart), rightParts[index].map(), depth);
+  }
+}
+
+void spiller::joinPart(tempFile::mapping leftPart, tempFile::mapping rightPart, int depth) {
+  std::string_view leftLines = leftPart.bytes, rightLines = rightPart.bytes;
   if (leftLines.empty() || rightLines.empty()) return;  // no pairs at all
   size_t rows = lineCount(rightLines);
   uint64_t cost = buildSideBytes(rows, rightLines.size());
   if (cost <= settings.budget) {
-    joinInMemory(tableOfLines("", taggedCols, leftOwner.owner, leftLines, settings.among),
-                 tableOfLines("", right.getCols(), rightOwner.owner, rightLines, settings.among));
+    joinInMemory(tableOfLines("", taggedCols, leftPart.owner, leftLines, settings.among),
+                 tableOfLines("", right.getCols(), rightPart.owner, rightLines, settings.among));
     return;
   }
-  if (keys.left.empty() || depth >= maxDepth || rows < 2) return joinRuns(leftLines, leftOwner, rightLines, rightOwner);
+  if (keys.left.empty() || depth >= maxDepth || rows < 2) return joinRuns(leftPart, rightPart);
   // Cut again by another hash; a part that the hash does not cut at all is joined in runs.
   size_t parts = partCount(cost, rows);
   bool few = leftLines.size() + rightLines.size() <= smallResult;
@@ -226,23 +235,22 @@ void spiller::joinPart(std::string_view leftLines, const tempFile::mapping& left
     ++rowsIn[part];
     rightCut.add(part, line);
   }
-  if (*std::max_element(rowsIn.begin(), rowsIn.end()) == rows)
-    return joinRuns(leftLines, leftOwner, rightLines, rightOwner);
+  if (*std::max_element(rowsIn.begin(), rowsIn.end()) == rows) return joinRuns(leftPart, rightPart);
   partLines leftCut(parts, settings.budget, few);
   std::vector<uint32_t> taggedKeys;
   for (uint32_t field : keys.left) taggedKeys.push_back(field + 1);
   keyHasher leftHash(taggedCols, taggedKeys, uint64_t(depth));
   lineWalk leftWalk(leftLines);
   for (std::string_view line; leftWalk.next(line);) leftCut.add(leftHash.partOf(line, parts), line);
-  std::vector<tempFile::mapping> rightParts = rightCut.finish(), leftParts = leftCut.finish();
-  for (size_t index = 0; index < parts; ++index)
-    joinPart(leftParts[index].bytes, leftParts[index], rightParts[index].bytes, rightParts[index], depth + 1);
+  std::vector<partLines::part> rightParts = rightCut.finish(), leftParts = leftCut.finish();
+  leftPart = rightPart = tempFile::mapping();  // what is cut is read no more
+  joinParts(leftParts, rightParts, depth + 1);
 }
 
 // Joins all the left lines with consecutive runs of the right lines, each run small enough.
-void spiller::joinRuns(std::string_view leftLines, const tempFile::mapping& leftOwner,
-                       std::string_view rightLines, const tempFile::mapping& rightOwner) {
-  table leftPart = tableOfLines("", taggedCols, leftOwner.owner, leftLines, settings.among);
+void spiller::joinRuns(const tempFile::mapping& leftPart, const tempFile::mapping& rightPart) {
+  table leftRows = tableOfLines("", taggedCols, leftPart.owner, leftPart.bytes, settings.among);
+  std::string_view rightLines = rightPart.bytes;
   uint64_t share = std::max<uint64_t>(settings.budget / 2, 1);
   while (!rightLines.empty()) {
     size_t end = 0, rows = 0;
@@ -250,7 +258,7 @@ void spiller::joinRuns(std::string_view leftLines, const tempFile::mapping& left
       end = std::min(rightLines.find('\n', end), rightLines.size() - 1) + 1;
       ++rows;
     }
-    joinInMemory(leftPart, tableOfLines("", right.getCols(), rightOwner.owner,
+    joinInMemory(leftRows, tableOfLines("", right.getCols(), rightPart.owner,
                                         rightLines.substr(0, end), settings.among));
     rightLines.remove_prefix(end);
   }
