@@ -47,7 +47,8 @@ std::string fileText(const std::string& path) {
 
 std::optional<uint64_t> cgroupLimit() {
   std::optional<uint64_t> lowest;
-  for (const std::string& path : cgroupLimitFiles(fileText("/proc/self/cgroup"), "/sys/fs/cgroup")) {
+  for (const std::string& path :
+       cgroupLimitFiles(fileText("/proc/self/cgroup"), "/sys/fs/cgroup")) {
     std::optional<uint64_t> limit = parseCgroupLimit(fileText(path));
     if (limit && (!lowest || *limit < *lowest)) lowest = limit;
   }
@@ -171,7 +172,8 @@ uint64_t memoryBudget() {
   limits.cgroup = cgroupLimit();
   long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
   if (pages > 0 && page > 0) limits.physical = uint64_t(pages) * uint64_t(page) / 2;
-  if (const char* text = std::getenv("NATJOIN_MEMORY")) limits.fromEnvironment = parseByteCount(text);
+  if (const char* text = std::getenv("NATJOIN_MEMORY"))
+    limits.fromEnvironment = parseByteCount(text);
   return budgetWithin(limits, currentUse(), reserveBytes + 2 * threadStackBytes(), floorBytes);
 }
 

@@ -16,10 +16,10 @@
 
 // What bounds the process, in bytes; absent where nothing bounds it.
 struct memoryLimits {
-  std::optional<uint64_t> data;          // RLIMIT_DATA
-  std::optional<uint64_t> addressSpace;  // RLIMIT_AS
-  std::optional<uint64_t> cgroup;        // the lowest memory limit of the cgroup and its parents
-  std::optional<uint64_t> physical;      // the share of physical memory a run may take
+  std::optional<uint64_t> data;             // RLIMIT_DATA
+  std::optional<uint64_t> addressSpace;     // RLIMIT_AS
+  std::optional<uint64_t> cgroup;           // the lowest memory limit of the cgroup and its parents
+  std::optional<uint64_t> physical;         // the share of physical memory a run may take
   std::optional<uint64_t> fromEnvironment;  // NATJOIN_MEMORY, already a budget
 };
 

@@ -43,9 +43,11 @@ std::vector<spillChain::step> spillChain::plan() const {
   return steps;
 }
 
-void spillChain::run(const table& left, const step& part, output& out, std::string_view title) const {
+void spillChain::run(const table& left, const step& part, output& out,
+                     std::string_view title) const {
   if (!part.throughFiles) {
-    std::vector<const table*> stretch(rights.begin() + long(part.begin), rights.begin() + long(part.end));
+    std::vector<const table*> stretch(rights.begin() + long(part.begin),
+                                      rights.begin() + long(part.end));
     joinChain(left, stretch, among).print(out, title, among);
     return;
   }
@@ -58,7 +60,8 @@ table spillChain::build(const table& left, const step& part, std::string_view ti
   std::vector<col> cols = left.getCols();
   for (size_t index = part.begin; index < part.end; ++index)
     cols = joinedColumns(cols, rights[index]->getCols());
-  std::vector<const table*> stretch(rights.begin() + long(part.begin), rights.begin() + long(part.end));
+  std::vector<const table*> stretch(rights.begin() + long(part.begin),
+                                    rights.begin() + long(part.end));
   if (cols.empty()) return joinChain(left, stretch, among).materialize(title);
   tempFile rows;
   output sink(rows.duplicate());
@@ -83,7 +86,8 @@ void spillChain::print(output& out, std::string_view title) const {
 
 table spillChain::materialize(std::string_view title) const {
   std::vector<step> steps = plan();
-  if (steps.size() == 1 && !steps[0].throughFiles) return joinChain(*base, rights, among).materialize(title);
+  if (steps.size() == 1 && !steps[0].throughFiles)
+    return joinChain(*base, rights, among).materialize(title);
   const table* left = base;
   table current("");
   for (size_t index = 0; index < steps.size(); ++index) {

@@ -12,7 +12,9 @@
 
 #include "output.h"
 
-size_t lineCount(std::string_view text) { return size_t(std::count(text.begin(), text.end(), '\n')); }
+size_t lineCount(std::string_view text) {
+  return size_t(std::count(text.begin(), text.end(), '\n'));
+}
 
 partLines::partLines(size_t count, uint64_t budget, bool inMemory) {
   if (inMemory) {
@@ -74,7 +76,8 @@ void resultStream::next() {
 void resultStream::refill() {
   size_t partial = end - begin;
   if (capacity == 0 || partial * 2 > capacity) {
-    size_t larger = std::max<size_t>(capacity * 2, size_t(std::min<uint64_t>(stop - offset + 1, bufferSize)));
+    size_t larger =
+        std::max<size_t>(capacity * 2, size_t(std::min<uint64_t>(stop - offset + 1, bufferSize)));
     std::unique_ptr<char[]> grown(new char[larger]);
     if (partial > 0) std::memcpy(grown.get(), buffer.get() + begin, partial);
     buffer = std::move(grown);

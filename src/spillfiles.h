@@ -54,7 +54,8 @@ class partLines {
   class part {
    public:
     explicit part(tempFile file) : file(std::move(file)) {}
-    explicit part(std::string lines) : text(std::make_shared<const std::string>(std::move(lines))) {}
+    explicit part(std::string lines)
+        : text(std::make_shared<const std::string>(std::move(lines))) {}
     // The lines, readable as long as the mapping's owner lives.
     tempFile::mapping map();
 

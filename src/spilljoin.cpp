@@ -39,9 +39,9 @@ namespace {
 col tagColumn() { return col("(tag)", "int"); }
 
 constexpr size_t maxParts = 128;
-constexpr int maxDepth = 3;                     // cuts by hash before runs of rows are taken
+constexpr int maxDepth = 3;                          // cuts by hash before runs of rows are taken
 constexpr uint64_t smallResult = uint64_t(1) << 20;  // bytes gathered in memory, not in a file
-constexpr uint64_t tagLimit = uint64_t(INT32_MAX);  // left rows joined per round of parts
+constexpr uint64_t tagLimit = uint64_t(INT32_MAX);   // left rows joined per round of parts
 
 // The columns a join matches: for each left column in order, the first right column of its
 // name. Pairs of equal kinds are keys; a left integer meeting a right string empties the result.
@@ -112,7 +112,8 @@ class keyHasher {
     for (size_t field = 0; field < count; ++field) {
       const char* end = stop;
       if (cols[field].isInt()) {
-        if (const void* comma = std::memchr(at, ',', size_t(stop - at))) end = static_cast<const char*>(comma);
+        if (const void* comma = std::memchr(at, ',', size_t(stop - at)))
+          end = static_cast<const char*>(comma);
       } else if (stop - at > 1) {
         if (const void* close = std::memchr(at + 1, '\'', size_t(stop - at - 1)))
           end = static_cast<const char*>(close) + 1;
@@ -178,7 +179,8 @@ void spiller::run(output& out) {
   partLines rightCut(parts, settings.budget, false);
   keyHasher rightHash(right.getCols(), keys.right, 0);
   rowList::reader rightReader(rightRows);
-  for (std::string_view text; rightReader.next(text);) rightCut.add(parts > 1 ? rightHash.partOf(text, parts) : 0, text);
+  for (std::string_view text; rightReader.next(text);)
+    rightCut.add(parts > 1 ? rightHash.partOf(text, parts) : 0, text);
   std::vector<partLines::part> rightParts = rightCut.finish();
 
   // Left rows in rounds of as many as a tag can number; one round in any real run.
@@ -203,8 +205,8 @@ void spiller::run(output& out) {
 }
 
 // Joins each pair of parts in turn, each mapped only while it is joined.
-void spiller::joinParts(std::vector<partLines::part>& leftParts, std::vector<partLines::part>& rightParts,
-                        int depth) {
+void spiller::joinParts(std::vector<partLines::part>& leftParts,
+                        std::vector<partLines::part>& rightParts, int depth) {
   for (size_t index = 0; index < leftParts.size(); ++index) {
     tempFile::mapping leftPart = leftParts[index].map();
     if (leftPart.bytes.empty()) continue;  // no left rows: no pairs, whatever the right part holds
@@ -291,7 +293,8 @@ void spiller::merge(output& out) {
   results.flush();
   std::vector<resultStream> streams;
   streams.reserve(stretches.size());
-  size_t buffer = size_t(std::clamp<uint64_t>(settings.budget / (4 * stretches.size() + 1), 4096, 1 << 16));
+  size_t buffer =
+      size_t(std::clamp<uint64_t>(settings.budget / (4 * stretches.size() + 1), 4096, 1 << 16));
   for (auto [begin, end] : stretches) streams.emplace_back(results, begin, end, buffer);
   for (size_t index = 0; index < streams.size(); ++index)
     if (streams[index].more()) heads.push({streams[index].tag(), index});

@@ -52,7 +52,7 @@ class tempFile {
   void appendSlow(std::string_view bytes);
 
   int fd = -1;
-  size_t bufferSize;                // allocated at the first append: many files stay empty
+  size_t bufferSize;  // allocated at the first append: many files stay empty
   std::unique_ptr<char[]> buffer;
   size_t capacity = 0;
   size_t buffered = 0;

@@ -67,7 +67,8 @@ TEST(Budget, ParsesCgroupLimits) {
 TEST(Budget, FindsTheCgroupLimitFilesOfEachHierarchy) {
   using files = std::vector<std::string>;
   EXPECT_EQ(cgroupLimitFiles("0::/user.slice/run.scope\n", "/cg"),
-            (files{"/cg/user.slice/run.scope/memory.max", "/cg/user.slice/memory.max", "/cg/memory.max"}));
+            (files{"/cg/user.slice/run.scope/memory.max", "/cg/user.slice/memory.max",
+                   "/cg/memory.max"}));
   EXPECT_EQ(cgroupLimitFiles("0::/\n", "/cg"), files{"/cg/memory.max"});
   // Version 1: only the memory hierarchy counts, whatever controllers share it.
   EXPECT_EQ(cgroupLimitFiles("5:cpu,cpuacct:/a\n4:memory:/job/7\n1:name=systemd:/\n", "/cg"),
@@ -83,7 +84,7 @@ TEST(Budget, TakesTheTightestLimitAndTheEnvironmentOnlyLowersIt) {
   memoryLimits none;
   EXPECT_EQ(budgetWithin(none, use, 5, 0), UINT64_MAX);
   memoryLimits limits;
-  limits.data = 400;          // 400 - 100 - 5
+  limits.data = 400;           // 400 - 100 - 5
   limits.addressSpace = 2000;  // 2000 - 1000 - 5
   limits.physical = 10000;
   EXPECT_EQ(budgetWithin(limits, use, 5, 0), 295u);
@@ -127,13 +128,14 @@ class scratch : public ::testing::Test {
 
   // Starts the tool on `input` with these environment settings, and with a file-size limit
   // when one is given; returns its process id.
-  pid_t start(const fs::path& input, const fs::path& output, const std::vector<std::string>& settings,
-              rlim_t fileSizeLimit = 0) {
+  pid_t start(const fs::path& input, const fs::path& output,
+              const std::vector<std::string>& settings, rlim_t fileSizeLimit = 0) {
     std::string binary = NATJOIN_BINARY, in = input.string(), out = output.string();
     std::vector<std::string> words = settings;
     for (char** variable = environ; *variable; ++variable) {
       std::string_view text(*variable);
-      if (!text.starts_with("NATJOIN_MEMORY=") && !text.starts_with("TMPDIR=")) words.emplace_back(text);
+      if (!text.starts_with("NATJOIN_MEMORY=") && !text.starts_with("TMPDIR="))
+        words.emplace_back(text);
     }
     std::vector<char*> environment;
     for (std::string& word : words) environment.push_back(word.data());
@@ -175,7 +177,8 @@ TEST_F(scratch, TemporaryFileReadsBackWhatWasWrittenAndHasNoName) {
   {
     tempFile file(16);  // a small buffer: appends that fill it, pass it and go around it
     for (int line = 0; line < 1000; ++line) {
-      std::string text = std::string(size_t(line % 40), char('a' + line % 26)) + std::to_string(line);
+      std::string text =
+          std::string(size_t(line % 40), char('a' + line % 26)) + std::to_string(line);
       file.append(text);
       file.put('\n');
       expected += text + "\n";
@@ -223,7 +226,8 @@ TEST_F(spillRuns, EveryCaseGivesItsBytesThroughTemporaryFiles) {
     expectedPath.replace_extension(".out");
     int status = 0;
     for (const char* memory : {"0", "200"}) {
-      EXPECT_TRUE(outputUnder(readFile(file.path()), memory, status) == readFile(expectedPath)) << memory;
+      EXPECT_TRUE(outputUnder(readFile(file.path()), memory, status) == readFile(expectedPath))
+          << memory;
       EXPECT_EQ(status, 0);
     }
   }
@@ -242,7 +246,8 @@ std::string randomInput(std::mt19937& random) {
     size_t columns = 1 + pick(3);
     for (size_t column = 0; column < columns; ++column) {
       isInt.push_back(pick(3) != 0);
-      header += std::string(column ? ", " : "") + names[pick(4)] + (isInt.back() ? " int" : " char(4)");
+      header +=
+          std::string(column ? ", " : "") + names[pick(4)] + (isInt.back() ? " int" : " char(4)");
     }
     tables += "\n" + header + ")\n";
     size_t rows = pick(5) == 0 ? 0 : pick(pick(4) == 0 ? 400 : 40);
@@ -259,7 +264,8 @@ std::string randomInput(std::mt19937& random) {
   std::string query = "q(";
   size_t mentions = 2 + pick(4);
   for (size_t mention = 0; mention < mentions; ++mention)
-    query += std::string(mention ? "," : "") + (pick(12) == 0 ? "u" : std::string(1, char('a' + pick(5))));
+    query += std::string(mention ? "," : "") +
+             (pick(12) == 0 ? "u" : std::string(1, char('a' + pick(5))));
   return query + ")\n" + tables;
 }
 
@@ -283,12 +289,14 @@ TEST_F(spillRuns, RandomChainsGiveTheBytesOfTheRunInMemory) {
 TEST_F(spillRuns, LargeSkewedJoinsGiveTheBytesOfTheRunInMemory) {
   std::string input = "q(a, b, c, a)\n\na(k int, s char(6), t char(2))\n";
   for (int row = 0; row < 3000; ++row)
-    input += std::to_string(row % 7 == 0 ? 5 : row * 13 % 4000) + ",'s" + std::to_string(row % 500) + "','" +
-             (row % 11 == 0 ? "" : "t") + "'\n";
+    input += std::to_string(row % 7 == 0 ? 5 : row * 13 % 4000) + ",'s" +
+             std::to_string(row % 500) + "','" + (row % 11 == 0 ? "" : "t") + "'\n";
   input += "\nb(k int, w int)\n";
-  for (int row = 0; row < 20000; ++row) input += std::to_string(row % 5 == 0 ? 5 : row % 6000) + "," + std::to_string(row) + "\n";
+  for (int row = 0; row < 20000; ++row)
+    input += std::to_string(row % 5 == 0 ? 5 : row % 6000) + "," + std::to_string(row) + "\n";
   input += "\nc(s char(6), t int)\n";
-  for (int row = 0; row < 2000; ++row) input += "'s" + std::to_string(row % 700) + "'," + std::to_string(row % 3) + "\n";
+  for (int row = 0; row < 2000; ++row)
+    input += "'s" + std::to_string(row % 700) + "'," + std::to_string(row % 3) + "\n";
   expectSameBytes(input, {"64K", "1M"});
 }
 
@@ -300,7 +308,8 @@ TEST_F(spillRuns, CrossProductsAndCutChainsGiveTheBytesOfTheRunInMemory) {
     input += std::to_string(row % 9) + "'," + std::to_string(row) + "\n";
   }
   input += "\nc(z int, v int)\n";
-  for (int row = 0; row < 5000; ++row) input += std::to_string(row % 97) + "," + std::to_string(row) + "\n";
+  for (int row = 0; row < 5000; ++row)
+    input += std::to_string(row % 97) + "," + std::to_string(row) + "\n";
   expectSameBytes(input, {"100K", "300K", "400K"});
 }
 
@@ -330,26 +339,34 @@ TEST_F(scratch, TemporaryFileBeyondTheFileSizeLimitFailsTheRun) {
 TEST_F(scratch, FullTemporaryDiskFailsTheRun) {
   tmpfs = dir / "small";
   fs::create_directory(tmpfs);
-  if (::mount("tmpfs", tmpfs.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+  if (::mount("tmpfs", tmpfs.c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here";
   std::ofstream(dir / "in", std::ios::binary) << bigIntermediateSmallResult();
-  EXPECT_EQ(finish(start(dir / "in", dir / "out", {"TMPDIR=" + tmpfs.string(), "NATJOIN_MEMORY=1K"})), 255);
+  EXPECT_EQ(
+      finish(start(dir / "in", dir / "out", {"TMPDIR=" + tmpfs.string(), "NATJOIN_MEMORY=1K"})),
+      255);
   EXPECT_EQ(entries(tmpfs), 0u);
 }
 
 // Killed while its temporary files are open, the run leaves none: they never had a name.
 TEST_F(scratch, KilledRunLeavesNoTemporaryFile) {
   std::string input = "q(a, b)\n\na(k int, v int)\n";
-  for (int row = 0; row < 200000; ++row) input += std::to_string(row % 1000) + "," + std::to_string(row) + "\n";
+  for (int row = 0; row < 200000; ++row)
+    input += std::to_string(row % 1000) + "," + std::to_string(row) + "\n";
   input += "\nb(k int, w int)\n";
-  for (int row = 0; row < 200000; ++row) input += std::to_string(row % 1000) + "," + std::to_string(row) + "\n";
+  for (int row = 0; row < 200000; ++row)
+    input += std::to_string(row % 1000) + "," + std::to_string(row) + "\n";
   std::ofstream(dir / "in", std::ios::binary) << input;
   fs::path temporary = dir / "tmp";
-  pid_t child = start(dir / "in", dir / "out", {"TMPDIR=" + temporary.string(), "NATJOIN_MEMORY=1M"});
+  pid_t child =
+      start(dir / "in", dir / "out", {"TMPDIR=" + temporary.string(), "NATJOIN_MEMORY=1M"});
   bool seen = false;
   for (int attempt = 0; attempt < 2000 && !seen; ++attempt) {
     std::error_code ignored;
-    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(child) + "/fd", ignored)) {
-      if (fs::read_symlink(fd.path(), ignored).string().starts_with(temporary.string())) seen = true;
+    for (const auto& fd :
+         fs::directory_iterator("/proc/" + std::to_string(child) + "/fd", ignored)) {
+      if (fs::read_symlink(fd.path(), ignored).string().starts_with(temporary.string()))
+        seen = true;
     }
     if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
