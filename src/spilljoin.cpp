@@ -20,6 +20,7 @@
 // have equal printed text, which is what the hash reads.
 #include "spilljoin.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -164,10 +165,18 @@ class spiller {
   std::vector<std::pair<uint64_t, uint64_t>> stretches;
 };
 
+// Parts of half the budget each, as many as the rows allow and the open-file limit: the files
+// of the parts of every depth are open at once, left and right.
 size_t spiller::partCount(uint64_t cost, size_t rows) const {
   uint64_t share = std::max<uint64_t>(settings.budget / 2, 1);
   uint64_t wanted = std::max<uint64_t>(2, (cost + share - 1) / share);
-  return size_t(std::max<uint64_t>(1, std::min<uint64_t>({wanted, maxParts, rows})));
+  uint64_t most = maxParts;
+  struct rlimit files;
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+    most = std::clamp<uint64_t>(
+        (uint64_t(files.rlim_cur) - std::min<uint64_t>(files.rlim_cur, 64)) / (2 * maxDepth), 2,
+        maxParts);
+  return size_t(std::max<uint64_t>(1, std::min<uint64_t>({wanted, most, rows})));
 }
 
 void spiller::run(output& out) {
