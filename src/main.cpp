@@ -23,11 +23,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "budget.h"
 #include "header.h"
 #include "input.h"
 #include "join.h"
 #include "output.h"
 #include "parallel.h"
+#include "spill.h"
 #include "table.h"
 
 // The fallback table of every name that no header line declared; data lines before the first
@@ -100,13 +102,14 @@ void readDeclarations(lineReader& lines, const std::shared_ptr<const inputText>&
 void evaluate(catalog& tables, const std::vector<std::string_view>& joinList, output& out,
               workers& team) {
   sharing among = sharing::of(team, joinChain::worthSharing);
+  uint64_t budget = memoryBudget();  // joins whose indexes exceed it go through temporary files
   table& accumulator = joinList.empty() ? nothing : get(tables, joinList[0]);
   std::vector<const table*> pending;  // joined into the accumulator, not yet built
   for (size_t index = 1; index < joinList.size(); ++index) {
     table& next = get(tables, joinList[index]);
     if (&next == &accumulator && !pending.empty()) {
       // The name finds the running result itself: build it before it is read as a right table.
-      accumulator = joinChain(accumulator, pending, among).materialize("temp");
+      accumulator = spillChain(accumulator, pending, budget, among).materialize("temp");
       pending.clear();
     }
     pending.push_back(&next);
@@ -116,7 +119,7 @@ void evaluate(catalog& tables, const std::vector<std::string_view>& joinList, ou
     accumulator.rename("result");
     accumulator.print(out);
   } else {
-    joinChain(accumulator, pending, among).print(out, "result", among);
+    spillChain(accumulator, pending, budget, among).print(out, "result");
   }
 }
 
@@ -170,6 +173,8 @@ int main(int argc, char** argv) {
   struct sigaction action {};
   action.sa_handler = onBusError;
   sigaction(SIGBUS, &action, nullptr);
+  // Beyond a file-size limit a write then fails with EFBIG, a failure like any other.
+  signal(SIGXFSZ, SIG_IGN);
   try {
     return run(argv[1], argv[2]);
   } catch (...) {  // ioError, limitError, std::bad_alloc, std::length_error: the run did not complete

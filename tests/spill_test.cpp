@@ -1,0 +1,379 @@
+// Joins within a memory budget. The budget's parsers are fed texts; the temporary files are
+// written and read back; and the built tool, run with a budget so small that every right table
+// goes through temporary files (NATJOIN_MEMORY), must write exactly the bytes of the run in
+// memory: on every case file, and on random chains with self-joins, repeated and string keys,
+// kinds that differ and cross products. A temporary disk that fills ends the run with 255, and
+// no temporary file is left behind, not even by a run killed halfway.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "budget.h"
+#include "output.h"
+#include "tempfile.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Budget, ParsesByteCounts) {
+  struct example {
+    const char* text;
+    std::optional<uint64_t> count;
+  };
+  for (const example& e : std::vector<example>{{"1000", 1000},
+                                               {"64K", 65536},
+                                               {"64k", 65536},
+                                               {"512M", uint64_t(512) << 20},
+                                               {"4G", uint64_t(4) << 30},
+                                               {"2T", uint64_t(2) << 40},
+                                               {"3MB", uint64_t(3) << 20},
+                                               {"0", 0},
+                                               {"", std::nullopt},
+                                               {"M", std::nullopt},
+                                               {"-1", std::nullopt},
+                                               {"12X", std::nullopt},
+                                               {"1.5G", std::nullopt},
+                                               {" 5", std::nullopt},
+                                               {"16777216T", std::nullopt},
+                                               {"99999999999999999999", std::nullopt}}) {
+    EXPECT_EQ(parseByteCount(e.text), e.count) << e.text;
+  }
+}
+
+TEST(Budget, ParsesCgroupLimits) {
+  EXPECT_EQ(parseCgroupLimit("max\n"), std::nullopt);
+  EXPECT_EQ(parseCgroupLimit("268435456\n"), uint64_t(268435456));
+  EXPECT_EQ(parseCgroupLimit("9223372036854771712\n"), uint64_t(9223372036854771712ull));
+  EXPECT_EQ(parseCgroupLimit(""), std::nullopt);
+}
+
+TEST(Budget, FindsTheCgroupLimitFilesOfEachHierarchy) {
+  using files = std::vector<std::string>;
+  EXPECT_EQ(cgroupLimitFiles("0::/user.slice/run.scope\n", "/cg"),
+            (files{"/cg/user.slice/run.scope/memory.max", "/cg/user.slice/memory.max",
+                   "/cg/memory.max"}));
+  EXPECT_EQ(cgroupLimitFiles("0::/\n", "/cg"), files{"/cg/memory.max"});
+  // Version 1: only the memory hierarchy counts, whatever controllers share it.
+  EXPECT_EQ(cgroupLimitFiles("5:cpu,cpuacct:/a\n4:memory:/job/7\n1:name=systemd:/\n", "/cg"),
+            (files{"/cg/memory/job/7/memory.limit_in_bytes", "/cg/memory/job/memory.limit_in_bytes",
+                   "/cg/memory/memory.limit_in_bytes"}));
+  EXPECT_EQ(cgroupLimitFiles("3:blkio,memory:/b:c\n", "/cg"),
+            (files{"/cg/memory/b:c/memory.limit_in_bytes", "/cg/memory/memory.limit_in_bytes"}));
+  EXPECT_EQ(cgroupLimitFiles("garbage\n7:pids:/x\n", "/cg"), files{});
+}
+
+TEST(Budget, TakesTheTightestLimitAndTheEnvironmentOnlyLowersIt) {
+  memoryUse use{100, 1000, 10};
+  memoryLimits none;
+  EXPECT_EQ(budgetWithin(none, use, 5, 0), UINT64_MAX);
+  memoryLimits limits;
+  limits.data = 400;           // 400 - 100 - 5
+  limits.addressSpace = 2000;  // 2000 - 1000 - 5
+  limits.physical = 10000;
+  EXPECT_EQ(budgetWithin(limits, use, 5, 0), 295u);
+  limits.cgroup = 200;  // 200 - 10 - 5
+  EXPECT_EQ(budgetWithin(limits, use, 5, 0), 185u);
+  limits.fromEnvironment = 50;
+  EXPECT_EQ(budgetWithin(limits, use, 5, 0), 50u);
+  limits.fromEnvironment = 1u << 30;  // never raises it
+  EXPECT_EQ(budgetWithin(limits, use, 5, 0), 185u);
+  limits.data = 50;  // already above the limit: nothing left, not a wrap-around
+  EXPECT_EQ(budgetWithin(limits, use, 5, 0), 0u);
+  EXPECT_EQ(budgetWithin(limits, use, 5, 40), 40u);  // the floor, which the environment lowers
+  limits.fromEnvironment = 30;
+  EXPECT_EQ(budgetWithin(limits, use, 5, 40), 30u);
+  EXPECT_GT(buildSideBytes(1000, 0), buildSideBytes(10, 0));
+  EXPECT_GT(buildSideBytes(10, 1000), buildSideBytes(10, 10));
+}
+
+// A fresh directory, removed with all it holds at the end.
+class scratch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::path(::testing::TempDir()) / "natjoin-spill-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+    fs::create_directory(dir / "tmp");
+  }
+  void TearDown() override {
+    ::umount(tmpfs.c_str());  // when a test mounted one
+    fs::remove_all(dir);
+  }
+  static std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+  }
+  static size_t entries(const fs::path& directory) {
+    return size_t(std::distance(fs::directory_iterator(directory), fs::directory_iterator()));
+  }
+
+  // Starts the tool on `input` with these environment settings, and with a file-size limit
+  // when one is given; returns its process id.
+  pid_t start(const fs::path& input, const fs::path& output,
+              const std::vector<std::string>& settings, rlim_t fileSizeLimit = 0) {
+    std::string binary = NATJOIN_BINARY, in = input.string(), out = output.string();
+    std::vector<std::string> words = settings;
+    for (char** variable = environ; *variable; ++variable) {
+      std::string_view text(*variable);
+      if (!text.starts_with("NATJOIN_MEMORY=") && !text.starts_with("TMPDIR="))
+        words.emplace_back(text);
+    }
+    std::vector<char*> environment;
+    for (std::string& word : words) environment.push_back(word.data());
+    environment.push_back(nullptr);
+    char* argv[] = {binary.data(), in.data(), out.data(), nullptr};
+    pid_t child = fork();
+    if (child == 0) {  // only async-signal-safe calls until exec
+      int quiet = ::open("/dev/null", O_RDWR);
+      if (quiet < 0 || dup2(quiet, 0) < 0 || dup2(quiet, 1) < 0 || dup2(quiet, 2) < 0) _exit(120);
+      struct rlimit size = {fileSizeLimit, fileSizeLimit};
+      if (fileSizeLimit != 0 && setrlimit(RLIMIT_FSIZE, &size) != 0) _exit(121);
+      execve(binary.c_str(), argv, environment.data());
+      _exit(122);
+    }
+    return child;
+  }
+  static int finish(pid_t child) {
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  }
+  // The output of a run under `memory` (empty: no budget set), with temporary files in dir/tmp,
+  // and with a file-size limit when one is given.
+  std::string outputUnder(const std::string& input, const std::string& memory, int& status,
+                          rlim_t fileSizeLimit = 0) {
+    std::ofstream(dir / "in", std::ios::binary) << input;
+    std::vector<std::string> settings{"TMPDIR=" + (dir / "tmp").string()};
+    if (!memory.empty()) settings.push_back("NATJOIN_MEMORY=" + memory);
+    status = finish(start(dir / "in", dir / "out", settings, fileSizeLimit));
+    return readFile(dir / "out");
+  }
+
+  fs::path dir, tmpfs;
+};
+
+TEST_F(scratch, TemporaryFileReadsBackWhatWasWrittenAndHasNoName) {
+  setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+  std::string expected;
+  {
+    tempFile file(16);  // a small buffer: appends that fill it, pass it and go around it
+    for (int line = 0; line < 1000; ++line) {
+      std::string text =
+          std::string(size_t(line % 40), char('a' + line % 26)) + std::to_string(line);
+      file.append(text);
+      file.put('\n');
+      expected += text + "\n";
+    }
+    file.flush();
+    output writer(file.duplicate());  // a writer of its own appends after what is there
+    writer.write("tail\n");
+    writer.close();
+    expected += "tail\n";
+    EXPECT_EQ(entries(dir / "tmp"), 0u);
+    tempFile::mapping mapped = file.map();
+    EXPECT_EQ(mapped.bytes, expected);
+    char piece[5];
+    EXPECT_EQ(file.readAt(piece, 5, expected.size() - 5), 5u);
+    EXPECT_EQ(std::string_view(piece, 5), "tail\n");
+  }
+  setenv("TMPDIR", (dir / "missing").c_str(), 1);
+  EXPECT_THROW(tempFile(), ioError);
+  unsetenv("TMPDIR");
+}
+
+// The run in memory, and every budget, give the same bytes.
+class spillRuns : public scratch {
+ protected:
+  // Every run within `fileSizeLimit` when one is given, a guard against a runaway result.
+  void expectSameBytes(const std::string& input, const std::vector<std::string>& budgets,
+                       rlim_t fileSizeLimit = 0) {
+    int status = 0;
+    std::string expected = outputUnder(input, "", status, fileSizeLimit);
+    ASSERT_EQ(status, 0);
+    for (const std::string& memory : budgets) {
+      std::string actual = outputUnder(input, memory, status, fileSizeLimit);
+      EXPECT_EQ(status, 0) << "NATJOIN_MEMORY=" << memory;
+      EXPECT_TRUE(actual == expected) << "NATJOIN_MEMORY=" << memory << " differs on:\n" << input;
+      EXPECT_EQ(entries(dir / "tmp"), 0u);
+    }
+  }
+};
+
+TEST_F(spillRuns, EveryCaseGivesItsBytesThroughTemporaryFiles) {
+  for (const auto& file : fs::directory_iterator(NATJOIN_CASES)) {
+    if (file.path().extension() != ".in") continue;
+    SCOPED_TRACE(file.path().filename().string());
+    fs::path expectedPath = file.path();
+    expectedPath.replace_extension(".out");
+    int status = 0;
+    for (const char* memory : {"0", "200"}) {
+      EXPECT_TRUE(outputUnder(readFile(file.path()), memory, status) == readFile(expectedPath))
+          << memory;
+      EXPECT_EQ(status, 0);
+    }
+  }
+}
+
+// A random input: up to five tables over a few shared column names of either kind, keys drawn
+// from small ranges (so they repeat, one of them very often), strings that may be empty, rows
+// out of printed form, and a query of two to five names with repeats and an undeclared one.
+std::string randomInput(std::mt19937& random) {
+  auto pick = [&](size_t count) { return size_t(random() % count); };
+  const char* names[] = {"k", "s", "x", "y"};
+  std::string tables;
+  for (const char* name : {"a", "b", "c", "d", "e"}) {
+    std::vector<bool> isInt;
+    std::string header = std::string(name) + "(";
+    size_t columns = 1 + pick(3);
+    for (size_t column = 0; column < columns; ++column) {
+      isInt.push_back(pick(3) != 0);
+      header +=
+          std::string(column ? ", " : "") + names[pick(4)] + (isInt.back() ? " int" : " char(4)");
+    }
+    tables += "\n" + header + ")\n";
+    size_t rows = pick(5) == 0 ? 0 : pick(pick(4) == 0 ? 400 : 40);
+    for (size_t row = 0; row < rows; ++row) {
+      for (size_t column = 0; column < columns; ++column) {
+        if (column) tables += ",";
+        size_t value = pick(3) == 0 ? 0 : pick(8);  // one value in three or more is the same
+        tables += isInt[column] ? (pick(20) == 0 ? " " : "") + std::to_string(value)
+                                : (value == 0 ? "''" : "'v" + std::to_string(value) + "'");
+      }
+      tables += "\n";
+    }
+  }
+  std::string query = "q(";
+  size_t mentions = 2 + pick(4);
+  for (size_t mention = 0; mention < mentions; ++mention)
+    query += std::string(mention ? "," : "") +
+             (pick(12) == 0 ? "u" : std::string(1, char('a' + pick(5))));
+  return query + ")\n" + tables;
+}
+
+TEST_F(spillRuns, RandomChainsGiveTheBytesOfTheRunInMemory) {
+  std::mt19937 random(12);
+  for (int round = 0; round < 120; ++round) {
+    std::string input = randomInput(random);
+    int status = 0;
+    // Chains of self-joins and cross products can be vast: a run that would write more than
+    // half a megabyte stops at the file-size limit, and the round is skipped.
+    outputUnder(input, "", status, rlim_t(1) << 19);
+    if (status != 0) continue;
+    SCOPED_TRACE(round);
+    expectSameBytes(input, {"0", "3K"}, rlim_t(1) << 26);
+    if (HasFailure()) return;
+  }
+}
+
+// A right table large enough to be cut more than once, with one key that holds a fifth of its
+// rows, string keys, and an empty string on the left that meets every integer on the right.
+TEST_F(spillRuns, LargeSkewedJoinsGiveTheBytesOfTheRunInMemory) {
+  std::string input = "q(a, b, c, a)\n\na(k int, s char(6), t char(2))\n";
+  for (int row = 0; row < 3000; ++row)
+    input += std::to_string(row % 7 == 0 ? 5 : row * 13 % 4000) + ",'s" +
+             std::to_string(row % 500) + "','" + (row % 11 == 0 ? "" : "t") + "'\n";
+  input += "\nb(k int, w int)\n";
+  for (int row = 0; row < 20000; ++row)
+    input += std::to_string(row % 5 == 0 ? 5 : row % 6000) + "," + std::to_string(row) + "\n";
+  input += "\nc(s char(6), t int)\n";
+  for (int row = 0; row < 2000; ++row)
+    input += "'s" + std::to_string(row % 700) + "'," + std::to_string(row % 3) + "\n";
+  expectSameBytes(input, {"64K", "1M"});
+}
+
+// The cross product of a right table too large to index, and a chain cut into stretches.
+TEST_F(spillRuns, CrossProductsAndCutChainsGiveTheBytesOfTheRunInMemory) {
+  std::string input = "q(a, b, c)\n\na(x int)\n1\n2\n-3\n\nb(y char(3), z int)\n";
+  for (int row = 0; row < 5000; ++row) {
+    input += '\'';
+    input += std::to_string(row % 9) + "'," + std::to_string(row) + "\n";
+  }
+  input += "\nc(z int, v int)\n";
+  for (int row = 0; row < 5000; ++row)
+    input += std::to_string(row % 97) + "," + std::to_string(row) + "\n";
+  expectSameBytes(input, {"100K", "300K", "400K"});
+}
+
+// A join whose running result must go to a temporary file that the file-size limit does not
+// allow, while the output, far smaller, would fit: 255.
+std::string bigIntermediateSmallResult() {
+  std::string input = "q(a, b, c)\n\na(x int)\n";
+  for (int row = 0; row < 500; ++row) input += std::to_string(row) + "\n";
+  input += "\nb(y int)\n";
+  for (int row = 0; row < 500; ++row) input += std::to_string(row) + "\n";
+  input += "\nc(x int, z int)\n";
+  for (int row = 0; row < 100; ++row) input += "-1," + std::to_string(row) + "\n";
+  return input;  // a x b: 250,000 rows, some 2 MB; joined with c: none
+}
+
+TEST_F(scratch, TemporaryFileBeyondTheFileSizeLimitFailsTheRun) {
+  std::string input = bigIntermediateSmallResult();
+  std::ofstream(dir / "in", std::ios::binary) << input;
+  std::vector<std::string> settings{"TMPDIR=" + (dir / "tmp").string(), "NATJOIN_MEMORY=1K"};
+  rlim_t limit = rlim_t(1) << 20;
+  EXPECT_EQ(finish(start(dir / "in", dir / "out", settings)), 0);  // the same run, unbounded
+  EXPECT_EQ(finish(start(dir / "in", dir / "out", settings, limit)), 255);
+  EXPECT_EQ(finish(start(dir / "in", dir / "out", {"TMPDIR=" + (dir / "tmp").string()}, limit)), 0);
+  EXPECT_EQ(entries(dir / "tmp"), 0u);
+}
+
+TEST_F(scratch, FullTemporaryDiskFailsTheRun) {
+  tmpfs = dir / "small";
+  fs::create_directory(tmpfs);
+  if (::mount("tmpfs", tmpfs.c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  std::ofstream(dir / "in", std::ios::binary) << bigIntermediateSmallResult();
+  EXPECT_EQ(
+      finish(start(dir / "in", dir / "out", {"TMPDIR=" + tmpfs.string(), "NATJOIN_MEMORY=1K"})),
+      255);
+  EXPECT_EQ(entries(tmpfs), 0u);
+}
+
+// Killed while its temporary files are open, the run leaves none: they never had a name.
+TEST_F(scratch, KilledRunLeavesNoTemporaryFile) {
+  std::string input = "q(a, b)\n\na(k int, v int)\n";
+  for (int row = 0; row < 200000; ++row)
+    input += std::to_string(row % 1000) + "," + std::to_string(row) + "\n";
+  input += "\nb(k int, w int)\n";
+  for (int row = 0; row < 200000; ++row)
+    input += std::to_string(row % 1000) + "," + std::to_string(row) + "\n";
+  std::ofstream(dir / "in", std::ios::binary) << input;
+  fs::path temporary = dir / "tmp";
+  pid_t child =
+      start(dir / "in", dir / "out", {"TMPDIR=" + temporary.string(), "NATJOIN_MEMORY=1M"});
+  bool seen = false;
+  for (int attempt = 0; attempt < 2000 && !seen; ++attempt) {
+    std::error_code ignored;
+    for (const auto& fd :
+         fs::directory_iterator("/proc/" + std::to_string(child) + "/fd", ignored)) {
+      if (fs::read_symlink(fd.path(), ignored).string().starts_with(temporary.string()))
+        seen = true;
+    }
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(seen) << "the run never opened a temporary file";
+  kill(child, SIGKILL);
+  finish(child);
+  EXPECT_EQ(entries(temporary), 0u);
+}
+
+}  // namespace
