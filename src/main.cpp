@@ -171,6 +171,11 @@ int main(int argc, char** argv) {
   struct sigaction action {};
   action.sa_handler = onBusError;
   sigaction(SIGBUS, &action, nullptr);
+  // A pipe whose reader has gone, or a file grown to its size limit, then fails the write call
+  // (EPIPE, EFBIG) like any other write error, instead of ending the process by a signal.
+  action.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &action, nullptr);
+  sigaction(SIGXFSZ, &action, nullptr);
   try {
     return run(argv[1], argv[2]);
   } catch (...) {  // ioError, std::bad_alloc, std::length_error: the run did not complete
