@@ -159,6 +159,12 @@ void joinChain::readCells(std::string_view text, const reads& read, const std::v
 joinChain::joinChain(const table& baseTable, std::vector<const table*> rights, sharing among)
     : base(&baseTable), resultCols(baseTable.getCols()) {
   for (uint32_t field = 0; field < resultCols.size(); ++field) origins.push_back({0, field});
+  // The result's columns of each name, so that matching a right table costs its own columns,
+  // not the result's (a chain of many tables would be quadratic). The names are views of the
+  // tables' own columns, which outlive the chain.
+  std::unordered_map<std::string_view, std::vector<uint32_t>> resultFieldsOf;
+  for (uint32_t field = 0; field < resultCols.size(); ++field)
+    resultFieldsOf[baseTable.getCols()[field].nameView()].push_back(field);
 
   stages.resize(rights.size());
   for (size_t index = 0; index < rights.size(); ++index) {
@@ -171,11 +177,16 @@ joinChain::joinChain(const table& baseTable, std::vector<const table*> rights, s
     for (uint32_t field = 0; field < rightCols.size(); ++field)
       firstOfName.emplace(rightCols[field].nameView(), field);
 
+    // Every result column that a right column's name matches, in result column order.
+    std::vector<std::pair<uint32_t, uint32_t>> matches;  // result field, right field
+    for (const auto& [name, rightField] : firstOfName) {
+      auto found = resultFieldsOf.find(name);
+      if (found == resultFieldsOf.end()) continue;
+      for (uint32_t left : found->second) matches.emplace_back(left, rightField);
+    }
+    std::sort(matches.begin(), matches.end());
     std::vector<bool> matched(rightCols.size(), false);
-    for (size_t left = 0; left < resultCols.size(); ++left) {
-      auto found = firstOfName.find(resultCols[left].nameView());
-      if (found == firstOfName.end()) continue;
-      uint32_t rightField = found->second;
+    for (auto [left, rightField] : matches) {
       matched[rightField] = true;
       bool leftInt = resultCols[left].isInt(), rightInt = rightCols[rightField].isInt();
       keyPair pair{origins[left], rightField, leftInt};
@@ -191,6 +202,7 @@ joinChain::joinChain(const table& baseTable, std::vector<const table*> rights, s
       origins.push_back({uint32_t(index + 1), uint32_t(s.kept.size())});
       s.kept.push_back(field);
       s.keptCols.push_back(rightCols[field]);
+      resultFieldsOf[rightCols[field].nameView()].push_back(uint32_t(resultCols.size()));
       resultCols.push_back(rightCols[field]);
     }
     s.exactKeys = s.keys.size() <= 2;
