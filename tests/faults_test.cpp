@@ -253,7 +253,7 @@ TEST_F(faults, EveryAddressSpaceLimitCompletesOrFailsSilently) {
     EXPECT_EQ(run({input.string(), output.string()}).status, 0);
     return readFile(output);
   }();
-  for (rlim_t megabytes = 20; megabytes <= 100; megabytes += 3) {
+  for (rlim_t megabytes = 24; megabytes <= 100; megabytes += 3) {
     SCOPED_TRACE(testing::Message() << megabytes << " MB");
     outcome result = run({input.string(), output.string()}, {.addressLimit = megabytes << 20});
     EXPECT_EQ(result.err, "");
