@@ -81,8 +81,9 @@ void evaluate(catalog& tables, const std::vector<std::string_view>& joinList, ou
   std::vector<const table*> pending;  // joined into the running result, not yet built
   for (size_t index = 1; index < joinList.size(); ++index) {
     const table* next = &tables.get(joinList[index]);
-    if (next == &first) {  // the name finds the running result itself
-      if (!pending.empty()) {  // build it before it is read as a right table
+    if (next == &first) {
+      // The name finds the running result itself: build it before it is read as a right table.
+      if (!pending.empty()) {
         table result = joinChain(*running, pending, among).materialize("temp");
         built = std::move(result);
         running = &*built;

@@ -2,11 +2,11 @@
 // queue that one background thread writes to the file in order, so that producing the next
 // block overlaps with the kernel copying the last one. Whatever is queued when the writer comes
 // round goes out together, in writev(2) calls of at most a megabyte each: the kernel copies a
-// larger call into the page cache several times slower. Long bytes that nobody changes (the mapped input) are queued
-// by reference, with a share of their owner, instead of being copied. The queue holds a bounded
-// number of blocks, so a producer faster than the file waits instead of growing memory. An
-// in-memory sink (no file descriptor) appends to a string, so tests see exactly the bytes a file
-// would hold.
+// larger call into the page cache several times slower. Long bytes that nobody changes (the
+// mapped input) are queued by reference, with a share of their owner, instead of being copied.
+// The queue holds a bounded number of blocks, so a producer faster than the file waits instead
+// of growing memory. An in-memory sink (no file descriptor) appends to a string, so tests see
+// exactly the bytes a file would hold.
 #include "output.h"
 
 #include <sys/uio.h>
@@ -80,9 +80,9 @@ struct output::writer {
   std::deque<piece> queue;
   std::vector<std::unique_ptr<char[]>> spares;  // room for `maxSpares` from the start
   size_t inFlight = 0;
-  bool finishing = false;   // nothing more will be queued
-  bool abandoned = false;   // drop what is queued
-  int failure = 0;          // the first write's errno
+  bool finishing = false;  // nothing more will be queued
+  bool abandoned = false;  // drop what is queued
+  int failure = 0;         // the first write's errno
   std::thread thread;
 
   writer(int fd, writeCall call, size_t blockSize)

@@ -88,8 +88,9 @@ class faults : public ::testing::Test {
     pid_t child = fork();
     if (child == 0) {  // only async-signal-safe calls until exec
       int in = ::open("/dev/null", O_RDONLY);
-      int out = given.standardOutput >= 0 ? given.standardOutput
-                                          : ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int out = given.standardOutput >= 0
+                    ? given.standardOutput
+                    : ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
         _exit(120);
@@ -178,7 +179,8 @@ TEST_F(faults, OutputPipeWhoseReaderQuits) {
   std::thread reader([&] {
     char chunk[100];
     ssize_t got = 0;
-    while (received.size() < sizeof chunk && (got = ::read(ends[0], chunk, sizeof chunk - received.size())) > 0)
+    while (received.size() < sizeof chunk &&
+           (got = ::read(ends[0], chunk, sizeof chunk - received.size())) > 0)
       received.append(chunk, size_t(got));
     ::close(ends[0]);
   });
@@ -281,7 +283,8 @@ TEST_F(faults, NoThreadsToBeHadGivesTheSameOutput) {
   fs::path big = dir / "big", alone = dir / "alone", shared = dir / "shared";
   writeFile(big, input);
   ASSERT_EQ(run({big.string(), shared.string()}).status, 0);
-  outcome result = run({big.string(), alone.string()}, {.addressLimit = rlim_t(512) << 20, .stackLimit = rlim_t(1) << 30});
+  outcome result = run({big.string(), alone.string()},
+                       {.addressLimit = rlim_t(512) << 20, .stackLimit = rlim_t(1) << 30});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(readFile(alone), readFile(shared));

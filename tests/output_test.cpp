@@ -68,7 +68,8 @@ TEST(Output, KeepsTheOrderThroughAPipe) {
   std::string received;
   std::thread reader([&] {
     char chunk[1000];
-    for (ssize_t got; (got = ::read(ends[0], chunk, sizeof chunk)) > 0;) received.append(chunk, size_t(got));
+    for (ssize_t got; (got = ::read(ends[0], chunk, sizeof chunk)) > 0;)
+      received.append(chunk, size_t(got));
     ::close(ends[0]);
   });
   output out(ends[1], 4096);
