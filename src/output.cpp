@@ -85,8 +85,8 @@ struct output::writer {
   int failure = 0;         // the first write's errno
   std::thread thread;
 
-  writer(int fd, writeCall call, size_t blockSize)
-      : fd(fd), call(call), blockSize(blockSize), limit(6 * blockSize) {
+  writer(int file, writeCall writing, size_t blockBytes)
+      : fd(file), call(writing), blockSize(blockBytes), limit(6 * blockBytes) {
     spares.reserve(maxSpares);
     try {
       thread = std::thread([this] { serve(); });
