@@ -275,20 +275,20 @@ TEST_F(faults, NoThreadsToBeHadGivesTheSameOutput) {
   GTEST_SKIP() << "sanitizer runtimes cannot start under a low address-space limit";
 #endif
   // Large enough for every part that is shared among threads when it can be.
-  std::string input = "q(a, b)\n\na(k int, v int)\n";
+  std::string text = "q(a, b)\n\na(k int, v int)\n";
   for (int number = 0; number < 60000; ++number)
-    input += std::to_string(number % 50000) + "," + std::to_string(number) + "\n";
-  input += "\nb(k int, w char(4))\n";
-  for (int number = 0; number < 60000; ++number) input += std::to_string(number % 40000) + ",'w'\n";
+    text += std::to_string(number % 50000) + "," + std::to_string(number) + "\n";
+  text += "\nb(k int, w char(4))\n";
+  for (int number = 0; number < 60000; ++number) text += std::to_string(number % 40000) + ",'w'\n";
   fs::path big = dir / "big", alone = dir / "alone", shared = dir / "shared";
-  writeFile(big, input);
+  writeFile(big, text);
   ASSERT_EQ(run({big.string(), shared.string()}).status, 0);
   outcome result = run({big.string(), alone.string()},
                        {.addressLimit = rlim_t(512) << 20, .stackLimit = rlim_t(1) << 30});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(readFile(alone), readFile(shared));
-  EXPECT_GT(readFile(alone).size(), input.size());
+  EXPECT_GT(readFile(alone).size(), text.size());
 }
 
 }  // namespace
