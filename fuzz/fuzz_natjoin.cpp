@@ -29,10 +29,8 @@
 
 #include "output.h"
 #include "row.h"
-#include "table.h"
 
 int natjoinMain(int argc, char** argv);
-extern table nothing;
 
 namespace {
 
@@ -355,7 +353,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (expected.tooBig) return -1;
 
   writeFile(files.input, data, size);
-  nothing = table("");  // the fallback table must start empty for every run
   char program[] = "natjoin";
   std::vector<char> inPath(files.input.begin(), files.input.end()),
       outPath(files.output.begin(), files.output.end());

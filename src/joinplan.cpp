@@ -23,17 +23,23 @@ chainPlan chainPlan::of(const table& base, const std::vector<const table*>& righ
   plan.resultCols = base.getCols();
   for (uint32_t field = 0; field < plan.resultCols.size(); ++field)
     plan.origins.push_back({0, field});
+  // The result's columns of each name, so that matching a right table costs its own columns,
+  // not the result's: a chain of many tables stays linear. The names are views of the tables'
+  // own columns, which outlive the plan.
+  columnsByName resultFieldsOf;
+  for (uint32_t field = 0; field < plan.resultCols.size(); ++field)
+    resultFieldsOf[base.getCols()[field].nameView()].push_back(field);
   plan.stages.resize(rights.size());
   for (size_t index = 0; index < rights.size(); ++index) {
     plan.stages[index].right = rights[index];
-    plan.matchColumns(index);
+    plan.matchColumns(index, resultFieldsOf);
   }
   plan.settleReads();
   return plan;
 }
 
 // Matches the result so far with right table `index` and appends its kept columns.
-void chainPlan::matchColumns(size_t index) {
+void chainPlan::matchColumns(size_t index, columnsByName& resultFieldsOf) {
   stagePlan& s = stages[index];
   const std::vector<col>& rightCols = s.right->getCols();
   // The first right column of each name; later ones of the same name are never matched.
@@ -42,11 +48,16 @@ void chainPlan::matchColumns(size_t index) {
   for (uint32_t field = 0; field < rightCols.size(); ++field)
     firstOfName.emplace(rightCols[field].nameView(), field);
 
+  // Every result column that a right column's name matches, in result column order.
+  std::vector<std::pair<uint32_t, uint32_t>> matches;  // result field, right field
+  for (const auto& [name, rightField] : firstOfName) {
+    auto found = resultFieldsOf.find(name);
+    if (found == resultFieldsOf.end()) continue;
+    for (uint32_t left : found->second) matches.emplace_back(left, rightField);
+  }
+  std::sort(matches.begin(), matches.end());
   std::vector<bool> matched(rightCols.size(), false);
-  for (size_t left = 0; left < resultCols.size(); ++left) {
-    auto found = firstOfName.find(resultCols[left].nameView());
-    if (found == firstOfName.end()) continue;
-    uint32_t rightField = found->second;
+  for (auto [left, rightField] : matches) {
     matched[rightField] = true;
     bool leftInt = resultCols[left].isInt(), rightInt = rightCols[rightField].isInt();
     keyPair pair{origins[left], rightField, leftInt};
@@ -62,6 +73,7 @@ void chainPlan::matchColumns(size_t index) {
     origins.push_back({uint32_t(index + 1), uint32_t(s.kept.size())});
     s.kept.push_back(field);
     s.keptCols.push_back(rightCols[field]);
+    resultFieldsOf[rightCols[field].nameView()].push_back(uint32_t(resultCols.size()));
     resultCols.push_back(rightCols[field]);
   }
   s.exactKeys = s.keys.size() <= 2;

@@ -1,5 +1,7 @@
 #pragma once
 #include <cstdint>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "col.h"
@@ -77,6 +79,8 @@ struct chainPlan {
   static chainPlan of(const table& base, const std::vector<const table*>& rights);
 
  private:
-  void matchColumns(size_t index);
+  // Result fields by column name, for matching without a scan of every result column.
+  using columnsByName = std::unordered_map<std::string_view, std::vector<uint32_t>>;
+  void matchColumns(size_t index, columnsByName& resultFieldsOf);
   void settleReads();
 };

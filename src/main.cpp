@@ -8,22 +8,24 @@
 // header line, which declares a table; every other line is a data line of the table named by
 // the latest header line, or of `nothing` before the first one.
 //
-// Evaluating: the accumulator is the table of the join list's first name. The joins are run as
-// one pipeline straight into the output; only where a later name finds the accumulator itself
-// (a self-join) is the running result first built as a table and assigned over it.
+// Evaluating: the running result starts as the table of the join list's first name, and every
+// later mention of that name (or, when it names no table, of any other undeclared name) stands
+// for the running result itself. The joins are run as one pipeline straight into the output;
+// only where a later name finds the running result (a self-join) is it first built as a table,
+// which the driver holds: the catalog's tables never change once read.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cassert>
-#include <new>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "budget.h"
+#include "catalog.h"
 #include "header.h"
 #include "input.h"
 #include "join.h"
@@ -32,34 +34,7 @@
 #include "spill.h"
 #include "table.h"
 
-// The fallback table of every name that no header line declared; data lines before the first
-// header line add their rows to it.
-table nothing("");
-
 namespace {
-
-struct entry {
-  std::string name;  // as declared; renaming the table leaves it unchanged
-  table declared;
-};
-
-// The declared tables, in declaration order; only ever appended to. Two entries may share a
-// name, and a lookup finds the first, so the first entry of each name is indexed.
-struct catalog {
-  std::vector<entry> entries;
-  std::unordered_map<std::string, size_t> firstOfName;
-
-  void append(std::string_view name, table declared) {
-    firstOfName.emplace(std::string(name), entries.size());
-    entries.push_back(entry{std::string(name), std::move(declared)});
-  }
-};
-
-// The table of the first entry named exactly `name`, or `nothing`.
-table& get(catalog& tables, std::string_view name) {
-  auto found = tables.firstOfName.find(std::string(name));
-  return found == tables.firstOfName.end() ? nothing : tables.entries[found->second].declared;
-}
 
 bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -70,7 +45,7 @@ void readDeclarations(lineReader& lines, const std::shared_ptr<const inputText>&
                       catalog& tables, workers& team) {
   std::string_view line;
   bool headerExpected = false;
-  table* current = &nothing;
+  table* current = &tables.fallback();
   readPlan plan;
   plan.among = sharing::of(team, readPlan::worthSharing);
   for (;;) {
@@ -87,13 +62,12 @@ void readDeclarations(lineReader& lines, const std::shared_ptr<const inputText>&
       headerExpected = false;
       std::optional<table> declared = parseHeader(line);
       if (!declared) {
-        current = &nothing;  // a header line of delimiters alone names no table
+        current = &tables.fallback();  // a header line of delimiters alone names no table
         continue;
       }
       declared->attachInput(text, text->view());
       std::string name = declared->getName();
-      tables.append(name, std::move(*declared));
-      current = &get(tables, name);
+      current = &tables.declare(name, std::move(*declared));
     }
   }
 }
@@ -103,23 +77,30 @@ void evaluate(catalog& tables, const std::vector<std::string_view>& joinList, ou
               workers& team) {
   sharing among = sharing::of(team, joinChain::worthSharing);
   uint64_t budget = memoryBudget();  // joins whose indexes exceed it go through temporary files
-  table& accumulator = joinList.empty() ? nothing : get(tables, joinList[0]);
-  std::vector<const table*> pending;  // joined into the accumulator, not yet built
+  const table& first = joinList.empty() ? tables.fallback() : tables.get(joinList[0]);
+  const table* running = &first;  // the result so far, once a self-join built it
+  std::optional<table> built;
+  std::vector<const table*> pending;  // joined into the running result, not yet built
   for (size_t index = 1; index < joinList.size(); ++index) {
-    table& next = get(tables, joinList[index]);
-    if (&next == &accumulator && !pending.empty()) {
+    const table* next = &tables.get(joinList[index]);
+    if (next == &first) {
       // The name finds the running result itself: build it before it is read as a right table.
-      accumulator = spillChain(accumulator, pending, budget, among).materialize("temp");
-      pending.clear();
+      if (!pending.empty()) {
+        table result = spillChain(*running, pending, budget, among).materialize("temp");
+        built = std::move(result);
+        running = &*built;
+        pending.clear();
+      }
+      next = running;
     }
-    pending.push_back(&next);
+    pending.push_back(next);
   }
   out.put('\n');
   if (pending.empty()) {
-    accumulator.rename("result");
-    accumulator.print(out);
+    table::printHeader(out, "result", running->getCols());
+    running->rowStorage().print(out);
   } else {
-    spillChain(accumulator, pending, budget, among).print(out, "result");
+    spillChain(*running, pending, budget, among).print(out, "result");
   }
 }
 
@@ -173,8 +154,11 @@ int main(int argc, char** argv) {
   struct sigaction action {};
   action.sa_handler = onBusError;
   sigaction(SIGBUS, &action, nullptr);
-  // Beyond a file-size limit a write then fails with EFBIG, a failure like any other.
-  signal(SIGXFSZ, SIG_IGN);
+  // A pipe whose reader has gone, or a file grown to its size limit, then fails the write call
+  // (EPIPE, EFBIG) like any other write error, instead of ending the process by a signal.
+  action.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &action, nullptr);
+  sigaction(SIGXFSZ, &action, nullptr);
   try {
     return run(argv[1], argv[2]);
   } catch (...) {  // ioError, limitError, std::bad_alloc, std::length_error: the run did not complete

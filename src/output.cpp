@@ -1,11 +1,12 @@
 // The output sink. Bytes are gathered in blocks (256 KB for a file); a filled block goes to a
 // queue that one background thread writes to the file in order, so that producing the next
 // block overlaps with the kernel copying the last one. Whatever is queued when the writer comes
-// round goes out in one writev(2). Long bytes that nobody changes (the mapped input) are queued
-// by reference, with a share of their owner, instead of being copied. The queue holds a bounded
-// number of blocks, so a producer faster than the file waits instead of growing memory. An
-// in-memory sink (no file descriptor) appends to a string, so tests see exactly the bytes a file
-// would hold.
+// round goes out together, in writev(2) calls of at most a megabyte each: the kernel copies a
+// larger call into the page cache several times slower. Long bytes that nobody changes (the
+// mapped input) are queued by reference, with a share of their owner, instead of being copied.
+// The queue holds a bounded number of blocks, so a producer faster than the file waits instead
+// of growing memory. An in-memory sink (no file descriptor) appends to a string, so tests see
+// exactly the bytes a file would hold.
 #include "output.h"
 
 #include <sys/uio.h>
@@ -23,16 +24,34 @@
 
 namespace {
 
-// Writes all of `bytes`; the errno value of a failure, or 0.
-int writeAll(int fd, const char* bytes, size_t size) {
-  while (size > 0) {
-    ssize_t written = ::write(fd, bytes, size);
+// Writes all of the `count` parts, in calls of at most `output::maxCallBytes` each (a part
+// longer than that is split); the errno value of a failure, or 0. The parts are used up.
+int writeBounded(int fd, output::writeCall call, iovec* parts, size_t count) {
+  constexpr size_t maxParts = 16;
+  while (count > 0) {
+    iovec calling[maxParts];
+    size_t taken = 0, total = 0;
+    for (; taken < count && taken < maxParts && total < output::maxCallBytes; ++taken) {
+      size_t size = std::min(parts[taken].iov_len, output::maxCallBytes - total);
+      calling[taken] = iovec{parts[taken].iov_base, size};
+      total += size;
+    }
+    ssize_t written = call(fd, calling, int(taken));
     if (written < 0) {
       if (errno == EINTR) continue;
       return errno;
     }
-    bytes += written;
-    size -= size_t(written);
+    // Pass over what was written, which may end inside a part.
+    size_t done = size_t(written);
+    while (count > 0 && done >= parts->iov_len) {
+      done -= parts->iov_len;
+      ++parts;
+      --count;
+    }
+    if (count > 0) {
+      parts->iov_base = static_cast<char*>(parts->iov_base) + done;
+      parts->iov_len -= done;
+    }
   }
   return 0;
 }
@@ -47,8 +66,11 @@ struct output::writer {
     size_t blockBytes;
     std::shared_ptr<const void> owner;  // keeps shared bytes alive
   };
+  static constexpr size_t maxBatch = 16;
+  static constexpr size_t maxSpares = 8;
 
   int fd;
+  writeCall call;
   size_t blockSize;
   size_t limit;  // block bytes queued or being written, at most (unless one block is larger)
 
@@ -56,18 +78,33 @@ struct output::writer {
   std::condition_variable wake;  // the thread waits for pieces
   std::condition_variable room;  // producers wait for the queue to shrink
   std::deque<piece> queue;
-  std::vector<std::unique_ptr<char[]>> spares;
+  std::vector<std::unique_ptr<char[]>> spares;  // room for `maxSpares` from the start
   size_t inFlight = 0;
-  bool finishing = false;   // nothing more will be queued
-  bool abandoned = false;   // drop what is queued
-  int failure = 0;          // the first write's errno
+  bool finishing = false;  // nothing more will be queued
+  bool abandoned = false;  // drop what is queued
+  int failure = 0;         // the first write's errno
   std::thread thread;
 
-  writer(int file, size_t blockBytes) : fd(file), blockSize(blockBytes), limit(6 * blockBytes) {
+  writer(int file, writeCall writing, size_t blockBytes)
+      : fd(file), call(writing), blockSize(blockBytes), limit(6 * blockBytes) {
+    spares.reserve(maxSpares);
     try {
-      thread = std::thread([this] { loop(); });
+      thread = std::thread([this] { serve(); });
     } catch (const std::system_error&) {
       // No thread to be had (a process limit): every piece is then written as it comes.
+    }
+  }
+
+  // The thread's function. Nothing may leave it (that would end the process): whatever is
+  // thrown in it fails the run as a write that ran out of memory, and drops what is queued.
+  void serve() {
+    try {
+      loop();
+    } catch (...) {
+      std::lock_guard guard(lock);
+      if (failure == 0) failure = ENOMEM;
+      queue.clear();
+      room.notify_all();
     }
   }
 
@@ -77,54 +114,42 @@ struct output::writer {
       wake.wait(guard, [&] { return !queue.empty() || finishing; });
       if (abandoned) queue.clear();
       if (queue.empty()) return;
-      // Whatever is queued goes out in one call, which saves a system call per block.
-      std::vector<piece> batch;
-      while (!queue.empty() && batch.size() < maxBatch) {
-        batch.push_back(std::move(queue.front()));
+      // Whatever is queued goes out together, which saves system calls on small pieces.
+      piece batch[maxBatch];
+      size_t count = 0;
+      while (!queue.empty() && count < maxBatch) {
+        batch[count++] = std::move(queue.front());
         queue.pop_front();
       }
       bool failed = failure != 0;
       guard.unlock();
-      int error = failed ? 0 : writeBatch(batch);
+      int error = failed ? 0 : writeBatch(batch, count);
       guard.lock();
       if (error != 0 && failure == 0) failure = error;
-      for (piece& next : batch) {
+      for (size_t index = 0; index < count; ++index) {
+        piece& next = batch[index];
         if (!next.block) continue;
         inFlight -= next.blockBytes;
-        if (next.blockBytes == blockSize && spares.size() < 8) spares.push_back(std::move(next.block));
+        recycle(next);
       }
       room.notify_all();
     }
   }
 
-  static constexpr size_t maxBatch = 16;
+  // Keeps the block of a written piece for `spare`, while there are few; the lock is held.
+  void recycle(piece& written) {
+    if (written.block && written.blockBytes == blockSize && spares.size() < maxSpares)
+      spares.push_back(std::move(written.block));
+  }
 
   // Writes the pieces in order; the errno value of a failure, or 0.
-  int writeBatch(const std::vector<piece>& batch) {
+  int writeBatch(const piece* batch, size_t size) {
     iovec parts[maxBatch];
     size_t count = 0;
-    for (const piece& next : batch)
-      if (next.size > 0) parts[count++] = iovec{const_cast<char*>(next.bytes), next.size};
-    iovec* first = parts;
-    while (count > 0) {
-      ssize_t written = ::writev(fd, first, int(count));
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      // Pass over what was written, which may end inside a piece.
-      size_t done = size_t(written);
-      while (count > 0 && done >= first->iov_len) {
-        done -= first->iov_len;
-        ++first;
-        --count;
-      }
-      if (count > 0) {
-        first->iov_base = static_cast<char*>(first->iov_base) + done;
-        first->iov_len -= done;
-      }
-    }
-    return 0;
+    for (size_t index = 0; index < size; ++index)
+      if (batch[index].size > 0)
+        parts[count++] = iovec{const_cast<char*>(batch[index].bytes), batch[index].size};
+    return writeBounded(fd, call, parts, count);
   }
 
   void push(piece next) {
@@ -139,10 +164,11 @@ struct output::writer {
   }
 
   void writeNow(piece next) {
-    if (failure == 0) failure = writeAll(fd, next.bytes, next.size);
+    iovec part{const_cast<char*>(next.bytes), next.size};
+    if (failure == 0) failure = writeBounded(fd, call, &part, 1);
     if (failure != 0) throw ioError{failure};
     std::lock_guard guard(lock);
-    if (next.block && next.blockBytes == blockSize && spares.size() < 8) spares.push_back(std::move(next.block));
+    recycle(next);
   }
 
   std::unique_ptr<char[]> spare() {
@@ -170,13 +196,13 @@ struct output::writer {
   }
 };
 
-output::output(int fd, size_t bufferSize)
+output::output(int fd, size_t bufferSize, writeCall call)
     : blockBytes(bufferSize), buffer(new char[bufferSize]), capacity(bufferSize) {
   cursor = buffer.get();
   end = cursor + capacity;
   if (fd >= 0) {
     try {
-      background = std::make_unique<writer>(fd, bufferSize);
+      background = std::make_unique<writer>(fd, call, bufferSize);
     } catch (...) {
       ::close(fd);
       throw;

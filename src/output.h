@@ -1,4 +1,7 @@
 #pragma once
+#include <sys/types.h>
+#include <sys/uio.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -13,15 +16,23 @@
 // line per call, or waited for each write, would pay for the system calls on its own time.
 // Every write failure, the final flush and the close included, throws ioError: from the next
 // call that hands over a buffer once the failure has happened, and from `close` at the latest.
+// So does anything the writer thread throws (memory running out): it becomes a failed write.
+// No single write call takes more than `maxCallBytes`, however long the bytes handed over.
 // Without a file descriptor the bytes are kept in memory instead, which is what the tests read
 // back.
 //
 // One thread at a time uses a sink; `spare` alone may be called from any thread.
 class output {
  public:
-  // Writes to an open file descriptor, which the sink then owns and closes; a negative one keeps
-  // the bytes in memory instead, in blocks of `bufferSize`.
-  explicit output(int fd, size_t bufferSize = 1 << 18);
+  // The system call that writes to the file: writev(2), or a stand-in a test gives.
+  using writeCall = ssize_t (*)(int fd, const iovec* parts, int count);
+  // The most bytes one write call takes: the kernel copies larger calls into the page cache
+  // several times slower.
+  static constexpr size_t maxCallBytes = size_t(1) << 20;
+
+  // Writes to an open file descriptor, which the sink then owns and closes, through `call`; a
+  // negative one keeps the bytes in memory instead, in blocks of `bufferSize`.
+  explicit output(int fd, size_t bufferSize = 1 << 18, writeCall call = ::writev);
   // Keeps every byte in memory; see `str`.
   output();
   output(const output&) = delete;

@@ -1,5 +1,6 @@
 // Process-level faults of the built tool: a wrong argument count, an input that cannot be read, an
-// output that cannot be written, an output that is the input itself, and memory running out.
+// output that cannot be written (a full device, a pipe whose reader has gone, a file-size limit),
+// an output that is the input itself, and memory running out.
 // Each must end with exit status 255 and print nothing, and each test also checks what became of
 // both files: an output that was never to be opened is neither created nor changed, and the input
 // keeps its content. The tests run as root, so unreadable files are made from directories,
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -37,6 +39,25 @@ void writeFile(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// A cross product of `rows` x `rows` one-column rows, whose output is many times its input.
+std::string crossProduct(int rows) {
+  std::string text = "q(a, b)\n\na(x int)\n";
+  for (int number = 0; number < rows; ++number) text += std::to_string(number) + "\n";
+  text += "\nb(y int)\n";
+  for (int number = 0; number < rows; ++number) text += std::to_string(number) + "\n";
+  return text;
+}
+
+// What a run gets beyond its arguments: limits in bytes (0 for none) on its address space (with
+// core dumps off), its stack and the files it writes, and a descriptor to take as its standard
+// output instead of a file that the test reads back (-1 for none).
+struct setting {
+  rlim_t addressLimit = 0;
+  rlim_t stackLimit = 0;
+  rlim_t fileSizeLimit = 0;
+  int standardOutput = -1;
+};
+
 struct outcome {
   int status;  // the exit status, or -1 when the tool did not exit normally
   std::string out;
@@ -54,9 +75,8 @@ class faults : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
 
-  // Runs the tool with these arguments; with a limit, under that address-space limit in bytes
-  // and with core dumps off, and with a stack limit, under that one too.
-  outcome run(const std::vector<std::string>& args, rlim_t addressLimit = 0, rlim_t stackLimit = 0) {
+  // Runs the tool with these arguments, under the limits `given` sets.
+  outcome run(const std::vector<std::string>& args, setting given = {}) {
     std::string binary = NATJOIN_BINARY;
     std::vector<std::string> words{binary};
     words.insert(words.end(), args.begin(), args.end());
@@ -68,17 +88,23 @@ class faults : public ::testing::Test {
     pid_t child = fork();
     if (child == 0) {  // only async-signal-safe calls until exec
       int in = ::open("/dev/null", O_RDONLY);
-      int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int out = given.standardOutput >= 0
+                    ? given.standardOutput
+                    : ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
         _exit(120);
-      if (addressLimit != 0) {
-        struct rlimit core = {0, 0}, address = {addressLimit, addressLimit};
+      if (given.addressLimit != 0) {
+        struct rlimit core = {0, 0}, address = {given.addressLimit, given.addressLimit};
         if (setrlimit(RLIMIT_CORE, &core) != 0 || setrlimit(RLIMIT_AS, &address) != 0) _exit(121);
       }
-      if (stackLimit != 0) {
-        struct rlimit stack = {stackLimit, stackLimit};
+      if (given.stackLimit != 0) {
+        struct rlimit stack = {given.stackLimit, given.stackLimit};
         if (setrlimit(RLIMIT_STACK, &stack) != 0) _exit(121);
+      }
+      if (given.fileSizeLimit != 0) {
+        struct rlimit fileSize = {given.fileSizeLimit, given.fileSizeLimit};
+        if (setrlimit(RLIMIT_FSIZE, &fileSize) != 0) _exit(121);
       }
       execv(binary.c_str(), argv.data());
       _exit(122);
@@ -144,6 +170,39 @@ TEST_F(faults, OutputOnFullDevice) {
   EXPECT_EQ(readFile(input), sampleInput);
 }
 
+// A reader that quits after 100 bytes leaves the tool writing into a pipe that nobody reads.
+TEST_F(faults, OutputPipeWhoseReaderQuits) {
+  writeFile(input, crossProduct(500));  // a few megabytes out, far more than a pipe holds
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  std::string received;
+  std::thread reader([&] {
+    char chunk[100];
+    ssize_t got = 0;
+    while (received.size() < sizeof chunk &&
+           (got = ::read(ends[0], chunk, sizeof chunk - received.size())) > 0)
+      received.append(chunk, size_t(got));
+    ::close(ends[0]);
+  });
+  outcome result = run({input.string(), "/dev/stdout"}, {.standardOutput = ends[1]});
+  ::close(ends[1]);
+  reader.join();
+  expectSilentFailure(result);
+  EXPECT_EQ(received, crossProduct(500).substr(0, 100));
+}
+
+// A limit on the size of files a process writes fails the write that crosses it.
+TEST_F(faults, OutputAboveTheFileSizeLimit) {
+  const rlim_t limit = 64 << 10;
+  fs::path output = dir / "out";
+  ASSERT_EQ(run({input.string(), output.string()}, {.fileSizeLimit = limit}).status, 0);
+  EXPECT_EQ(readFile(output), sampleOutput);
+
+  writeFile(input, crossProduct(300));
+  expectSilentFailure(run({input.string(), output.string()}, {.fileSizeLimit = limit}));
+  EXPECT_LE(fs::file_size(output), limit);
+}
+
 TEST_F(faults, OutputThatIsTheInputKeepsIt) {
   fs::path symbolic = dir / "symbolic", hard = dir / "hard";
   fs::create_symlink(input, symbolic);
@@ -166,7 +225,7 @@ TEST_F(faults, RunningOutOfMemory) {
   fs::path output = dir / "out";
 
   // The limit leaves room for an ordinary run.
-  ASSERT_EQ(run({input.string(), output.string()}, limit).status, 0);
+  ASSERT_EQ(run({input.string(), output.string()}, {.addressLimit = limit}).status, 0);
   EXPECT_EQ(readFile(output), sampleOutput);
 
   // a x b is a cross product of 3000 x 3000 rows; naming a again joins that running result with
@@ -179,8 +238,34 @@ TEST_F(faults, RunningOutOfMemory) {
   fs::path bigInput = dir / "big";
   writeFile(bigInput, big);
 
-  expectSilentFailure(run({bigInput.string(), output.string()}, limit));
+  expectSilentFailure(run({bigInput.string(), output.string()}, {.addressLimit = limit}));
   EXPECT_EQ(readFile(bigInput), big);
+}
+
+// Memory may run out anywhere, the writer thread and the threads that share the work included:
+// under every address-space limit of a sweep, a run that writes far more than it holds either
+// completes or fails silently, and never ends by a signal or with a message.
+TEST_F(faults, EveryAddressSpaceLimitCompletesOrFailsSilently) {
+#ifdef NATJOIN_SANITIZED
+  GTEST_SKIP() << "sanitizer runtimes cannot start under a low address-space limit";
+#endif
+  writeFile(input, crossProduct(2000));
+  fs::path output = dir / "out";
+  const std::string expected = [&] {
+    EXPECT_EQ(run({input.string(), output.string()}).status, 0);
+    return readFile(output);
+  }();
+  for (rlim_t megabytes = 24; megabytes <= 100; megabytes += 3) {
+    SCOPED_TRACE(testing::Message() << megabytes << " MB");
+    outcome result = run({input.string(), output.string()}, {.addressLimit = megabytes << 20});
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, "");
+    if (result.status == 0) {
+      EXPECT_TRUE(readFile(output) == expected);
+    } else {
+      EXPECT_EQ(result.status, 255);
+    }
+  }
 }
 
 // Threads get the stack limit as their stack size, so a stack limit above the address-space
@@ -198,7 +283,8 @@ TEST_F(faults, NoThreadsToBeHadGivesTheSameOutput) {
   fs::path big = dir / "big", alone = dir / "alone", shared = dir / "shared";
   writeFile(big, text);
   ASSERT_EQ(run({big.string(), shared.string()}).status, 0);
-  outcome result = run({big.string(), alone.string()}, rlim_t(512) << 20, rlim_t(1) << 30);
+  outcome result = run({big.string(), alone.string()},
+                       {.addressLimit = rlim_t(512) << 20, .stackLimit = rlim_t(1) << 30});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(readFile(alone), readFile(shared));

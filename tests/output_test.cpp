@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -65,7 +68,8 @@ TEST(Output, KeepsTheOrderThroughAPipe) {
   std::string received;
   std::thread reader([&] {
     char chunk[1000];
-    for (ssize_t got; (got = ::read(ends[0], chunk, sizeof chunk)) > 0;) received.append(chunk, size_t(got));
+    for (ssize_t got; (got = ::read(ends[0], chunk, sizeof chunk)) > 0;)
+      received.append(chunk, size_t(got));
     ::close(ends[0]);
   });
   output out(ends[1], 4096);
@@ -95,6 +99,64 @@ TEST(Output, WriteFailureThrowsIoError) {
   EXPECT_THROW(
       {
         for (int round = 0; round < 100; ++round) out.write(chunk);
+        out.close();
+      },
+      ioError);
+}
+
+// Stand-ins for writev(2): one that refuses a call longer than the bound, one that takes at most
+// a few hundred bytes of the first part (a short write, as a pipe or a signal gives), and one
+// that runs out of memory.
+ssize_t refusingLongCalls(int fd, const iovec* parts, int count) {
+  size_t total = 0;
+  for (int index = 0; index < count; ++index) total += parts[index].iov_len;
+  if (total > output::maxCallBytes) {
+    errno = E2BIG;
+    return -1;
+  }
+  return ::writev(fd, parts, count);
+}
+ssize_t writingLittle(int fd, const iovec* parts, int count) {
+  if (count == 0) return 0;
+  return ::write(fd, parts[0].iov_base, std::min<size_t>(parts[0].iov_len, 777));
+}
+ssize_t runningOutOfMemory(int, const iovec*, int) { throw std::bad_alloc(); }
+
+// Every write call stays within the bound, and short writes resume where they ended: with
+// blocks much larger than the bound, and with shared pieces of several megabytes.
+TEST(Output, WriteCallsAreBoundedAndResumeShortWrites) {
+  std::string path = ::testing::TempDir() + "natjoin_output_bounded";
+  for (output::writeCall call : {refusingLongCalls, writingLittle}) {
+    for (size_t blockSize : {size_t(4096), 3 * output::maxCallBytes}) {
+      SCOPED_TRACE(testing::Message() << "block of " << blockSize);
+      output out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), blockSize, call);
+      auto large = std::make_shared<const std::string>(5 * output::maxCallBytes + 3, 'x');
+      std::string expected;
+      for (int round = 0; round < (call == writingLittle ? 1 : 3); ++round) {
+        out.writeShared(*large, large);
+        std::unique_ptr<char[]> block = out.spare();
+        std::memset(block.get(), 'b', blockSize);
+        out.writeBlock(std::move(block), blockSize);
+        out.write("end\n");
+        expected += *large + std::string(blockSize, 'b') + "end\n";
+      }
+      ASSERT_NO_THROW(out.close());
+      EXPECT_TRUE(readFile(path) == expected);
+    }
+  }
+  std::remove(path.c_str());
+}
+
+// Running out of memory in the writer thread fails the run like a failed write, by `close` at
+// the latest, and neither ends the process nor leaves a producer waiting.
+TEST(Output, WriterOutOfMemoryThrowsIoError) {
+  output out(::open("/dev/null", O_WRONLY), 4096, runningOutOfMemory);
+  EXPECT_THROW(
+      {
+        for (int round = 0; round < 1000; ++round) {
+          out.write(std::string(5000, 'z'));
+          out.writeBlock(out.spare(), 4096);
+        }
         out.close();
       },
       ioError);

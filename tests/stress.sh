@@ -73,6 +73,14 @@ elif case == "tables_10000":
     result = header([(b"k", b"int"), (b"v5", b"int"), (b"v77", b"int"), (b"v9999", b"int"),
                      (b"v0", b"int")]) + rows([b"1,5,77,9999,0", b"2,10,154,19998,0"])
 
+elif case == "join_of_40000_tables":
+    # Every table shares k and adds a column of its own: one row as wide as the tables are many.
+    n = 40_000
+    data = b"q(" + b", ".join(b"t%d" % i for i in range(n)) + b")\n" + b"".join(
+        b"\nt%d(k int, v%d int)\n1,%d\n" % (i, i, i) for i in range(n))
+    result = header([(b"k", b"int")] + [(b"v%d" % i, b"int") for i in range(n)]) + rows(
+        [b"1," + b",".join(b"%d" % i for i in range(n))])
+
 elif case == "self_join_20_times":
     # Rows all different (pairs share a, never b): joining with itself returns them unchanged.
     lines = [b"%d,'r%d'" % (i // 2, i % 2) for i in range(2000)]
@@ -131,6 +139,7 @@ cases=(
   "ten_million_empty_lines 48"   # 10 MB input
   "columns_500000 512"           # 500,000 columns, a self-join built as a table
   "tables_10000 64"              # 10,000 catalog entries
+  "join_of_40000_tables 96"      # a join list of 40,000 names
   "self_join_20_times 32"        # 2,000 rows, rebuilt 19 times
   "nul_and_high_bytes 16"
   "crlf_million_rows 160"        # 31 MB input, 46 MB output
