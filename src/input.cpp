@@ -28,9 +28,19 @@ std::shared_ptr<const inputText> inputText::read(int fd) {
   if (fstat(fd, &info) != 0) throw ioError{errno};
   if (S_ISREG(info.st_mode) && info.st_size > 0) {
     // Mapping costs no copy and no zeroed pages. The file is taken at its size now; should it
-    // shrink while mapped, the fault that follows ends the run (see main).
-    void* at = ::mmap(nullptr, size_t(info.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    // shrink while mapped, the fault that follows ends the run (see main). Every page is read,
+    // so they are asked for at once: filled by the mapping call where the system can do that,
+    // else read ahead.
+#ifdef MAP_POPULATE
+    const int flags = MAP_PRIVATE | MAP_POPULATE;
+#else
+    const int flags = MAP_PRIVATE;
+#endif
+    void* at = ::mmap(nullptr, size_t(info.st_size), PROT_READ, flags, fd, 0);
     if (at != MAP_FAILED) {
+#ifndef MAP_POPULATE
+      ::posix_madvise(at, size_t(info.st_size), POSIX_MADV_WILLNEED);
+#endif
       text->data = static_cast<const char*>(at);
       text->size = size_t(info.st_size);
       text->mapped = true;

@@ -23,10 +23,13 @@ class largeArray {
     items = std::unique_ptr<T[], release>(static_cast<T*>(::operator new[](bytes, alignment)),
                                           release{alignment});
     size_ = count;
+#ifdef MADV_HUGEPAGE
+    // Systems without this advice either give huge pages to aligned memory unasked or not at all.
     if (size_t(alignment) > alignof(std::max_align_t)) {
       size_t whole = bytes & ~(size_t(alignment) - 1);
       if (whole > 0) madvise(items.get(), whole, MADV_HUGEPAGE);
     }
+#endif
   }
 
   size_t size() const { return size_; }

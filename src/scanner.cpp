@@ -13,8 +13,7 @@
 #include "scanner.h"
 
 #include "bytes.h"
-
-#include <emmintrin.h>
+#include "simd.h"
 
 #include <limits>
 
@@ -90,21 +89,12 @@ const char* printedRowEnd(const col* cols, size_t count, const char* at, const c
 
 namespace {
 
-// The number of set bits. The baseline instruction set has no population count, and the
-// compiler's fallback is a library call per line; these few operations are cheaper.
-inline size_t bitCount(uint64_t bits) {
-  bits -= (bits >> 1) & 0x5555555555555555u;
-  bits = (bits & 0x3333333333333333u) + ((bits >> 2) & 0x3333333333333333u);
-  bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
-  return size_t((bits * 0x0101010101010101u) >> 56);
-}
-
-// Bit i of the result is set when byte i of the first `count` chunks satisfies `test`.
+// Bit i of the result is set when byte i of the first `count` blocks satisfies `test`.
 template <class Test>
-inline uint64_t byteMask(const __m128i (&chunks)[4], int count, Test test) {
+inline uint64_t byteMask(const byteBlock (&blocks)[4], int count, Test test) {
   uint64_t mask = 0;
-  for (int chunk = 0; chunk < count; ++chunk)
-    mask |= uint64_t(uint32_t(_mm_movemask_epi8(test(chunks[chunk])))) << (16 * chunk);
+  for (int block = 0; block < count; ++block)
+    mask |= uint64_t(bitsOf(test(blocks[block]))) << (16 * block);
   return mask;
 }
 
@@ -117,17 +107,14 @@ inline uint64_t byteMask(const __m128i (&chunks)[4], int count, Test test) {
 // and one near the end of the text go to the byte-by-byte check instead.
 const char* printedIntRowEnd(const col* cols, size_t count, const char* at, const char* stop) {
   if (count == 0 || stop - at < 64) return printedRowEnd(cols, count, at, stop);
-  auto equal = [](char byte) {
-    __m128i wanted = _mm_set1_epi8(byte);
-    return [wanted](__m128i chunk) { return _mm_cmpeq_epi8(chunk, wanted); };
-  };
-  // Only as many 16-byte chunks as the line needs.
-  __m128i chunks[4];
+  auto equal = [](char byte) { return [byte](byteBlock block) { return equalTo(block, byte); }; };
+  // Only as many 16-byte blocks as the line needs.
+  byteBlock blocks[4];
   int loaded = 0;
   uint64_t feeds = 0;
   while (feeds == 0 && loaded < 4) {
-    chunks[loaded] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * loaded));
-    feeds = uint64_t(uint32_t(_mm_movemask_epi8(equal('\n')(chunks[loaded])))) << (16 * loaded);
+    blocks[loaded] = loadBlock(at + 16 * loaded);
+    feeds = uint64_t(bitsOf(equalTo(blocks[loaded], '\n'))) << (16 * loaded);
     ++loaded;
   }
   if (feeds == 0) return printedRowEnd(cols, count, at, stop);
@@ -135,14 +122,10 @@ const char* printedIntRowEnd(const col* cols, size_t count, const char* at, cons
   if (length > 0 && at[length - 1] == '\r') --length;
   if (length == 0) return nullptr;
   uint64_t inLine = (uint64_t(1) << length) - 1;
-  const __m128i zero = _mm_set1_epi8('0'), flip = _mm_set1_epi8(char(0x80));
-  const __m128i limit = _mm_set1_epi8(char(10 - 128));
-  uint64_t digits = inLine & byteMask(chunks, loaded, [&](__m128i chunk) {
-    return _mm_cmplt_epi8(_mm_xor_si128(_mm_sub_epi8(chunk, zero), flip), limit);
-  });
-  uint64_t commas = inLine & byteMask(chunks, loaded, equal(','));
-  uint64_t minus = inLine & byteMask(chunks, loaded, equal('-'));
-  uint64_t zeros = inLine & byteMask(chunks, loaded, equal('0'));
+  uint64_t digits = inLine & byteMask(blocks, loaded, [](byteBlock block) { return digitsIn(block); });
+  uint64_t commas = inLine & byteMask(blocks, loaded, equal(','));
+  uint64_t minus = inLine & byteMask(blocks, loaded, equal('-'));
+  uint64_t zeros = inLine & byteMask(blocks, loaded, equal('0'));
   if ((digits | commas | minus) != inLine) return nullptr;
   if (bitCount(commas) != count - 1) return nullptr;
   uint64_t starts = ((commas << 1) | 1) & inLine;
@@ -172,17 +155,12 @@ const char* findEmptyLine(const char* at, const char* limit, const char* stop) {
   if (at < limit && emptyAt(at)) return at;
   // Any other empty line starts just after a line feed that a line feed, or a carriage return
   // and a line feed, follow.
-  const __m128i feed = _mm_set1_epi8('\n'), carriage = _mm_set1_epi8('\r');
   const char* scan = at;
   for (; limit - scan > 16 && stop - scan >= 18; scan += 16) {
-    __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(scan));
-    __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(scan + 1));
-    __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(scan + 2));
-    __m128i ends = _mm_and_si128(
-        _mm_cmpeq_epi8(here, feed),
-        _mm_or_si128(_mm_cmpeq_epi8(next, feed),
-                     _mm_and_si128(_mm_cmpeq_epi8(next, carriage), _mm_cmpeq_epi8(after, feed))));
-    if (unsigned hits = unsigned(_mm_movemask_epi8(ends))) return scan + __builtin_ctz(hits) + 1;
+    byteBlock next = loadBlock(scan + 1);
+    byteBlock ends = equalTo(loadBlock(scan), '\n') &
+                     (equalTo(next, '\n') | (equalTo(next, '\r') & equalTo(loadBlock(scan + 2), '\n')));
+    if (unsigned hits = bitsOf(ends)) return scan + __builtin_ctz(hits) + 1;
   }
   for (; scan + 1 < limit; ++scan)
     if (*scan == '\n' && emptyAt(scan + 1)) return scan + 1;
