@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """Side-by-side timing of natjoin and its peers on generated workloads.
 
-For each workload (a WORKLOAD.json with its .txt and .csv files, made by generate.py) it runs every
-available runner once as a warm-up, then N rounds in which each runner runs once, in turn
-(A B C A B C ...), so that a drift of the machine affects all alike. Each run's wall time is taken
+For each workload (a WORKLOAD.json with its .txt and .csv files, made by generate.py or bigdata) it
+runs every available runner once as a warm-up, then N rounds in which each runner runs once, in turn
+(A B C A B C ...), so that a drift of the machine affects all alike. Before every timed run the
+machine is left idle for a pause (3 s unless told), as it is before a user's single run: back to
+back, each run would find the caches, the CPU's clock and the kernel's pages warm from the last
+one, which a user's run does not. Each run's wall time is taken
 around the process, its peak RSS from GNU time (-f %M), which forks the command from a small
 process; a Python parent would leave its own RSS in the child's figure. After every run the
 runner's result rows are counted in its output file and compared with the workload's expected
@@ -58,12 +61,17 @@ class Runner:
         self.label = label
         self.build = build  # (workload, workDir) -> (argv, stdinPath, stdoutPath, outputPath)
 
-    def run(self, workload, workDir):
+    def run(self, workload, workDir, pause=0.0, cpus=""):
+        """Runs once after `pause` idle seconds, on the CPUs listed in `cpus` (all if empty)."""
         argv, stdinPath, stdoutPath, outPath = self.build(workload, workDir)
         for path in (outPath, stdoutPath):
             if path and os.path.exists(path):
                 os.unlink(path)  # a fresh file, so that no run pays for truncating the last one
+        if cpus:
+            argv = ["taskset", "-c", cpus] + argv  # taskset execs the command: same process
         rssPath = os.path.join(workDir, "rss.txt")
+        if pause > 0:
+            time.sleep(pause)  # after the unlink, whose freeing of pages must not be timed
         if os.path.exists(GNU_TIME):
             argv = [GNU_TIME, "-f", "%M", "-o", rssPath, "--"] + argv
         stdin = open(stdinPath, "rb") if stdinPath else subprocess.DEVNULL
@@ -190,16 +198,16 @@ def machine():
     return f"{model}, {os.cpu_count()} cores"
 
 
-def benchWorkload(w, runners, runs, work):
+def benchWorkload(w, runners, runs, work, pause, cpus):
     """Runs one workload; returns {runner name: list of Run} with the warm-up left out."""
     results = {r.name: [] for r in runners}
-    for r in runners:  # warm-up: caches, page cache, lazy loading of the peers' libraries
-        first = r.run(w, work)
+    for r in runners:  # warm-up: the input in the page cache, the peers' libraries read once
+        first = r.run(w, work, 0.0, cpus)
         if first.status != 0:
             results[r.name].append(first)
     for _ in range(runs):
         for r in runners:
-            results[r.name].append(r.run(w, work))
+            results[r.name].append(r.run(w, work, pause, cpus))
     return results
 
 
@@ -284,9 +292,14 @@ def main():
     parser.add_argument("--runners", default="",
                         help="comma-separated peers to run (default: all installed)")
     parser.add_argument("--work", help="directory for the outputs (default DATA/out)")
+    parser.add_argument("--pause", type=float, default=3.0,
+                        help="idle seconds before every timed run (default 3)")
+    parser.add_argument("--cpus", default="",
+                        help="run every runner under taskset -c CPUS (e.g. 0,1; default: all)")
     args = parser.parse_args()
 
-    order = ["fk", "chain", "m2m", "cross", "strkey", "multikey", "copy"]
+    order = ["fk", "chain", "m2m", "cross", "strkey", "multikey", "copy",
+             "bigbuild", "bigbuild-str", "bigprobe"]
     available = sorted((f[:-5] for f in os.listdir(args.data) if f.endswith(".json")),
                        key=lambda n: (order.index(n) if n in order else len(order), n))
     chosen = args.workloads or available
@@ -303,8 +316,13 @@ def main():
     runners, notes = findRunners(os.path.abspath(args.natjoin), wanted)
 
     print(f"machine: {machine()}")
+    if args.cpus and not shutil.which("taskset"):
+        parser.error("--cpus needs taskset (Debian package util-linux)")
+    if args.pause < 0:
+        parser.error("--pause must not be negative")
     print(f"runners: {', '.join(r.name for r in runners)}; {args.runs} timed run(s) each after "
-          f"one warm-up, interleaved")
+          f"one warm-up, interleaved, {args.pause:g} s idle before each timed run"
+          + (f", every runner under taskset -c {args.cpus}" if args.cpus else ""))
     for note in notes:
         print(f"note: {note}")
     records, allGood = [], True
@@ -312,7 +330,7 @@ def main():
         with open(os.path.join(args.data, f"{name}.json")) as f:
             w = json.load(f)
         w["dir"], w["work"] = os.path.abspath(args.data), work
-        results = benchWorkload(w, runners, args.runs, work)
+        results = benchWorkload(w, runners, args.runs, work, args.pause, args.cpus)
         record, good = report(w, runners, results)
         records.append(record)
         allGood = allGood and good
