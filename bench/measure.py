@@ -101,18 +101,18 @@ class Runner:
 
     def countRows(self, workload, outPath):
         lines = countLines(outPath)
-        if self.name == "natjoin":  # the input's copy, one empty line, the result's header line
+        if self.name.startswith("natjoin"):  # the input's copy, an empty line, the header line
             return lines - workload["input_lines"] - 2
         if self.name == "limit":
             return None
         return lines
 
 
-def natjoinRunner(binary):
+def natjoinRunner(binary, name="natjoin"):
     def build(w, work):
-        out = os.path.join(work, f"{w['workload']}.natjoin.txt")
+        out = os.path.join(work, f"{w['workload']}.{name}.txt")
         return [binary, os.path.join(w["dir"], w["input"]), out], None, None, out
-    return Runner("natjoin", "natjoin", build)
+    return Runner(name, name, build)
 
 
 def limitRunner():
@@ -157,9 +157,11 @@ def duckdbRunner(node, threads):
     return Runner(name, label, build)
 
 
-def findRunners(natjoin, wanted):
+def findRunners(natjoin, wanted, baseline=None):
     """Returns the runners that are installed and wanted, and notes on those that are skipped."""
     runners, notes = [natjoinRunner(natjoin)], []
+    if baseline:
+        runners.append(natjoinRunner(baseline, "natjoin-base"))
     sqlite = shutil.which("sqlite3")
     if sqlite:
         runners.append(sqliteRunner(sqlite))
@@ -174,7 +176,8 @@ def findRunners(natjoin, wanted):
         notes.append(f"duckdb: not installed ({why}; bench/install-peers.sh installs it), skipped")
     runners.append(limitRunner())
     if wanted:
-        runners = [r for r in runners if r.name in wanted or r.name in ("natjoin", "limit")]
+        always = ("natjoin", "natjoin-base", "limit")
+        runners = [r for r in runners if r.name in wanted or r.name in always]
     if not os.path.exists(GNU_TIME):
         notes.append(f"{GNU_TIME} is missing (Debian package time): peak RSS not measured")
     return runners, notes
@@ -292,6 +295,7 @@ def main():
     parser.add_argument("--runners", default="",
                         help="comma-separated peers to run (default: all installed)")
     parser.add_argument("--work", help="directory for the outputs (default DATA/out)")
+    parser.add_argument("--baseline", help="another natjoin binary, run as natjoin-base")
     parser.add_argument("--pause", type=float, default=3.0,
                         help="idle seconds before every timed run (default 3)")
     parser.add_argument("--cpus", default="",
@@ -309,11 +313,12 @@ def main():
     work = args.work or os.path.join(args.data, "out")
     os.makedirs(work, exist_ok=True)
     wanted = [n for n in args.runners.split(",") if n]
-    unknown = [n for n in wanted if n not in ("sqlite3", "duckdb", "duckdb-1t")]
+    unknown = [n for n in wanted if n not in ("sqlite3", "duckdb", "duckdb-1t", "none")]
     if unknown:
         parser.error(f"unknown runner(s) {', '.join(unknown)}: "
-                     "choose from sqlite3, duckdb, duckdb-1t")
-    runners, notes = findRunners(os.path.abspath(args.natjoin), wanted)
+                     "choose from sqlite3, duckdb, duckdb-1t, or none")
+    baseline = os.path.abspath(args.baseline) if args.baseline else None
+    runners, notes = findRunners(os.path.abspath(args.natjoin), wanted, baseline)
 
     print(f"machine: {machine()}")
     if args.cpus and not shutil.which("taskset"):

@@ -9,14 +9,16 @@
 #   --runs N        timed runs per runner after one warm-up (default 5)
 #   --scale S       row count factor of every table (default 1)
 #   --seed N        generator seed (default 1)
-#   --runners LIST  comma-separated peers to run: sqlite3,duckdb,duckdb-1t (default: all installed)
+#   --runners LIST  comma-separated peers to run: sqlite3,duckdb,duckdb-1t, or none (default: all
+#                   installed)
 #   --regen         generate the data again even when it is present
 #   --pause SECONDS idle time before every timed run of every runner (default 3)
 #   --cpus LIST     run natjoin and every peer under taskset -c LIST (e.g. 0,1)
 #   WORKLOAD        fk chain m2m cross strkey multikey copy (default: these seven), or the big
 #                   ones bigbuild bigbuild-str bigprobe ("big": all three), run only when named;
 #                   commas also separate
-# Environment: NATJOIN=path uses that binary instead of building one.
+# Environment: NATJOIN=path uses that binary instead of building one; BASELINE=path runs another
+#              natjoin binary beside it as natjoin-base (a before/after comparison, interleaved).
 # Exit status: 0 when every run succeeded with the expected number of result rows, else 1.
 set -euo pipefail
 
@@ -31,7 +33,7 @@ pause=3
 cpus=""
 workloads=()
 
-usage() { sed -n '5,21p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; }
+usage() { awk 'NR >= 5 && !/^#/ { exit } NR >= 5 { sub(/^# ?/, ""); print }' "${BASH_SOURCE[0]}"; }
 
 while [[ $# -gt 0 ]]; do
   case "$1" in
@@ -107,4 +109,5 @@ fi
 args=(--data "$data" --natjoin "$natjoin" --runs "$runs" --pause "$pause")
 [[ -n "$runners" ]] && args+=(--runners "$runners")
 [[ -n "$cpus" ]] && args+=(--cpus "$cpus")
+[[ -n "${BASELINE:-}" ]] && args+=(--baseline "$BASELINE")
 exec python3 "$bench/measure.py" "${args[@]}" "${workloads[@]}"
