@@ -96,7 +96,7 @@ class Runner:
             rows = self.countRows(workload, outPath)
         errLines = err.decode(errors="replace").strip().split("\n") if err else []
         inner = [float(ln.split(":")[1]) for ln in errLines if ln.startswith(INNER)]
-        error = errLines[0] if errLines else ""
+        error = " / ".join(dict.fromkeys([errLines[0], errLines[-1]])) if errLines else ""
         return Run(wall, rssKb, proc.returncode, rows, error, inner[-1] if inner else None)
 
     def countRows(self, workload, outPath):

@@ -14,6 +14,7 @@
 #   --regen         generate the data again even when it is present
 #   --pause SECONDS idle time before every timed run of every runner (default 3)
 #   --cpus LIST     run natjoin and every peer under taskset -c LIST (e.g. 0,1)
+#   --work DIR      directory for the runs' outputs (default: out/ beside the data)
 #   WORKLOAD        fk chain m2m cross strkey multikey copy (default: these seven), or the big
 #                   ones bigbuild bigbuild-str bigprobe ("big": all three), run only when named;
 #                   commas also separate
@@ -31,6 +32,7 @@ runners=""
 regen=0
 pause=3
 cpus=""
+work=""
 workloads=()
 
 usage() { awk 'NR >= 5 && !/^#/ { exit } NR >= 5 { sub(/^# ?/, ""); print }' "${BASH_SOURCE[0]}"; }
@@ -40,6 +42,7 @@ while [[ $# -gt 0 ]]; do
     --quick) scale=0.05; runs=2; pause=1 ;;
     --pause) pause="$2"; shift ;;
     --cpus) cpus="$2"; shift ;;
+    --work) work="$2"; shift ;;
     --runs) runs="$2"; shift ;;
     --scale) scale="$2"; shift ;;
     --seed) seed="$2"; shift ;;
@@ -109,5 +112,6 @@ fi
 args=(--data "$data" --natjoin "$natjoin" --runs "$runs" --pause "$pause")
 [[ -n "$runners" ]] && args+=(--runners "$runners")
 [[ -n "$cpus" ]] && args+=(--cpus "$cpus")
+[[ -n "$work" ]] && args+=(--work "$work")
 [[ -n "${BASELINE:-}" ]] && args+=(--baseline "$BASELINE")
 exec python3 "$bench/measure.py" "${args[@]}" "${workloads[@]}"
