@@ -9,10 +9,12 @@
 // reaches as well. Elsewhere neither exists and the system's CPU count stands.
 #include "cpus.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <sstream>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -66,12 +68,21 @@ std::vector<std::string> selfAndAncestors(std::string path) {
   return paths;
 }
 
+// Plain system calls rather than a stream: the files are a few bytes, and a stream would bring
+// in the locale machinery, a measurable part of a small run.
 std::optional<std::string> readWholeFile(const std::string& path) {
-  std::ifstream file(path);
-  if (!file) return {};
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text;
+  char block[4096];
+  for (;;) {
+    ssize_t got = ::read(fd, block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(block, size_t(got));
+  }
+  ::close(fd);
+  return text;
 }
 
 // The CPUs of the affinity mask; 0 when it cannot be read.
