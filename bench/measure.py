@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """Side-by-side timing of natjoin and its peers on generated workloads.
 
-For each workload (a WORKLOAD.json with its .txt and .csv files, made by generate.py) it runs every
-available runner once as a warm-up, then N rounds in which each runner runs once, in turn
-(A B C A B C ...), so that a drift of the machine affects all alike. Each run's wall time is taken
+For each workload (a WORKLOAD.json with its .txt and .csv files, made by generate.py or bigdata) it
+runs every available runner once as a warm-up, then N rounds in which each runner runs once, in turn
+(A B C A B C ...), so that a drift of the machine affects all alike. Before every timed run the
+machine is left idle for a pause (3 s unless told), as it is before a user's single run: back to
+back, each run would find the caches, the CPU's clock and the kernel's pages warm from the last
+one, which a user's run does not. Each run's wall time is taken
 around the process, its peak RSS from GNU time (-f %M), which forks the command from a small
 process; a Python parent would leave its own RSS in the child's figure. After every run the
 runner's result rows are counted in its output file and compared with the workload's expected
@@ -58,12 +61,17 @@ class Runner:
         self.label = label
         self.build = build  # (workload, workDir) -> (argv, stdinPath, stdoutPath, outputPath)
 
-    def run(self, workload, workDir):
+    def run(self, workload, workDir, pause=0.0, cpus=""):
+        """Runs once after `pause` idle seconds, on the CPUs listed in `cpus` (all if empty)."""
         argv, stdinPath, stdoutPath, outPath = self.build(workload, workDir)
         for path in (outPath, stdoutPath):
             if path and os.path.exists(path):
                 os.unlink(path)  # a fresh file, so that no run pays for truncating the last one
+        if cpus:
+            argv = ["taskset", "-c", cpus] + argv  # taskset execs the command: same process
         rssPath = os.path.join(workDir, "rss.txt")
+        if pause > 0:
+            time.sleep(pause)  # after the unlink, whose freeing of pages must not be timed
         if os.path.exists(GNU_TIME):
             argv = [GNU_TIME, "-f", "%M", "-o", rssPath, "--"] + argv
         stdin = open(stdinPath, "rb") if stdinPath else subprocess.DEVNULL
@@ -88,23 +96,23 @@ class Runner:
             rows = self.countRows(workload, outPath)
         errLines = err.decode(errors="replace").strip().split("\n") if err else []
         inner = [float(ln.split(":")[1]) for ln in errLines if ln.startswith(INNER)]
-        error = errLines[0] if errLines else ""
+        error = " / ".join(dict.fromkeys([errLines[0], errLines[-1]])) if errLines else ""
         return Run(wall, rssKb, proc.returncode, rows, error, inner[-1] if inner else None)
 
     def countRows(self, workload, outPath):
         lines = countLines(outPath)
-        if self.name == "natjoin":  # the input's copy, one empty line, the result's header line
+        if self.name.startswith("natjoin"):  # the input's copy, an empty line, the header line
             return lines - workload["input_lines"] - 2
         if self.name == "limit":
             return None
         return lines
 
 
-def natjoinRunner(binary):
+def natjoinRunner(binary, name="natjoin"):
     def build(w, work):
-        out = os.path.join(work, f"{w['workload']}.natjoin.txt")
+        out = os.path.join(work, f"{w['workload']}.{name}.txt")
         return [binary, os.path.join(w["dir"], w["input"]), out], None, None, out
-    return Runner("natjoin", "natjoin", build)
+    return Runner(name, name, build)
 
 
 def limitRunner():
@@ -149,9 +157,11 @@ def duckdbRunner(node, threads):
     return Runner(name, label, build)
 
 
-def findRunners(natjoin, wanted):
+def findRunners(natjoin, wanted, baseline=None):
     """Returns the runners that are installed and wanted, and notes on those that are skipped."""
     runners, notes = [natjoinRunner(natjoin)], []
+    if baseline:
+        runners.append(natjoinRunner(baseline, "natjoin-base"))
     sqlite = shutil.which("sqlite3")
     if sqlite:
         runners.append(sqliteRunner(sqlite))
@@ -166,7 +176,8 @@ def findRunners(natjoin, wanted):
         notes.append(f"duckdb: not installed ({why}; bench/install-peers.sh installs it), skipped")
     runners.append(limitRunner())
     if wanted:
-        runners = [r for r in runners if r.name in wanted or r.name in ("natjoin", "limit")]
+        always = ("natjoin", "natjoin-base", "limit")
+        runners = [r for r in runners if r.name in wanted or r.name in always]
     if not os.path.exists(GNU_TIME):
         notes.append(f"{GNU_TIME} is missing (Debian package time): peak RSS not measured")
     return runners, notes
@@ -190,16 +201,16 @@ def machine():
     return f"{model}, {os.cpu_count()} cores"
 
 
-def benchWorkload(w, runners, runs, work):
+def benchWorkload(w, runners, runs, work, pause, cpus):
     """Runs one workload; returns {runner name: list of Run} with the warm-up left out."""
     results = {r.name: [] for r in runners}
-    for r in runners:  # warm-up: caches, page cache, lazy loading of the peers' libraries
-        first = r.run(w, work)
+    for r in runners:  # warm-up: the input in the page cache, the peers' libraries read once
+        first = r.run(w, work, 0.0, cpus)
         if first.status != 0:
             results[r.name].append(first)
     for _ in range(runs):
         for r in runners:
-            results[r.name].append(r.run(w, work))
+            results[r.name].append(r.run(w, work, pause, cpus))
     return results
 
 
@@ -284,9 +295,15 @@ def main():
     parser.add_argument("--runners", default="",
                         help="comma-separated peers to run (default: all installed)")
     parser.add_argument("--work", help="directory for the outputs (default DATA/out)")
+    parser.add_argument("--baseline", help="another natjoin binary, run as natjoin-base")
+    parser.add_argument("--pause", type=float, default=3.0,
+                        help="idle seconds before every timed run (default 3)")
+    parser.add_argument("--cpus", default="",
+                        help="run every runner under taskset -c CPUS (e.g. 0,1; default: all)")
     args = parser.parse_args()
 
-    order = ["fk", "chain", "m2m", "cross", "strkey", "multikey", "copy"]
+    order = ["fk", "chain", "m2m", "cross", "strkey", "multikey", "copy",
+             "bigbuild", "bigbuild-str", "bigprobe"]
     available = sorted((f[:-5] for f in os.listdir(args.data) if f.endswith(".json")),
                        key=lambda n: (order.index(n) if n in order else len(order), n))
     chosen = args.workloads or available
@@ -296,15 +313,21 @@ def main():
     work = args.work or os.path.join(args.data, "out")
     os.makedirs(work, exist_ok=True)
     wanted = [n for n in args.runners.split(",") if n]
-    unknown = [n for n in wanted if n not in ("sqlite3", "duckdb", "duckdb-1t")]
+    unknown = [n for n in wanted if n not in ("sqlite3", "duckdb", "duckdb-1t", "none")]
     if unknown:
         parser.error(f"unknown runner(s) {', '.join(unknown)}: "
-                     "choose from sqlite3, duckdb, duckdb-1t")
-    runners, notes = findRunners(os.path.abspath(args.natjoin), wanted)
+                     "choose from sqlite3, duckdb, duckdb-1t, or none")
+    baseline = os.path.abspath(args.baseline) if args.baseline else None
+    runners, notes = findRunners(os.path.abspath(args.natjoin), wanted, baseline)
 
     print(f"machine: {machine()}")
+    if args.cpus and not shutil.which("taskset"):
+        parser.error("--cpus needs taskset (Debian package util-linux)")
+    if args.pause < 0:
+        parser.error("--pause must not be negative")
     print(f"runners: {', '.join(r.name for r in runners)}; {args.runs} timed run(s) each after "
-          f"one warm-up, interleaved")
+          f"one warm-up, interleaved, {args.pause:g} s idle before each timed run"
+          + (f", every runner under taskset -c {args.cpus}" if args.cpus else ""))
     for note in notes:
         print(f"note: {note}")
     records, allGood = [], True
@@ -312,7 +335,7 @@ def main():
         with open(os.path.join(args.data, f"{name}.json")) as f:
             w = json.load(f)
         w["dir"], w["work"] = os.path.abspath(args.data), work
-        results = benchWorkload(w, runners, args.runs, work)
+        results = benchWorkload(w, runners, args.runs, work, args.pause, args.cpus)
         record, good = report(w, runners, results)
         records.append(record)
         allGood = allGood and good

@@ -4,15 +4,22 @@
 # installed peer on the same data (bench/measure.py does the timing and the row-count checks).
 #
 # Usage: bench/run.sh [--quick] [--runs N] [--scale S] [--seed N] [--runners LIST] [--regen]
-#                     [WORKLOAD...]
-#   --quick         scale 0.05 and 2 runs: a smoke run of a few seconds
+#                     [--pause SECONDS] [--cpus LIST] [WORKLOAD...]
+#   --quick         scale 0.05, 2 runs, 1 s pauses: a smoke run
 #   --runs N        timed runs per runner after one warm-up (default 5)
 #   --scale S       row count factor of every table (default 1)
 #   --seed N        generator seed (default 1)
-#   --runners LIST  comma-separated peers to run: sqlite3,duckdb,duckdb-1t (default: all installed)
+#   --runners LIST  comma-separated peers to run: sqlite3,duckdb,duckdb-1t, or none (default: all
+#                   installed)
 #   --regen         generate the data again even when it is present
-#   WORKLOAD        fk chain m2m cross strkey multikey copy (default: all); commas also separate
-# Environment: NATJOIN=path uses that binary instead of building one.
+#   --pause SECONDS idle time before every timed run of every runner (default 3)
+#   --cpus LIST     run natjoin and every peer under taskset -c LIST (e.g. 0,1)
+#   --work DIR      directory for the runs' outputs (default: out/ beside the data)
+#   WORKLOAD        fk chain m2m cross strkey multikey copy (default: these seven), or the big
+#                   ones bigbuild bigbuild-str bigprobe ("big": all three), run only when named;
+#                   commas also separate
+# Environment: NATJOIN=path uses that binary instead of building one; BASELINE=path runs another
+#              natjoin binary beside it as natjoin-base (a before/after comparison, interleaved).
 # Exit status: 0 when every run succeeded with the expected number of result rows, else 1.
 set -euo pipefail
 
@@ -23,13 +30,19 @@ scale=1
 seed=1
 runners=""
 regen=0
+pause=3
+cpus=""
+work=""
 workloads=()
 
-usage() { sed -n '5,17p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; }
+usage() { awk 'NR >= 5 && !/^#/ { exit } NR >= 5 { sub(/^# ?/, ""); print }' "${BASH_SOURCE[0]}"; }
 
 while [[ $# -gt 0 ]]; do
   case "$1" in
-    --quick) scale=0.05; runs=2 ;;
+    --quick) scale=0.05; runs=2; pause=1 ;;
+    --pause) pause="$2"; shift ;;
+    --cpus) cpus="$2"; shift ;;
+    --work) work="$2"; shift ;;
     --runs) runs="$2"; shift ;;
     --scale) scale="$2"; shift ;;
     --seed) seed="$2"; shift ;;
@@ -40,6 +53,11 @@ while [[ $# -gt 0 ]]; do
     *) IFS=, read -r -a more <<< "$1"; workloads+=("${more[@]}") ;;
   esac
   shift
+done
+named=("${workloads[@]}")
+workloads=()
+for w in "${named[@]}"; do
+  if [[ "$w" == big ]]; then workloads+=(bigbuild bigbuild-str bigprobe); else workloads+=("$w"); fi
 done
 if [[ ${#workloads[@]} -eq 0 ]]; then
   workloads=(fk chain m2m cross strkey multikey copy)
@@ -67,11 +85,33 @@ missing=()
 for w in "${workloads[@]}"; do
   if [[ $regen -eq 1 || ! -f "$data/$w.json" ]]; then missing+=("$w"); fi
 done
-if [[ ${#missing[@]} -gt 0 ]]; then
-  echo "generating ${missing[*]} at scale $scale into ${data#"$repo"/} ..."
-  python3 "$bench/generate.py" --scale "$scale" --seed "$seed" --out "$data" "${missing[@]}"
+small=()
+big=()
+for w in "${missing[@]}"; do
+  case "$w" in bigbuild|bigbuild-str|bigprobe) big+=("$w") ;; *) small+=("$w") ;; esac
+done
+if [[ ${#small[@]} -gt 0 ]]; then
+  echo "generating ${small[*]} at scale $scale into ${data#"$repo"/} ..."
+  python3 "$bench/generate.py" --scale "$scale" --seed "$seed" --out "$data" "${small[@]}"
+fi
+if [[ ${#big[@]} -gt 0 ]]; then
+  # The big workloads come from a small C++ generator: hundreds of megabytes in seconds.
+  generator="$bench/build/bigdata"
+  if [[ ! -x "$generator" || "$bench/bigdata.cpp" -nt "$generator" ]]; then
+    mkdir -p "$bench/build"
+    g++ -std=c++17 -O2 -o "$generator" "$bench/bigdata.cpp" ||
+      { echo "run.sh: cannot build bench/bigdata.cpp (g++ is required)" >&2; exit 2; }
+  fi
+  mkdir -p "$data"
+  for w in "${big[@]}"; do
+    echo "generating $w at scale $scale into ${data#"$repo"/} ..."
+    "$generator" "$w" "$scale" "$seed" "$data"
+  done
 fi
 
-args=(--data "$data" --natjoin "$natjoin" --runs "$runs")
+args=(--data "$data" --natjoin "$natjoin" --runs "$runs" --pause "$pause")
 [[ -n "$runners" ]] && args+=(--runners "$runners")
+[[ -n "$cpus" ]] && args+=(--cpus "$cpus")
+[[ -n "$work" ]] && args+=(--work "$work")
+[[ -n "${BASELINE:-}" ]] && args+=(--baseline "$BASELINE")
 exec python3 "$bench/measure.py" "${args[@]}" "${workloads[@]}"

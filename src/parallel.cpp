@@ -5,6 +5,8 @@
 // is caught and kept until every worker is done with the piece.
 #include "parallel.h"
 
+#include "cpus.h"
+
 #include <algorithm>
 #include <cassert>
 #include <exception>
@@ -13,9 +15,8 @@
 #include <vector>
 
 size_t workerThreads() {
-  unsigned reported = std::thread::hardware_concurrency();
-  if (reported == 0) return 1;
-  return reported < 8 ? reported : 8;
+  static const size_t usable = usableCpus();  // read once: a run's CPUs do not change
+  return std::min<size_t>(usable, 8);
 }
 
 sharing sharing::ofMachine(size_t minWork) { return sharing{workerThreads(), minWork, nullptr}; }

@@ -15,9 +15,9 @@
 // run keeps for its whole length, since starting threads costs about half a millisecond each
 // time on a virtual machine and a run shares a dozen pieces of work.
 
-// How many threads a large piece of work is shared among: the cores the system reports, at
-// most eight (beyond that the memory bus, not the cores, sets the pace), and one when it
-// reports none.
+// How many threads a large piece of work is shared among: the CPUs the process may use (its
+// affinity mask, lowered to its cgroup's CPU quota), at most eight (beyond that the memory bus,
+// not the cores, sets the pace).
 size_t workerThreads();
 
 class workers;
