@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -122,6 +124,13 @@ ssize_t writingLittle(int fd, const iovec* parts, int count) {
 }
 ssize_t runningOutOfMemory(int, const iovec*, int) { throw std::bad_alloc(); }
 
+// Writes from the main thread, whose thread id is the process id, and runs out of memory on
+// any other: the writer thread, which starts once the first megabyte is written.
+ssize_t runningOutOfMemoryOffTheMainThread(int fd, const iovec* parts, int count) {
+  if (::syscall(SYS_gettid) != ::getpid()) throw std::bad_alloc();
+  return ::writev(fd, parts, count);
+}
+
 // Every write call stays within the bound, and short writes resume where they ended: with
 // blocks much larger than the bound, and with shared pieces of several megabytes.
 TEST(Output, WriteCallsAreBoundedAndResumeShortWrites) {
@@ -150,16 +159,18 @@ TEST(Output, WriteCallsAreBoundedAndResumeShortWrites) {
 // Running out of memory in the writer thread fails the run like a failed write, by `close` at
 // the latest, and neither ends the process nor leaves a producer waiting.
 TEST(Output, WriterOutOfMemoryThrowsIoError) {
-  output out(::open("/dev/null", O_WRONLY), 4096, runningOutOfMemory);
-  EXPECT_THROW(
-      {
-        for (int round = 0; round < 1000; ++round) {
-          out.write(std::string(5000, 'z'));
-          out.writeBlock(out.spare(), 4096);
-        }
-        out.close();
-      },
-      ioError);
+  for (output::writeCall call : {runningOutOfMemory, runningOutOfMemoryOffTheMainThread}) {
+    output out(::open("/dev/null", O_WRONLY), 4096, call);
+    EXPECT_THROW(
+        {
+          for (int round = 0; round < 1000; ++round) {
+            out.write(std::string(5000, 'z'));
+            out.writeBlock(out.spare(), 4096);
+          }
+          out.close();
+        },
+        ioError);
+  }
 }
 
 // A sink destroyed without `close`, as on a failure path, stops its writer and returns.
