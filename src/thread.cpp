@@ -2,10 +2,11 @@
 // body travels to the new thread on the heap and is freed there once it returns; when the start
 // fails it is freed here and the failure is thrown as std::system_error, as std::thread does.
 // The stack is never below what the system requires for a thread (PTHREAD_STACK_MIN, larger on
-// systems with large pages).
+// systems with large pages). The allocator's arenas are glibc's alone, so is their limit.
 #include "thread.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -67,8 +68,9 @@ void joiningThread::join() {
   started = false;
 }
 
-void limitAllocatorArenas([[maybe_unused]] int arenas) {
+void fitAllocatorToAddressLimit() {
 #if defined(__GLIBC__) && defined(M_ARENA_MAX)
-  mallopt(M_ARENA_MAX, arenas);
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) mallopt(M_ARENA_MAX, 1);
 #endif
 }

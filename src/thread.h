@@ -40,7 +40,9 @@ class joiningThread {
   bool started = false;
 };
 
-// Keeps the C library's memory allocator to at most `arenas` arenas where it has them (each
-// reserves 64 MB of address space on glibc, so one a thread can cost more address space than the
-// run's data); elsewhere it does nothing. Call it before starting threads.
-void limitAllocatorArenas(int arenas);
+// Under a limit on the address space, keeps the C library's allocator to its one main arena
+// where it has arenas: glibc gives each new thread an arena of its own that reserves 64 MB of
+// address space, as long as the limit leaves room for one, so that a larger limit could fail a
+// run that a smaller one completes. Elsewhere, and without such a limit, it does nothing. Call
+// it before the first thread starts.
+void fitAllocatorToAddressLimit();
