@@ -173,6 +173,22 @@ TEST(Output, WriterOutOfMemoryThrowsIoError) {
   }
 }
 
+// An output of a few blocks, up to a megabyte, is written on the producer's thread as it comes:
+// a run that small would spend longer starting the writer thread than writing.
+TEST(Output, AFewBlocksAreWrittenWithoutAThread) {
+  std::string path = ::testing::TempDir() + "natjoin_output_few_blocks";
+  for (size_t size : {size_t(5000), size_t(300000), output::maxCallBytes}) {
+    SCOPED_TRACE(size);
+    output out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), 4096,
+               runningOutOfMemoryOffTheMainThread);
+    out.write(std::string(size - 4095, 'f'));
+    out.writeBlock(out.spare(), 4095);
+    EXPECT_NO_THROW(out.close());
+    EXPECT_EQ(readFile(path).size(), size);
+  }
+  std::remove(path.c_str());
+}
+
 // A sink destroyed without `close`, as on a failure path, stops its writer and returns.
 TEST(Output, DestroyedUnclosedSinkStops) {
   std::string path = ::testing::TempDir() + "natjoin_output_unclosed";
