@@ -3,10 +3,10 @@
 // block overlaps with the kernel copying the last one. The thread starts only once a megabyte
 // has been written, and never for the last piece: until then each piece is written as it
 // comes, since a run whose output fits a few blocks would spend longer starting the thread
-// than it saves. Whatever is queued when the writer comes
-// round goes out together, in writev(2) calls of at most a megabyte each: the kernel copies a
-// larger call into the page cache several times slower. Long bytes that nobody changes (the
-// mapped input) are queued by reference, with a share of their owner, instead of being copied.
+// than it saves. Whatever is queued when the writer comes round goes out together, in
+// writev(2) calls of at most a megabyte each: the kernel copies a larger call into the page
+// cache several times slower. Long bytes that nobody changes (the mapped input) are queued by
+// reference, with a share of their owner, instead of being copied.
 // The queue holds a bounded number of blocks, so a producer faster than the file waits instead
 // of growing memory. An in-memory sink (no file descriptor) appends to a string, so tests see
 // exactly the bytes a file would hold.
