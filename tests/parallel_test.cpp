@@ -88,6 +88,7 @@ size_t threadsRunning() {
 // A team starts no thread before a piece needs it, and then only as many as the largest piece
 // so far has asked for; it ends them all.
 TEST(Workers, StartThreadsOnlyAsPiecesNeedThem) {
+  joiningThread([] {}).join();  // a sanitizer's runtime starts its own thread with the first
   const size_t before = threadsRunning();
   {
     workers team(5);
@@ -132,7 +133,7 @@ TEST(JoiningThread, RunsItsBodyOnAStackOfItsOwnSize) {
     moved = std::move(second);
   }
   EXPECT_EQ(runs.load(), 2);
-#ifdef __GLIBC__
+#if defined(__GLIBC__) && !defined(NATJOIN_SANITIZED)  // a sanitizer may add room of its own
   EXPECT_GE(stackSize, threadStackBytes);
   EXPECT_LT(stackSize, 2 * threadStackBytes);
 #endif
