@@ -80,16 +80,31 @@ INSTANTIATE_TEST_SUITE_P(StartedOrKept, ShareWork, ::testing::Bool());
 
 #ifdef __linux__
 // The threads of this process, the test's own included, as the system lists them.
-size_t threadsRunning() {
+size_t threadsListed() {
   return size_t(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
                               std::filesystem::directory_iterator()));
+}
+
+// The threads of this process, once those that were joined have left the list (they leave a
+// moment after their join returns): the count when it has come down to `expected`, or after
+// a second of waiting for it.
+size_t threadsRunning(size_t expected) {
+  size_t count = threadsListed();
+  for (int wait = 0; wait < 100 && count > expected; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    count = threadsListed();
+  }
+  return count;
 }
 
 // A team starts no thread before a piece needs it, and then only as many as the largest piece
 // so far has asked for; it ends them all.
 TEST(Workers, StartThreadsOnlyAsPiecesNeedThem) {
-  joiningThread([] {}).join();  // a sanitizer's runtime starts its own thread with the first
-  const size_t before = threadsRunning();
+  // A sanitizer's runtime starts a thread of its own with the first; this one leaves the list
+  // a moment after it is joined.
+  joiningThread([] {}).join();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const size_t before = threadsListed();
   {
     workers team(5);
     EXPECT_EQ(team.size(), 5u);
@@ -101,10 +116,10 @@ TEST(Workers, StartThreadsOnlyAsPiecesNeedThem) {
       std::atomic<size_t> ran{0};
       team.shareWork(piece.threads, [&](size_t) { ++ran; });
       EXPECT_EQ(ran.load(), std::min<size_t>(piece.threads, 5));
-      EXPECT_EQ(threadsRunning(), before + piece.started);
+      EXPECT_EQ(threadsRunning(before + piece.started), before + piece.started);
     }
   }
-  EXPECT_EQ(threadsRunning(), before);
+  EXPECT_EQ(threadsRunning(before), before);
 }
 #endif
 
