@@ -19,6 +19,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "thread.h"
+
 namespace {
 
 // Tuned on the engine's index: under a data limit, a right table of 2,000,000 rows of 60 bytes
@@ -31,8 +33,10 @@ constexpr uint64_t indexBytesPerTextByte = 1;
 constexpr uint64_t floorBytes = uint64_t(4) << 20;
 
 // Room kept for what the run still allocates besides the indexes: output buffers, the probing
-// state, the writer threads' stacks.
-constexpr uint64_t reserveBytes = uint64_t(16) << 20;
+// state, and the stacks of the threads a run starts, which count against the data limit: the
+// team's helpers (seven at most, beside the main thread: see workerThreads) and the writer, of
+// `threadStackBytes` each.
+constexpr uint64_t reserveBytes = (uint64_t(16) << 20) + 8 * uint64_t(threadStackBytes);
 
 std::optional<uint64_t> limitOf(int resource) {
   struct rlimit limit;
@@ -65,12 +69,6 @@ memoryUse currentUse() {
   use.resident = (resident - std::min(resident, shared)) * page;
   use.data = data * page;
   return use;
-}
-
-// Each thread's stack counts against the data limit; glibc sizes it by the stack limit.
-uint64_t threadStackBytes() {
-  std::optional<uint64_t> stack = limitOf(RLIMIT_STACK);
-  return std::min<uint64_t>(stack.value_or(uint64_t(32) << 20), uint64_t(32) << 20);
 }
 
 // A v1 hierarchy's controller list ("cpu,cpuacct", "memory") holds the memory controller.
@@ -174,7 +172,7 @@ uint64_t memoryBudget() {
   if (pages > 0 && page > 0) limits.physical = uint64_t(pages) * uint64_t(page) / 2;
   if (const char* text = std::getenv("NATJOIN_MEMORY"))
     limits.fromEnvironment = parseByteCount(text);
-  return budgetWithin(limits, currentUse(), reserveBytes + 2 * threadStackBytes(), floorBytes);
+  return budgetWithin(limits, currentUse(), reserveBytes, floorBytes);
 }
 
 uint64_t buildSideBytes(uint64_t rows, uint64_t textBytes) {

@@ -33,6 +33,7 @@
 #include "parallel.h"
 #include "spill.h"
 #include "table.h"
+#include "thread.h"
 
 namespace {
 
@@ -151,6 +152,7 @@ void onBusError(int) { _exit(255); }
 
 int main(int argc, char** argv) {
   if (argc != 3) return -1;
+  fitAllocatorToAddressLimit();
   struct sigaction action {};
   action.sa_handler = onBusError;
   sigaction(SIGBUS, &action, nullptr);

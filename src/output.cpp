@@ -1,9 +1,12 @@
 // The output sink. Bytes are gathered in blocks (256 KB for a file); a filled block goes to a
 // queue that one background thread writes to the file in order, so that producing the next
-// block overlaps with the kernel copying the last one. Whatever is queued when the writer comes
-// round goes out together, in writev(2) calls of at most a megabyte each: the kernel copies a
-// larger call into the page cache several times slower. Long bytes that nobody changes (the
-// mapped input) are queued by reference, with a share of their owner, instead of being copied.
+// block overlaps with the kernel copying the last one. The thread starts only once a megabyte
+// has been written, and never for the last piece: until then each piece is written as it
+// comes, since a run whose output fits a few blocks would spend longer starting the thread
+// than it saves. Whatever is queued when the writer comes round goes out together, in
+// writev(2) calls of at most a megabyte each: the kernel copies a larger call into the page
+// cache several times slower. Long bytes that nobody changes (the mapped input) are queued by
+// reference, with a share of their owner, instead of being copied.
 // The queue holds a bounded number of blocks, so a producer faster than the file waits instead
 // of growing memory. An in-memory sink (no file descriptor) appends to a string, so tests see
 // exactly the bytes a file would hold.
@@ -18,9 +21,11 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <system_error>
-#include <thread>
 #include <vector>
+
+#include "thread.h"
 
 namespace {
 
@@ -83,16 +88,32 @@ struct output::writer {
   bool finishing = false;  // nothing more will be queued
   bool abandoned = false;  // drop what is queued
   int failure = 0;         // the first write's errno
-  std::thread thread;
+  // The thread, and what decides when it starts; the producer alone uses these three.
+  joiningThread thread;
+  size_t writtenDirectly = 0;  // bytes written as they came, before the thread started
+  bool direct = false;         // the thread is not to start: the last piece, or none to be had
+
+  // Bytes written as they come before the thread is worth starting.
+  static constexpr size_t directBytes = output::maxCallBytes;
 
   writer(int file, writeCall writing, size_t blockBytes)
       : fd(file), call(writing), blockSize(blockBytes), limit(6 * blockBytes) {
     spares.reserve(maxSpares);
+  }
+
+  // Starts the thread once the bytes written as they came pass `directBytes`, unless none is to
+  // start; true when it runs.
+  bool threadRuns(size_t nextBytes) {
+    if (thread.joinable()) return true;
+    if (direct || writtenDirectly + nextBytes <= directBytes) return false;
     try {
-      thread = std::thread([this] { serve(); });
+      thread = joiningThread([this] { serve(); });
     } catch (const std::system_error&) {
-      // No thread to be had (a process limit): every piece is then written as it comes.
+      direct = true;  // no thread to be had (a process limit): every piece is written as it comes
+    } catch (const std::bad_alloc&) {
+      direct = true;
     }
+    return thread.joinable();
   }
 
   // The thread's function. Nothing may leave it (that would end the process): whatever is
@@ -153,7 +174,10 @@ struct output::writer {
   }
 
   void push(piece next) {
-    if (!thread.joinable()) return writeNow(std::move(next));
+    if (!threadRuns(next.size)) {
+      writtenDirectly += next.size;
+      return writeNow(std::move(next));
+    }
     std::unique_lock guard(lock);
     size_t weight = next.block ? next.blockBytes : 0;
     room.wait(guard, [&] { return failure != 0 || inFlight == 0 || inFlight + weight <= limit; });
@@ -163,9 +187,14 @@ struct output::writer {
     wake.notify_one();
   }
 
+  // Writes a piece on the producer's thread, memory running out in it included as a failure.
   void writeNow(piece next) {
     iovec part{const_cast<char*>(next.bytes), next.size};
-    if (failure == 0) failure = writeBounded(fd, call, &part, 1);
+    try {
+      if (failure == 0) failure = writeBounded(fd, call, &part, 1);
+    } catch (const std::bad_alloc&) {
+      failure = ENOMEM;
+    }
     if (failure != 0) throw ioError{failure};
     std::lock_guard guard(lock);
     recycle(next);
@@ -286,6 +315,7 @@ std::unique_ptr<char[]> output::spare() {
 }
 
 void output::close() {
+  if (background) background->direct = true;  // one piece at most is left: not worth a thread
   drain();
   if (!background) return;
   std::unique_ptr<writer> finished = std::move(background);

@@ -14,6 +14,7 @@
 // A write-only byte sink. Bytes gather in large buffers, and a background thread writes the
 // filled buffers to the file in order while the caller goes on producing; a run that wrote a
 // line per call, or waited for each write, would pay for the system calls on its own time.
+// The thread starts once the output passes a megabyte: a smaller one is written as it comes.
 // Every write failure, the final flush and the close included, throws ioError: from the next
 // call that hands over a buffer once the failure has happened, and from `close` at the latest.
 // So does anything the writer thread throws (memory running out): it becomes a failed write.

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cassert>
 #include <exception>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -54,22 +55,30 @@ workers::~workers() {
     stopping = true;
   }
   begun.notify_all();
-  for (std::thread& helper : helpers) helper.join();
+  for (joiningThread& helper : helpers) helper.join();
+}
+
+// Starts helpers until `threads` share work, the caller's included, or the system refuses one.
+// The calling thread alone gives out pieces, so a new helper waits for the piece after the
+// current count.
+void workers::startHelpers(size_t threads) {
+  threads = std::min(threads, wanted);
+  while (!refused && helpers.size() + 1 < threads) {
+    size_t worker = helpers.size() + 1;
+    try {
+      helpers.emplace_back([this, worker, seen = piece] { serve(worker, seen); });
+    } catch (const std::system_error&) {
+      refused = true;  // no more threads to be had: the team is smaller
+    } catch (const std::bad_alloc&) {
+      refused = true;
+    }
+  }
 }
 
 void workers::shareWork(size_t threads, const std::function<void(size_t worker)>& work) {
   pieceUnderWay guard(running);
-  if (!started && threads > 1) {
-    started = true;
-    for (size_t worker = 1; worker < wanted; ++worker) {
-      try {
-        helpers.emplace_back([this, worker] { serve(worker); });
-      } catch (const std::system_error&) {
-        break;  // no more threads to be had: the team is smaller
-      }
-    }
-  }
-  size_t sharedBy = std::max<size_t>(1, std::min(threads, size()));
+  startHelpers(threads);
+  size_t sharedBy = std::max<size_t>(1, std::min(threads, helpers.size() + 1));
   if (sharedBy == 1) {
     work(0);
     return;
@@ -95,8 +104,7 @@ void workers::shareWork(size_t threads, const std::function<void(size_t worker)>
     if (failure) std::rethrow_exception(failure);
 }
 
-void workers::serve(size_t worker) {
-  uint64_t seen = 0;
+void workers::serve(size_t worker, uint64_t seen) {
   std::unique_lock guard(lock);
   for (;;) {
     begun.wait(guard, [&] { return stopping || piece != seen; });

@@ -8,8 +8,9 @@
 #include <exception>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <vector>
+
+#include "thread.h"
 
 // Sharing one piece of work among threads: started for it alone, or taken from a team that a
 // run keeps for its whole length, since starting threads costs about half a millisecond each
@@ -50,8 +51,9 @@ void shareWork(const sharing& among, const std::function<void(size_t worker)>& w
 // at a time: work given to a team must not give work to the same team (asserted).
 class workers {
  public:
-  // A team of up to `threads` threads, the caller's included. The others start when work
-  // first needs them (a run too small to share any starts none), as many as the system gives.
+  // A team of up to `threads` threads, the caller's included. The others start as work first
+  // needs them (a run too small to share any starts none, a piece shared by three starts two),
+  // as many as the system gives.
   explicit workers(size_t threads) : wanted(threads) {}
   workers(const workers&) = delete;
   workers& operator=(const workers&) = delete;
@@ -59,17 +61,18 @@ class workers {
   ~workers();
 
   // The most threads that share work, the caller's included.
-  size_t size() const { return started ? helpers.size() + 1 : std::max<size_t>(wanted, 1); }
+  size_t size() const { return refused ? helpers.size() + 1 : std::max<size_t>(wanted, 1); }
   // Calls work(worker) for each worker in [0, min(threads, size())), worker 0 on the calling
   // thread, as the free shareWork does.
   void shareWork(size_t threads, const std::function<void(size_t worker)>& work);
 
  private:
-  void serve(size_t worker);
+  void startHelpers(size_t threads);
+  void serve(size_t worker, uint64_t seen);
 
   size_t wanted;
-  bool started = false;
-  std::vector<std::thread> helpers;
+  bool refused = false;  // the system refused a thread: the team stays as large as it is
+  std::vector<joiningThread> helpers;
   std::mutex lock;
   std::condition_variable begun;  // a new piece of work, or the end
   std::condition_variable ended;  // the last helper is done with the piece

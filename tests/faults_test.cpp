@@ -8,11 +8,22 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#ifdef __linux__
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#endif
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -49,14 +60,41 @@ std::string crossProduct(int rows) {
 }
 
 // What a run gets beyond its arguments: limits in bytes (0 for none) on its address space (with
-// core dumps off), its stack and the files it writes, and a descriptor to take as its standard
-// output instead of a file that the test reads back (-1 for none).
+// core dumps off) and the files it writes, whether the system refuses it every thread, and a
+// descriptor to take as its standard output instead of a file that the test reads back (-1 for
+// none).
 struct setting {
   rlim_t addressLimit = 0;
-  rlim_t stackLimit = 0;
   rlim_t fileSizeLimit = 0;
+  bool refuseThreads = false;
   int standardOutput = -1;
 };
+
+#ifdef __linux__
+// Makes the system refuse this process every new thread, as a process limit would: clone3 is
+// said not to exist, so the C library falls back to clone, and a clone that makes a thread
+// fails with EAGAIN. Other system calls, exec among them, go through. True when in place.
+bool refuseThreads() {
+  const uint32_t flagsLowWord = offsetof(seccomp_data, args[0]);  // little-endian systems
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+#ifdef __NR_clone3
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone3, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+#endif
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, flagsLowWord),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, CLONE_THREAD, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAGAIN),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+#else
+bool refuseThreads() { return false; }
+#endif
 
 struct outcome {
   int status;  // the exit status, or -1 when the tool did not exit normally
@@ -98,10 +136,7 @@ class faults : public ::testing::Test {
         struct rlimit core = {0, 0}, address = {given.addressLimit, given.addressLimit};
         if (setrlimit(RLIMIT_CORE, &core) != 0 || setrlimit(RLIMIT_AS, &address) != 0) _exit(121);
       }
-      if (given.stackLimit != 0) {
-        struct rlimit stack = {given.stackLimit, given.stackLimit};
-        if (setrlimit(RLIMIT_STACK, &stack) != 0) _exit(121);
-      }
+      if (given.refuseThreads && !refuseThreads()) _exit(123);
       if (given.fileSizeLimit != 0) {
         struct rlimit fileSize = {given.fileSizeLimit, given.fileSizeLimit};
         if (setrlimit(RLIMIT_FSIZE, &fileSize) != 0) _exit(121);
@@ -268,11 +303,54 @@ TEST_F(faults, EveryAddressSpaceLimitCompletesOrFailsSilently) {
   }
 }
 
-// Threads get the stack limit as their stack size, so a stack limit above the address-space
-// limit leaves the tool no thread to start: the run must then give the same bytes on its own.
-TEST_F(faults, NoThreadsToBeHadGivesTheSameOutput) {
+// A join of two tables of a million rows on an int key, each key once on each side in a different
+// order: large enough that reading, indexing and probing are shared among threads, and that
+// threads allocate enough to be given arenas of their own.
+std::string millionRowJoin() {
+  const int rows = 1000000;
+  std::string text = "q(a, b)\n\na(k int, v int)\n";
+  for (int number = 0; number < rows; ++number)
+    text += std::to_string(int64_t(number) * 7919 % rows) + "," + std::to_string(number) + "\n";
+  text += "\nb(k int, w char(8))\n";
+  for (int number = 0; number < rows; ++number)
+    text += std::to_string(int64_t(number) * 104729 % rows) + ",'w" + std::to_string(number % 1000) +
+            "'\n";
+  return text;
+}
+
+// More address space never fails a run that less lets complete: threads, their stacks and the
+// allocator's per-thread arenas must not take more of a larger limit than of a smaller one.
+// Once a limit of the sweep completes, every larger one completes too, with the same bytes.
+TEST_F(faults, AddressSpaceLimitsAboveOneThatCompletesCompleteToo) {
 #ifdef NATJOIN_SANITIZED
   GTEST_SKIP() << "sanitizer runtimes cannot start under a low address-space limit";
+#endif
+  writeFile(input, millionRowJoin());
+  fs::path output = dir / "out";
+  ASSERT_EQ(run({input.string(), output.string()}).status, 0);
+  const std::string expected = readFile(output);
+  std::optional<rlim_t> firstCompleted;
+  for (rlim_t megabytes = 40; megabytes <= 176; megabytes += 8) {
+    SCOPED_TRACE(testing::Message() << megabytes << " MB");
+    fs::remove(output);
+    outcome result = run({input.string(), output.string()}, {.addressLimit = megabytes << 20});
+    EXPECT_EQ(result.out + result.err, "");
+    if (result.status == 0) {
+      if (!firstCompleted) firstCompleted = megabytes;
+      EXPECT_TRUE(readFile(output) == expected);
+    } else {
+      EXPECT_EQ(result.status, 255);
+      EXPECT_FALSE(firstCompleted) << "a run under " << *firstCompleted << " MB completed";
+    }
+  }
+  EXPECT_TRUE(firstCompleted) << "no limit of the sweep let the run complete";
+}
+
+// A system that gives the tool no thread to start: the run must then give the same bytes on its
+// own.
+TEST_F(faults, NoThreadsToBeHadGivesTheSameOutput) {
+#ifdef NATJOIN_SANITIZED
+  GTEST_SKIP() << "sanitizer runtimes start threads of their own";
 #endif
   // Large enough for every part that is shared among threads when it can be.
   std::string text = "q(a, b)\n\na(k int, v int)\n";
@@ -283,8 +361,7 @@ TEST_F(faults, NoThreadsToBeHadGivesTheSameOutput) {
   fs::path big = dir / "big", alone = dir / "alone", shared = dir / "shared";
   writeFile(big, text);
   ASSERT_EQ(run({big.string(), shared.string()}).status, 0);
-  outcome result = run({big.string(), alone.string()},
-                       {.addressLimit = rlim_t(512) << 20, .stackLimit = rlim_t(1) << 30});
+  outcome result = run({big.string(), alone.string()}, {.refuseThreads = true});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(readFile(alone), readFile(shared));

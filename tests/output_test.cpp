@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -122,6 +124,13 @@ ssize_t writingLittle(int fd, const iovec* parts, int count) {
 }
 ssize_t runningOutOfMemory(int, const iovec*, int) { throw std::bad_alloc(); }
 
+// Writes from the main thread, whose thread id is the process id, and runs out of memory on
+// any other: the writer thread, which starts once the first megabyte is written.
+ssize_t runningOutOfMemoryOffTheMainThread(int fd, const iovec* parts, int count) {
+  if (::syscall(SYS_gettid) != ::getpid()) throw std::bad_alloc();
+  return ::writev(fd, parts, count);
+}
+
 // Every write call stays within the bound, and short writes resume where they ended: with
 // blocks much larger than the bound, and with shared pieces of several megabytes.
 TEST(Output, WriteCallsAreBoundedAndResumeShortWrites) {
@@ -150,16 +159,34 @@ TEST(Output, WriteCallsAreBoundedAndResumeShortWrites) {
 // Running out of memory in the writer thread fails the run like a failed write, by `close` at
 // the latest, and neither ends the process nor leaves a producer waiting.
 TEST(Output, WriterOutOfMemoryThrowsIoError) {
-  output out(::open("/dev/null", O_WRONLY), 4096, runningOutOfMemory);
-  EXPECT_THROW(
-      {
-        for (int round = 0; round < 1000; ++round) {
-          out.write(std::string(5000, 'z'));
-          out.writeBlock(out.spare(), 4096);
-        }
-        out.close();
-      },
-      ioError);
+  for (output::writeCall call : {runningOutOfMemory, runningOutOfMemoryOffTheMainThread}) {
+    output out(::open("/dev/null", O_WRONLY), 4096, call);
+    EXPECT_THROW(
+        {
+          for (int round = 0; round < 1000; ++round) {
+            out.write(std::string(5000, 'z'));
+            out.writeBlock(out.spare(), 4096);
+          }
+          out.close();
+        },
+        ioError);
+  }
+}
+
+// An output of a few blocks, up to a megabyte, is written on the producer's thread as it comes:
+// a run that small would spend longer starting the writer thread than writing.
+TEST(Output, AFewBlocksAreWrittenWithoutAThread) {
+  std::string path = ::testing::TempDir() + "natjoin_output_few_blocks";
+  for (size_t size : {size_t(5000), size_t(300000), output::maxCallBytes}) {
+    SCOPED_TRACE(size);
+    output out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), 4096,
+               runningOutOfMemoryOffTheMainThread);
+    out.write(std::string(size - 4095, 'f'));
+    out.writeBlock(out.spare(), 4095);
+    EXPECT_NO_THROW(out.close());
+    EXPECT_EQ(readFile(path).size(), size);
+  }
+  std::remove(path.c_str());
 }
 
 // A sink destroyed without `close`, as on a failure path, stops its writer and returns.
