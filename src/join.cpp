@@ -58,11 +58,11 @@ std::vector<rowList::position> slicesOf(const chainPlan& plan, const recordBytes
 }  // namespace
 
 joinChain::joinChain(const table& base, const std::vector<const table*>& rights,
-                     const sharing& among)
+                     const sharing& among, const keySeed& seed)
     : plan(chainPlan::of(base, rights)), built(rights.size()) {
   if (plan.blocked) return;
   for (size_t index = 0; index < built.size(); ++index)
-    built[index].build(plan.stages[index], among);
+    built[index].build(plan.stages[index], seed, among);
 }
 
 void joinChain::printShared(output& out, const sharing& among) const {

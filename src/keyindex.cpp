@@ -43,7 +43,9 @@ size_t piecesOf(size_t rowCount) { return (rowCount + rowsPerPiece - 1) / rowsPe
 
 }  // namespace
 
-void keyIndex::prepare(const stagePlan& plan, const writtenRows& rows, const sharing& among) {
+void keyIndex::prepare(const stagePlan& plan, const writtenRows& rows, const keySeed& keysSeed,
+                       const sharing& among) {
+  seed = keysSeed;
   size_t rowCount = rows.prints.size();
   keyCount = plan.keys.size();
   if (plan.exactKeys && rowCount > 0) {
@@ -215,10 +217,11 @@ bool keyIndex::fill(const writtenRows& rows, const recordBytes& records, size_t 
   return true;
 }
 
-void builtStage::build(const stagePlan& plan, const sharing& among) {
-  writtenRows rows = writeRecords(plan, records, among);
+void builtStage::build(const stagePlan& plan, const keySeed& keysSeed, const sharing& among) {
+  seed = keysSeed;
+  writtenRows rows = writeRecords(plan, records, seed, among);
   if (!plan.hashed()) return;
-  index.prepare(plan, rows, among);
+  index.prepare(plan, rows, seed, among);
   largeArray<uint32_t> slotOfRow;
   if (!index.fill(rows, records, plan.keyLines(), among, slotOfRow)) return;
   rows.prints = largeArray<uint64_t>();  // no longer needed, and as large as the rows

@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "joinplan.h"
+#include "keyhash.h"
 #include "largearray.h"
 #include "parallel.h"
 #include "records.h"
@@ -15,8 +16,10 @@
 class keyIndex {
  public:
   // Chooses direct or hashed for the keys that `rows` were written with, sizes the index and
-  // clears it. Throws limitError for an index of 2^32 buckets or more.
-  void prepare(const stagePlan& plan, const writtenRows& rows, const sharing& among);
+  // clears it; buckets are chosen under `seed`. Throws limitError for an index of 2^32 buckets
+  // or more.
+  void prepare(const stagePlan& plan, const writtenRows& rows, const keySeed& seed,
+               const sharing& among);
   // Fills the index from the rows' records, a range of slots per thread when the rows were
   // written so, each key's slot pointing at its first row's record. Returns whether some key
   // repeats, and then each row's slot in `slotOfRow`.
@@ -98,17 +101,14 @@ class keyIndex {
     }
     return slot;
   }
-  // Multiplying spreads packed integers over the whole word; the high half then picks a bucket
-  // among `buckets.size()`, which need not be a power of two.
-  size_t home(uint64_t print) const {
-    uint64_t spread = (print ^ (print >> 31)) * 0x9E3779B97F4A7C15ull;
-    return size_t(((spread >> 32) * buckets.size()) >> 32);
-  }
+  // The home bucket of `print` under the chain's seed (keyhash.h).
+  size_t home(uint64_t print) const { return homeBucket(print, seed, buckets.size()); }
 
   class filler;
 
   largeArray<bucket> buckets;
   largeArray<uint64_t> direct;
+  keySeed seed;
   size_t keyCount = 0;
   int64_t low[2] = {0, 0};
   uint64_t span[2] = {1, 1};
@@ -118,10 +118,11 @@ class keyIndex {
 struct builtStage {
   recordBytes records;
   keyIndex index;
+  keySeed seed;  // what the fingerprints of its keys and their buckets depend on
 
   // Reads the plan's right table into the records and the index: the records first, one per
   // row; then the index, in row order, so that each key finds its first row; and, when some
-  // key repeats, the records regrouped once, each key's rows behind its first. Throws
-  // limitError for a table too large to index.
-  void build(const stagePlan& plan, const sharing& among);
+  // key repeats, the records regrouped once, each key's rows behind its first; keys hashed
+  // under `keySeed`. Throws limitError for a table too large to index.
+  void build(const stagePlan& plan, const keySeed& keysSeed, const sharing& among);
 };

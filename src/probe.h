@@ -57,7 +57,7 @@ inline void startLookUp(const stagePlan& s, const builtStage& built, lookUp& at,
   for (const keyPair& pair : s.mustBeEmpty)
     if (cellOf(pair).size != 0) at.run = 0;
   if (!s.hashed() || at.run == 0) return;
-  at.print = fingerprint(s, cellOf);
+  at.print = fingerprint(s, built.seed, cellOf);
   at.slot = built.index.start(at.print);
   if (at.slot != none) built.index.prefetch(at.slot);
 }

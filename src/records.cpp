@@ -27,8 +27,9 @@ struct part {
 // wanted reads the cells of its key and copies its kept fields.
 class recordWriter {
  public:
-  recordWriter(const stagePlan& plan, recordBytes& into, writtenRows& written)
-      : s(plan), cols(plan.right->getCols()), records(into), rows(written) {
+  recordWriter(const stagePlan& plan, const keySeed& keysSeed, recordBytes& into,
+               writtenRows& written)
+      : s(plan), seed(keysSeed), cols(plan.right->getCols()), records(into), rows(written) {
     keyLines = s.keyLines();
     // With key lines the key's cells are read before the walk, which then only needs the kept
     // fields; otherwise the walk reads the key's cells as it passes them.
@@ -110,8 +111,9 @@ class recordWriter {
   // Notes row `rowNumber`'s record, fingerprint and, for exact keys, values.
   void note(size_t rowNumber, uint64_t record, const cell* rowCells, part& into) const {
     rows.recordOf[rowNumber] = record;
-    rows.prints[rowNumber] = fingerprint(
-        s, [rowCells](const keyPair& pair) -> const cell& { return rowCells[pair.rightSlot]; });
+    rows.prints[rowNumber] = fingerprint(s, seed, [rowCells](const keyPair& pair) -> const cell& {
+      return rowCells[pair.rightSlot];
+    });
     if (!s.exactKeys) return;
     for (size_t index = 0; index < s.keys.size(); ++index) {
       int64_t value = rowCells[s.keys[index].rightSlot].number;
@@ -121,6 +123,7 @@ class recordWriter {
   }
 
   const stagePlan& s;
+  const keySeed& seed;
   const std::vector<col>& cols;
   recordBytes& records;
   writtenRows& rows;
@@ -158,7 +161,8 @@ std::vector<part> partsOf(const rowList& rows, const std::vector<rowList::positi
 
 }  // namespace
 
-writtenRows writeRecords(const stagePlan& plan, recordBytes& into, const sharing& among) {
+writtenRows writeRecords(const stagePlan& plan, recordBytes& into, const keySeed& seed,
+                         const sharing& among) {
   const rowList& rows = plan.right->rowStorage();
   size_t rowCount = rows.size();
   if (rowCount >= none) throw limitError{rowCount};
@@ -167,7 +171,7 @@ writtenRows writeRecords(const stagePlan& plan, recordBytes& into, const sharing
     written.prints.allocate(rowCount);
     written.recordOf.allocate(rowCount);
   }
-  recordWriter writer(plan, into, written);
+  recordWriter writer(plan, seed, into, written);
   std::vector<part> parts;
   written.shared = plan.hashed() && among.worth(rowCount);
   if (written.shared) {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "joinplan.h"
+#include "keyhash.h"
 #include "largearray.h"
 #include "parallel.h"
 #include "printedtext.h"
@@ -98,8 +99,10 @@ struct writtenRows {
 
 // Reads every row of the plan's right table once, in order, into `into`, laid out as above: for
 // a join with keys one record per row, for a cross product the one run of every row. Large
-// tables are read a slice per thread. Throws limitError for a table of 2^32 rows or more.
-writtenRows writeRecords(const stagePlan& plan, recordBytes& into, const sharing& among);
+// tables are read a slice per thread; fingerprints are taken under `seed`. Throws limitError for
+// a table of 2^32 rows or more.
+writtenRows writeRecords(const stagePlan& plan, recordBytes& into, const keySeed& seed,
+                         const sharing& among);
 
 class keyIndex;
 

@@ -89,15 +89,22 @@ TEST_P(RecordsCase, LaysOutRecordsAndFindsEachKeysRun) {
   table left = makeTable("l", c.leftCols, {});
   table right = makeTable("r", c.rightCols, c.rightRows);
   chainPlan plan = chainPlan::of(left, {&right});
+  // Any seed lays out the same bytes: a random one, and one that sends every small integer to
+  // the first bucket and gives strings their plain sum of chunks, so that probes wrap and
+  // fingerprints collide.
+  const keySeed seeds[] = {keySeed::fixed(7), keySeed{1, 1}};
   for (unsigned threads : {1u, 4u}) {
-    SCOPED_TRACE(threads);
-    builtStage stage;
-    stage.build(plan.stages[0], sharing{threads, 0});
-    if (threads == 1) {
-      EXPECT_EQ(std::string(stage.records.data(), stage.records.size()), c.bytes);
+    for (const keySeed& seed : seeds) {
+      SCOPED_TRACE(threads);
+      SCOPED_TRACE(seed.point);
+      builtStage stage;
+      stage.build(plan.stages[0], seed, sharing{threads, 0});
+      if (threads == 1) {
+        EXPECT_EQ(std::string(stage.records.data(), stage.records.size()), c.bytes);
+      }
+      for (const probeCase& probe : c.probes)
+        EXPECT_EQ(partners(plan, stage, probe.key), probe.lines) << "key " << probe.key;
     }
-    for (const probeCase& probe : c.probes)
-      EXPECT_EQ(partners(plan, stage, probe.key), probe.lines) << "key " << probe.key;
   }
 }
 
