@@ -72,8 +72,16 @@ void keyIndex::prepare(const stagePlan& plan, const writtenRows& rows, const key
 class keyIndex::filler {
  public:
   filler(keyIndex& into, const writtenRows& written, const recordBytes& recordsOf,
-         size_t keyLinesOf, const sharing& threads)
-      : index(into), rows(written), records(recordsOf), keyLines(keyLinesOf), among(threads) {
+         size_t keyLinesOf, const sharing& threads, rowsByRange& byRange)
+      : index(into),
+        rows(written),
+        records(recordsOf),
+        keyLines(keyLinesOf),
+        among(threads),
+        grouped(byRange),
+        ranges(byRange.ranges),
+        rangeStart(byRange.rangeStart),
+        order(byRange.order) {
     rowCount = rows.prints.size();
     ranges = rows.shared ? std::min<size_t>(among.threads, index.size()) : 1;
     pieces = ranges == 1 ? 1 : piecesOf(rowCount);
@@ -113,7 +121,7 @@ class keyIndex::filler {
   std::pair<size_t, size_t> rowsOf(size_t piece) const {
     return ranges == 1 ? std::pair<size_t, size_t>(0, rowCount) : rowsOfPiece(piece, rowCount);
   }
-  size_t rowAt(size_t at) const { return ranges == 1 ? at : size_t(order[at]); }
+  size_t rowAt(size_t at) const { return grouped.rowAt(at); }
 
   // Finds each row's slot, or home bucket, a piece of rows per thread; with several ranges
   // sorts the rows by range, keeping row order within each, so that each range's thread sees
@@ -191,15 +199,18 @@ class keyIndex::filler {
   const recordBytes& records;
   size_t keyLines;
   const sharing& among;
-  size_t rowCount = 0, ranges = 1, pieces = 1;
+  rowsByRange& grouped;
+  size_t rowCount = 0;
+  size_t& ranges;
+  std::vector<size_t>& rangeStart;
+  largeArray<uint32_t>& order;
+  size_t pieces = 1;
   largeArray<uint32_t>* directSlots = nullptr;
-  std::vector<size_t> rangeStart;
-  largeArray<uint32_t> order;  // the rows by range, for several ranges
 };
 
 bool keyIndex::fill(const writtenRows& rows, const recordBytes& records, size_t keyLines,
-                    const sharing& among, largeArray<uint32_t>& slotOfRow) {
-  if (!filler(*this, rows, records, keyLines, among).run(slotOfRow)) return false;
+                    const sharing& among, largeArray<uint32_t>& slotOfRow, rowsByRange& grouped) {
+  if (!filler(*this, rows, records, keyLines, among, grouped).run(slotOfRow)) return false;
   if (isDirect()) return true;  // a direct slot is the row's own
   // A bucket is found again by the row's probe, now that every key has one.
   size_t rowCount = rows.prints.size();
@@ -223,7 +234,8 @@ void builtStage::build(const stagePlan& plan, const keySeed& keysSeed, const sha
   if (!plan.hashed()) return;
   index.prepare(plan, rows, seed, among);
   largeArray<uint32_t> slotOfRow;
-  if (!index.fill(rows, records, plan.keyLines(), among, slotOfRow)) return;
+  rowsByRange grouped;
+  if (!index.fill(rows, records, plan.keyLines(), among, slotOfRow, grouped)) return;
   rows.prints = largeArray<uint64_t>();  // no longer needed, and as large as the rows
-  regroupRecords(plan, records, rows, slotOfRow, index, among);
+  regroupRecords(plan, records, rows, slotOfRow, grouped, index, among);
 }

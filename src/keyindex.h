@@ -1,11 +1,23 @@
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "joinplan.h"
 #include "keyhash.h"
 #include "largearray.h"
 #include "parallel.h"
 #include "records.h"
+
+// The rows of a join grouped by the range of index slots their probes start in, each group in
+// row order, so that the thread of a range sees every row of its keys, in row order, and no
+// other thread does: the fill's order, which the regrouping of records reuses.
+struct rowsByRange {
+  size_t ranges = 1;
+  std::vector<size_t> rangeStart;  // group g is order[rangeStart[g]] to order[rangeStart[g + 1]]
+  largeArray<uint32_t> order;      // the rows by group; empty for one group, in plain row order
+  // The row at position `at` of the grouping.
+  size_t rowAt(size_t at) const { return ranges == 1 ? at : size_t(order[at]); }
+};
 
 // The index of one join's records: from a key's fingerprint to where its record begins. Exact
 // keys whose values fill most of their range are indexed directly, one record offset per
@@ -22,9 +34,9 @@ class keyIndex {
                const sharing& among);
   // Fills the index from the rows' records, a range of slots per thread when the rows were
   // written so, each key's slot pointing at its first row's record. Returns whether some key
-  // repeats, and then each row's slot in `slotOfRow`.
+  // repeats, and then each row's slot in `slotOfRow` and the rows by range in `grouped`.
   bool fill(const writtenRows& rows, const recordBytes& records, size_t keyLines,
-            const sharing& among, largeArray<uint32_t>& slotOfRow);
+            const sharing& among, largeArray<uint32_t>& slotOfRow, rowsByRange& grouped);
 
   // Whether keys are found by arithmetic (direct) rather than hashed; and how many slots.
   bool isDirect() const { return !direct.empty(); }

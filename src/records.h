@@ -105,9 +105,12 @@ writtenRows writeRecords(const stagePlan& plan, recordBytes& into, const keySeed
                          const sharing& among);
 
 class keyIndex;
+struct rowsByRange;
 
 // Rebuilds the records of a join where some key repeats: each key's rows gathered behind its
 // first, keys in order of their first row. `slotOfRow` gives each row's slot in `index`, whose
-// records are moved to the new offsets.
+// records are moved to the new offsets, and `grouped` the rows by range of slots, a thread a
+// range.
 void regroupRecords(const stagePlan& plan, recordBytes& records, const writtenRows& rows,
-                    const largeArray<uint32_t>& slotOfRow, keyIndex& index, const sharing& among);
+                    const largeArray<uint32_t>& slotOfRow, const rowsByRange& grouped,
+                    keyIndex& index, const sharing& among);

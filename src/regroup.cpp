@@ -1,8 +1,15 @@
 // Regrouping a join's records when some key repeats. Until then each row is its own record:
 // its key lines, its kept line and its NUL. The new records hold, for each key in order of its
 // first row, the key lines of that first row, then the kept line of each of the key's rows in
-// row order, then a NUL; the index is pointed at them. Keys go out in groups of consecutive
-// keys, each group written by one thread from an offset that the groups before it give.
+// row order, then a NUL; the index is pointed at them.
+//
+// The index's slots serve as the scratch space, so that nothing of the size of the slots or the
+// keys is allocated: each slot holds in turn its key's record size, then the end of its new
+// record, and, once every row of the key has been copied in backwards, the record's start. The
+// rows are visited in the fill's grouping (a thread per range of slots, each range in row
+// order), so each key is handled by one thread and sees its rows in order; offsets are given
+// out in order of the keys' first rows, a piece of rows per thread.
+#include <utility>
 #include <vector>
 
 #include "keyindex.h"
@@ -12,105 +19,90 @@ namespace {
 
 constexpr size_t rowsPerPiece = 1 << 16;
 
-// The rows in their new order: keys numbered in order of their first row, the rows of each key
-// in row order; the rows of key k are rowAt[keyStart[k]] to rowAt[keyStart[k + 1]].
-struct keyGroups {
-  std::vector<uint32_t> keyStart;
-  std::vector<uint32_t> rowAt;
-  size_t keys() const { return keyStart.size() - 1; }
+size_t piecesOf(size_t rowCount) { return (rowCount + rowsPerPiece - 1) / rowsPerPiece; }
+
+// One row's record as written first: its key lines, then its kept line with its line end.
+struct oldRecord {
+  const char* start;
+  const char* kept;
+  const char* end;  // past the kept line's line end
 };
 
-keyGroups groupByKey(const largeArray<uint32_t>& slotOfRow, size_t slots) {
-  size_t rowCount = slotOfRow.size();
-  std::vector<uint32_t> keyOf(slots, none);
-  keyGroups groups;
-  for (size_t row = 0; row < rowCount; ++row) {
-    uint32_t at = slotOfRow[row];
-    if (keyOf[at] == none) {
-      keyOf[at] = uint32_t(groups.keyStart.size());
-      groups.keyStart.push_back(0);
-    }
-    ++groups.keyStart[keyOf[at]];
-  }
-  size_t keys = groups.keyStart.size();
-  groups.keyStart.push_back(0);
-  for (size_t key = 0, sum = 0; key <= keys; ++key) {
-    size_t rowsOfKey = groups.keyStart[key];
-    groups.keyStart[key] = uint32_t(sum);
-    sum += rowsOfKey;
-  }
-  groups.rowAt.resize(rowCount);
-  std::vector<uint32_t> next(groups.keyStart.begin(), groups.keyStart.end() - 1);
-  for (uint32_t row = 0; row < rowCount; ++row) groups.rowAt[next[keyOf[slotOfRow[row]]]++] = row;
-  return groups;
-}
-
-// Each row's key lines and kept line (without its NUL), in bytes.
-struct lineSizes {
-  largeArray<uint32_t> keyBytes, keptBytes;
-};
-
-lineSizes measureLines(const recordBytes& old, const writtenRows& rows, size_t keyLines,
-                       const sharing& among) {
-  size_t rowCount = rows.recordOf.size();
-  lineSizes sizes;
-  sizes.keyBytes.allocate(rowCount);
-  sizes.keptBytes.allocate(rowCount);
-  // A piece of rows per thread: the records of consecutive rows lie side by side.
-  forEach(among, (rowCount + rowsPerPiece - 1) / rowsPerPiece, [&](size_t piece) {
-    size_t last = std::min(rowCount, (piece + 1) * rowsPerPiece);
-    for (size_t row = piece * rowsPerPiece; row < last; ++row) {
-      const char* record = old.data() + rows.recordOf[row];
-      const char* kept = record;
-      for (size_t line = 0; line < keyLines; ++line) kept = lineEnd(kept, old.stop()) + 1;
-      sizes.keyBytes[row] = uint32_t(kept - record);
-      sizes.keptBytes[row] = uint32_t(lineEnd(kept, old.stop()) + 1 - kept);
-    }
-  });
-  return sizes;
+oldRecord recordOfRow(const recordBytes& old, uint64_t offset, size_t keyLines) {
+  const char* start = old.data() + offset;
+  const char* kept = start;
+  for (size_t line = 0; line < keyLines; ++line) kept = lineEnd(kept, old.stop()) + 1;
+  return {start, kept, lineEnd(kept, old.stop()) + 1};
 }
 
 }  // namespace
 
 void regroupRecords(const stagePlan& plan, recordBytes& records, const writtenRows& rows,
-                    const largeArray<uint32_t>& slotOfRow, keyIndex& index, const sharing& among) {
+                    const largeArray<uint32_t>& slotOfRow, const rowsByRange& grouped,
+                    keyIndex& index, const sharing& among) {
   recordBytes old = std::move(records);
   records = recordBytes();
-  keyGroups byKey = groupByKey(slotOfRow, index.size());
-  lineSizes sizes = measureLines(old, rows, plan.keyLines(), among);
-  size_t keys = byKey.keys();
-  // A new record: the key lines of the key's first row, each row's kept line, and a NUL.
-  auto recordSize = [&](size_t key) {
-    size_t bytes = sizes.keyBytes[byKey.rowAt[byKey.keyStart[key]]] + 1;
-    for (uint32_t at = byKey.keyStart[key]; at < byKey.keyStart[key + 1]; ++at)
-      bytes += sizes.keptBytes[byKey.rowAt[at]];
-    return bytes;
+  const size_t rowCount = rows.recordOf.size(), keyLines = plan.keyLines();
+  const size_t pieces = piecesOf(rowCount);
+  auto piece = [rowCount](size_t number) {
+    return std::pair<size_t, size_t>(number * rowsPerPiece,
+                                     std::min(rowCount, (number + 1) * rowsPerPiece));
   };
-  size_t groups = std::min<size_t>(keys, 8 * size_t(among.threads));
-  std::vector<size_t> groupStart(groups + 1, 1);
-  auto firstKey = [&](size_t group) { return keys * group / groups; };
-  forEach(among, groups, [&](size_t group) {
-    size_t bytes = 0;
-    for (size_t key = firstKey(group); key < firstKey(group + 1); ++key) bytes += recordSize(key);
-    groupStart[group + 1] = bytes;
+  // A key's first row is the one whose record its slot points at.
+  largeArray<uint8_t> isFirst;
+  isFirst.allocate(rowCount);
+  forEach(among, pieces, [&](size_t number) {
+    auto [from, to] = piece(number);
+    for (size_t row = from; row < to; ++row)
+      isFirst[row] = index.recordAt(slotOfRow[row]) == rows.recordOf[row];
   });
-  for (size_t group = 0; group < groups; ++group) groupStart[group + 1] += groupStart[group];
-  records.reserve(groupStart[groups] + 1);
+  // Each slot sums its record's size: the first row's key lines, every kept line, a NUL.
+  forEach(among, grouped.ranges, [&](size_t range) {
+    for (size_t at = grouped.rangeStart[range]; at < grouped.rangeStart[range + 1]; ++at) {
+      size_t row = grouped.rowAt(at);
+      oldRecord record = recordOfRow(old, rows.recordOf[row], keyLines);
+      size_t slot = slotOfRow[row];
+      if (isFirst[row])
+        index.setRecord(slot, uint64_t(record.end - record.start) + 1);
+      else
+        index.setRecord(slot, index.recordAt(slot) + uint64_t(record.end - record.kept));
+    }
+  });
+  // Records go out in order of their keys' first rows: each piece's bytes, then their starts.
+  std::vector<size_t> pieceStart(pieces + 1, 1);
+  forEach(among, pieces, [&](size_t number) {
+    auto [from, to] = piece(number);
+    size_t bytes = 0;
+    for (size_t row = from; row < to; ++row)
+      if (isFirst[row]) bytes += index.recordAt(slotOfRow[row]);
+    pieceStart[number + 1] = bytes;
+  });
+  for (size_t number = 0; number < pieces; ++number) pieceStart[number + 1] += pieceStart[number];
+  records.reserve(pieceStart[pieces] + 1);
   records.push_back('\0');
-  records.setSize(groupStart[groups]);
+  records.setSize(pieceStart[pieces]);
   char* const start = records.data();
-  forEach(among, groups, [&](size_t group) {
-    char* to = start + groupStart[group];
-    for (size_t key = firstKey(group); key < firstKey(group + 1); ++key) {
-      uint32_t first = byKey.rowAt[byKey.keyStart[key]];
-      index.setRecord(slotOfRow[first], uint64_t(to - start));
-      to = copyBytes(to, old.data() + rows.recordOf[first], sizes.keyBytes[first]);
-      for (uint32_t at = byKey.keyStart[key]; at < byKey.keyStart[key + 1]; ++at) {
-        uint32_t row = byKey.rowAt[at];
-        to = copyBytes(to, old.data() + rows.recordOf[row] + sizes.keyBytes[row],
-                       sizes.keptBytes[row]);
-      }
-      *to++ = '\0';
+  forEach(among, pieces, [&](size_t number) {
+    auto [from, to] = piece(number);
+    size_t offset = pieceStart[number];
+    for (size_t row = from; row < to; ++row) {
+      if (!isFirst[row]) continue;
+      size_t slot = slotOfRow[row];
+      offset += index.recordAt(slot);
+      start[offset - 1] = '\0';
+      index.setRecord(slot, offset - 1);  // the end of the record's last kept line
+    }
+  });
+  // Each key's rows, from its last to its first, copied in front of what is already there.
+  forEach(among, grouped.ranges, [&](size_t range) {
+    for (size_t at = grouped.rangeStart[range + 1]; at-- > grouped.rangeStart[range];) {
+      size_t row = grouped.rowAt(at);
+      oldRecord record = recordOfRow(old, rows.recordOf[row], keyLines);
+      size_t slot = slotOfRow[row];
+      const char* from = isFirst[row] ? record.start : record.kept;
+      uint64_t to = index.recordAt(slot) - uint64_t(record.end - from);
+      copyBytes(start + to, from, size_t(record.end - from));
+      index.setRecord(slot, to);
     }
   });
 }
