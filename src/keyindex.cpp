@@ -237,5 +237,5 @@ void builtStage::build(const stagePlan& plan, const keySeed& keysSeed, const sha
   rowsByRange grouped;
   if (!index.fill(rows, records, plan.keyLines(), among, slotOfRow, grouped)) return;
   rows.prints = largeArray<uint64_t>();  // no longer needed, and as large as the rows
-  regroupRecords(plan, records, rows, slotOfRow, grouped, index, among);
+  linkRepeatedKeys(plan, records, rows, slotOfRow, grouped, index, among);
 }

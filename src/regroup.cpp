@@ -1,14 +1,20 @@
-// Regrouping a join's records when some key repeats. Until then each row is its own record:
-// its key lines, its kept line and its NUL. The new records hold, for each key in order of its
-// first row, the key lines of that first row, then the kept line of each of the key's rows in
-// row order, then a NUL; the index is pointed at them.
+// Gathering the rows of repeated keys into one run each. As written, each row is its own record
+// and its own run: its key lines, its kept line and a run end whose link is 0. Where a key
+// repeats, the run end of each of its rows is linked to the kept line of the key's next row, in
+// row order, so that the run the index finds at the key's first row goes through all of them;
+// no byte moves, and nothing of the size of the records is allocated again.
 //
-// The index's slots serve as the scratch space, so that nothing of the size of the slots or the
-// keys is allocated: each slot holds in turn its key's record size, then the end of its new
-// record, and, once every row of the key has been copied in backwards, the record's start. The
-// rows are visited in the fill's grouping (a thread per range of slots, each range in row
-// order), so each key is handled by one thread and sees its rows in order; offsets are given
-// out in order of the keys' first rows, a piece of rows per thread.
+// The rows are visited in the fill's grouping (a thread per range of slots, each range in row
+// order), so each key is handled by one thread and meets its rows in order. The key's slot
+// holds its last row so far while the links are made, and is pointed back at the first row
+// afterwards.
+//
+// A linked run costs a cache miss per row where a run of consecutive lines costs one per run,
+// and a run is walked once for each left row of its key. So where keys repeat often (at least
+// two rows a key on average) the runs are then copied, each into one record of consecutive
+// lines ending in one run end, keys in order of their first row, a piece of rows per thread:
+// the records then hold each key's lines once more only while they are copied.
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,88 +27,114 @@ constexpr size_t rowsPerPiece = 1 << 16;
 
 size_t piecesOf(size_t rowCount) { return (rowCount + rowsPerPiece - 1) / rowsPerPiece; }
 
-// One row's record as written first: its key lines, then its kept line with its line end.
-struct oldRecord {
-  const char* start;
-  const char* kept;
-  const char* end;  // past the kept line's line end
-};
+// Where the kept line of the record at `record` begins, past its `keyLines` key lines.
+uint64_t keptLineOf(const recordBytes& records, uint64_t record, size_t keyLines) {
+  const char* at = records.data() + record;
+  for (size_t line = 0; line < keyLines; ++line) at = lineEnd(at, records.stop()) + 1;
+  return uint64_t(at - records.data());
+}
 
-oldRecord recordOfRow(const recordBytes& old, uint64_t offset, size_t keyLines) {
-  const char* start = old.data() + offset;
-  const char* kept = start;
-  for (size_t line = 0; line < keyLines; ++line) kept = lineEnd(kept, old.stop()) + 1;
-  return {start, kept, lineEnd(kept, old.stop()) + 1};
+// Where the run end of the record whose kept line is at `kept` begins.
+uint64_t runEndOf(const recordBytes& records, uint64_t kept) {
+  return uint64_t(lineEnd(records.data() + kept, records.stop()) + 1 - records.data());
+}
+
+// Copies each key's run into new records: the first row's key lines, each line of the run and
+// one run end; points each key's slot at its new record. `firstRows` holds each key's first
+// row, in row order; the keys are shared among threads in groups of consecutive keys.
+void compactRuns(recordBytes& records, const writtenRows& rows,
+                 const largeArray<uint32_t>& firstRows, const largeArray<uint32_t>& slotOfRow,
+                 keyIndex& index, size_t keyLines, const sharing& among) {
+  const size_t keys = firstRows.size(), groups = std::min(keys, 16 * among.threads);
+  auto firstKey = [&](size_t group) { return keys * group / groups; };
+  // Every key of group `group`: its first row, its record, the start of its run, and the
+  // bytes its new record takes.
+  auto forKeys = [&](size_t group, const auto& each) {
+    for (size_t key = firstKey(group); key < firstKey(group + 1); ++key) {
+      size_t row = firstRows[key];
+      uint64_t record = rows.recordOf[row], kept = keptLineOf(records, record, keyLines);
+      size_t bytes = size_t(kept - record) + recordBytes::runEndSize;
+      records.forLines(kept, [&](std::string_view line) { bytes += line.size() + 1; });
+      each(row, record, kept, bytes);
+    }
+  };
+  std::vector<size_t> groupStart(groups + 1, recordBytes::runEndSize);
+  forEach(among, groups, [&](size_t group) {
+    size_t total = 0;
+    forKeys(group, [&](size_t, uint64_t, uint64_t, size_t bytes) { total += bytes; });
+    groupStart[group + 1] = total;
+  });
+  for (size_t group = 0; group < groups; ++group) groupStart[group + 1] += groupStart[group];
+  recordBytes compact;
+  compact.reserve(groupStart[groups]);
+  recordBytes::putRunEnd(compact.data(), 0);
+  compact.setSize(groupStart[groups]);
+  char* const start = compact.data();
+  forEach(among, groups, [&](size_t group) {
+    char* to = start + groupStart[group];
+    forKeys(group, [&](size_t row, uint64_t record, uint64_t kept, size_t) {
+      index.setRecord(slotOfRow[row], uint64_t(to - start));
+      to = copyBytes(to, records.data() + record, size_t(kept - record));
+      records.forLines(kept, [&](std::string_view line) {
+        to = copyBytes(to, line.data(), line.size());
+        *to++ = '\n';
+      });
+      to = recordBytes::putRunEnd(to, 0);
+    });
+  });
+  records = std::move(compact);
 }
 
 }  // namespace
 
-void regroupRecords(const stagePlan& plan, recordBytes& records, const writtenRows& rows,
-                    const largeArray<uint32_t>& slotOfRow, const rowsByRange& grouped,
-                    keyIndex& index, const sharing& among) {
-  recordBytes old = std::move(records);
-  records = recordBytes();
+void linkRepeatedKeys(const stagePlan& plan, recordBytes& records, const writtenRows& rows,
+                      const largeArray<uint32_t>& slotOfRow, const rowsByRange& grouped,
+                      keyIndex& index, const sharing& among) {
   const size_t rowCount = rows.recordOf.size(), keyLines = plan.keyLines();
   const size_t pieces = piecesOf(rowCount);
-  auto piece = [rowCount](size_t number) {
-    return std::pair<size_t, size_t>(number * rowsPerPiece,
-                                     std::min(rowCount, (number + 1) * rowsPerPiece));
+  auto forPieces = [&](const auto& each) {
+    forEach(among, pieces, [&](size_t number) {
+      size_t to = std::min(rowCount, (number + 1) * rowsPerPiece);
+      for (size_t row = number * rowsPerPiece; row < to; ++row) each(row);
+    });
   };
   // A key's first row is the one whose record its slot points at.
   largeArray<uint8_t> isFirst;
   isFirst.allocate(rowCount);
-  forEach(among, pieces, [&](size_t number) {
-    auto [from, to] = piece(number);
-    for (size_t row = from; row < to; ++row)
-      isFirst[row] = index.recordAt(slotOfRow[row]) == rows.recordOf[row];
-  });
-  // Each slot sums its record's size: the first row's key lines, every kept line, a NUL.
+  forPieces(
+      [&](size_t row) { isFirst[row] = index.recordAt(slotOfRow[row]) == rows.recordOf[row]; });
   forEach(among, grouped.ranges, [&](size_t range) {
     for (size_t at = grouped.rangeStart[range]; at < grouped.rangeStart[range + 1]; ++at) {
       size_t row = grouped.rowAt(at);
-      oldRecord record = recordOfRow(old, rows.recordOf[row], keyLines);
       size_t slot = slotOfRow[row];
-      if (isFirst[row])
-        index.setRecord(slot, uint64_t(record.end - record.start) + 1);
-      else
-        index.setRecord(slot, index.recordAt(slot) + uint64_t(record.end - record.kept));
+      uint64_t record = rows.recordOf[row];
+      if (!isFirst[row]) {
+        uint64_t last = index.recordAt(slot);  // the key's previous row, whose run ends here
+        uint64_t lastKept = keptLineOf(records, last, keyLines);
+        records.link(runEndOf(records, lastKept), keptLineOf(records, record, keyLines));
+      }
+      index.setRecord(slot, record);
     }
   });
-  // Records go out in order of their keys' first rows: each piece's bytes, then their starts.
-  std::vector<size_t> pieceStart(pieces + 1, 1);
+  // Each key's slot back at its first row; the keys counted a piece of rows at a time.
+  std::vector<size_t> keysBefore(pieces + 1, 0);
+  forPieces([&](size_t row) {
+    if (isFirst[row]) index.setRecord(slotOfRow[row], rows.recordOf[row]);
+  });
   forEach(among, pieces, [&](size_t number) {
-    auto [from, to] = piece(number);
-    size_t bytes = 0;
-    for (size_t row = from; row < to; ++row)
-      if (isFirst[row]) bytes += index.recordAt(slotOfRow[row]);
-    pieceStart[number + 1] = bytes;
+    size_t to = std::min(rowCount, (number + 1) * rowsPerPiece);
+    for (size_t row = number * rowsPerPiece; row < to; ++row)
+      keysBefore[number + 1] += isFirst[row];
   });
-  for (size_t number = 0; number < pieces; ++number) pieceStart[number + 1] += pieceStart[number];
-  records.reserve(pieceStart[pieces] + 1);
-  records.push_back('\0');
-  records.setSize(pieceStart[pieces]);
-  char* const start = records.data();
+  for (size_t number = 0; number < pieces; ++number) keysBefore[number + 1] += keysBefore[number];
+  size_t keys = keysBefore[pieces];
+  if (keys == 0 || rowCount < 2 * keys) return;
+  largeArray<uint32_t> firstRows;
+  firstRows.allocate(keys);
   forEach(among, pieces, [&](size_t number) {
-    auto [from, to] = piece(number);
-    size_t offset = pieceStart[number];
-    for (size_t row = from; row < to; ++row) {
-      if (!isFirst[row]) continue;
-      size_t slot = slotOfRow[row];
-      offset += index.recordAt(slot);
-      start[offset - 1] = '\0';
-      index.setRecord(slot, offset - 1);  // the end of the record's last kept line
-    }
+    size_t to = std::min(rowCount, (number + 1) * rowsPerPiece), key = keysBefore[number];
+    for (size_t row = number * rowsPerPiece; row < to; ++row)
+      if (isFirst[row]) firstRows[key++] = uint32_t(row);
   });
-  // Each key's rows, from its last to its first, copied in front of what is already there.
-  forEach(among, grouped.ranges, [&](size_t range) {
-    for (size_t at = grouped.rangeStart[range + 1]; at-- > grouped.rangeStart[range];) {
-      size_t row = grouped.rowAt(at);
-      oldRecord record = recordOfRow(old, rows.recordOf[row], keyLines);
-      size_t slot = slotOfRow[row];
-      const char* from = isFirst[row] ? record.start : record.kept;
-      uint64_t to = index.recordAt(slot) - uint64_t(record.end - from);
-      copyBytes(start + to, from, size_t(record.end - from));
-      index.setRecord(slot, to);
-    }
-  });
+  compactRuns(records, rows, firstRows, slotOfRow, index, keyLines, among);
 }
