@@ -72,25 +72,27 @@ void keyIndex::prepare(const stagePlan& plan, const writtenRows& rows, const key
 class keyIndex::filler {
  public:
   filler(keyIndex& into, const writtenRows& written, const recordBytes& recordsOf,
-         size_t keyLinesOf, const sharing& threads, rowsByRange& byRange)
+         size_t keyLinesOf, const sharing& threads, filledRows& learnt)
       : index(into),
         rows(written),
         records(recordsOf),
         keyLines(keyLinesOf),
         among(threads),
-        grouped(byRange),
-        ranges(byRange.ranges),
-        rangeStart(byRange.rangeStart),
-        order(byRange.order) {
+        filled(learnt),
+        grouped(learnt.byRange),
+        ranges(grouped.ranges),
+        rangeStart(grouped.rangeStart),
+        order(grouped.order) {
     rowCount = rows.prints.size();
     ranges = rows.shared ? std::min<size_t>(among.threads, index.size()) : 1;
     pieces = ranges == 1 ? 1 : piecesOf(rowCount);
   }
 
-  // Places every row; true when some key repeats. `slotOfRow` keeps a direct index's slots.
-  bool run(largeArray<uint32_t>& slotOfRow) {
-    if (index.isDirect()) slotOfRow.allocate(rowCount);
-    directSlots = &slotOfRow;
+  // Places every row, noting its slot and whether it is its key's first; true when some key
+  // repeats.
+  bool run() {
+    filled.slotOf.allocate(rowCount);
+    filled.isFirst.allocate(rowCount);
     sortByRange();
     std::vector<std::vector<uint32_t>> deferred(ranges);
     std::vector<uint8_t> repeatedIn(ranges, 0);
@@ -110,10 +112,10 @@ class keyIndex::filler {
   }
 
  private:
-  // A direct slot is kept per row, as it also serves the regrouping; a home bucket is one
-  // multiplication away from the fingerprint, so it is found again where needed.
+  // A direct slot is noted per row before the fill; a home bucket is one multiplication away
+  // from the fingerprint, so it is found again where needed.
   size_t homeOf(size_t row) const {
-    return index.isDirect() ? size_t((*directSlots)[row]) : index.home(rows.prints[row]);
+    return index.isDirect() ? size_t(filled.slotOf[row]) : index.home(rows.prints[row]);
   }
   // The range whose first slot is the last at or before `slot`: range r starts at
   // size * r / ranges, rounded down.
@@ -132,7 +134,7 @@ class keyIndex::filler {
     forEach(among, pieces, [&](size_t piece) {
       auto [from, to] = rowsOf(piece);
       for (size_t row = from; row < to; ++row) {
-        if (index.isDirect()) (*directSlots)[row] = uint32_t(index.directSlot(rows.prints[row]));
+        if (index.isDirect()) filled.slotOf[row] = uint32_t(index.directSlot(rows.prints[row]));
         if (ranges > 1) ++cursors[piece * ranges + rangeOf(homeOf(row))];
       }
     });
@@ -170,10 +172,10 @@ class keyIndex::filler {
       size_t row = rowAt(at);
       size_t slot = homeOf(row);
       if (index.isDirect()) {
-        if (index.direct[slot] == 0)
-          index.direct[slot] = rows.recordOf[row];
-        else
-          repeatedHere = true;
+        bool first = index.direct[slot] == 0;
+        if (first) index.direct[slot] = rows.recordOf[row];
+        filled.isFirst[row] = first;
+        repeatedHere = repeatedHere || !first;
       } else if (!place(row, slot, stop, repeatedHere)) {
         deferred.push_back(uint32_t(row));
       }
@@ -187,10 +189,11 @@ class keyIndex::filler {
       return keyLines == 0 || records.sameKeyLines(other, record, keyLines);
     });
     if (at == none) return false;
-    if (index.buckets[at].record == 0)
-      index.buckets[at] = bucket{print, record};
-    else
-      repeatedHere = true;
+    bool first = index.buckets[at].record == 0;
+    if (first) index.buckets[at] = bucket{print, record};
+    filled.slotOf[row] = uint32_t(at);
+    filled.isFirst[row] = first;
+    repeatedHere = repeatedHere || !first;
     return true;
   }
 
@@ -199,33 +202,18 @@ class keyIndex::filler {
   const recordBytes& records;
   size_t keyLines;
   const sharing& among;
+  filledRows& filled;
   rowsByRange& grouped;
   size_t rowCount = 0;
   size_t& ranges;
   std::vector<size_t>& rangeStart;
   largeArray<uint32_t>& order;
   size_t pieces = 1;
-  largeArray<uint32_t>* directSlots = nullptr;
 };
 
 bool keyIndex::fill(const writtenRows& rows, const recordBytes& records, size_t keyLines,
-                    const sharing& among, largeArray<uint32_t>& slotOfRow, rowsByRange& grouped) {
-  if (!filler(*this, rows, records, keyLines, among, grouped).run(slotOfRow)) return false;
-  if (isDirect()) return true;  // a direct slot is the row's own
-  // A bucket is found again by the row's probe, now that every key has one.
-  size_t rowCount = rows.prints.size();
-  slotOfRow.allocate(rowCount);
-  forEach(among, piecesOf(rowCount), [&](size_t piece) {
-    auto [from, to] = rowsOfPiece(piece, rowCount);
-    for (size_t row = from; row < to; ++row) {
-      uint64_t record = rows.recordOf[row];
-      slotOfRow[row] =
-          uint32_t(probe(rows.prints[row], home(rows.prints[row]), none, [&](uint64_t other) {
-            return keyLines == 0 || records.sameKeyLines(other, record, keyLines);
-          }));
-    }
-  });
-  return true;
+                    const sharing& among, filledRows& filled) {
+  return filler(*this, rows, records, keyLines, among, filled).run();
 }
 
 void builtStage::build(const stagePlan& plan, const keySeed& keysSeed, const sharing& among) {
@@ -233,9 +221,8 @@ void builtStage::build(const stagePlan& plan, const keySeed& keysSeed, const sha
   writtenRows rows = writeRecords(plan, records, seed, among);
   if (!plan.hashed()) return;
   index.prepare(plan, rows, seed, among);
-  largeArray<uint32_t> slotOfRow;
-  rowsByRange grouped;
-  if (!index.fill(rows, records, plan.keyLines(), among, slotOfRow, grouped)) return;
+  filledRows filled;
+  if (!index.fill(rows, records, plan.keyLines(), among, filled)) return;
   rows.prints = largeArray<uint64_t>();  // no longer needed, and as large as the rows
-  linkRepeatedKeys(plan, records, rows, slotOfRow, grouped, index, among);
+  linkRepeatedKeys(plan, records, rows, filled, index, among);
 }

@@ -19,6 +19,13 @@ struct rowsByRange {
   size_t rowAt(size_t at) const { return ranges == 1 ? at : size_t(order[at]); }
 };
 
+// What the fill learnt of each row, for linking the rows of repeated keys.
+struct filledRows {
+  largeArray<uint32_t> slotOf;  // per row: its key's slot
+  largeArray<uint8_t> isFirst;  // per row: whether it is the first row of its key
+  rowsByRange byRange;
+};
+
 // The index of one join's records: from a key's fingerprint to where its record begins. Exact
 // keys whose values fill most of their range are indexed directly, one record offset per
 // possible key, found by arithmetic; other keys are hashed into buckets with linear probing.
@@ -34,9 +41,9 @@ class keyIndex {
                const sharing& among);
   // Fills the index from the rows' records, a range of slots per thread when the rows were
   // written so, each key's slot pointing at its first row's record. Returns whether some key
-  // repeats, and then each row's slot in `slotOfRow` and the rows by range in `grouped`.
+  // repeats, and then what it learnt of each row in `filled`.
   bool fill(const writtenRows& rows, const recordBytes& records, size_t keyLines,
-            const sharing& among, largeArray<uint32_t>& slotOfRow, rowsByRange& grouped);
+            const sharing& among, filledRows& filled);
 
   // Whether keys are found by arithmetic (direct) rather than hashed; and how many slots.
   bool isDirect() const { return !direct.empty(); }

@@ -135,12 +135,11 @@ writtenRows writeRecords(const stagePlan& plan, recordBytes& into, const keySeed
                          const sharing& among);
 
 class keyIndex;
-struct rowsByRange;
+struct filledRows;
 
 // Links the records of a join where some key repeats into one run per key: each row's run end
-// to the next row of its key, in row order. `slotOfRow` gives each row's slot in `index`, which
-// is left pointing at each key's first row, and `grouped` the rows by range of slots, a thread
-// a range.
+// to the next row of its key, in row order. `filled` gives each row's slot in `index`, which is
+// left pointing at each key's first run, whether it is its key's first row, and the rows by
+// range of slots, a thread a range.
 void linkRepeatedKeys(const stagePlan& plan, recordBytes& records, const writtenRows& rows,
-                      const largeArray<uint32_t>& slotOfRow, const rowsByRange& grouped,
-                      keyIndex& index, const sharing& among);
+                      const filledRows& filled, keyIndex& index, const sharing& among);

@@ -88,27 +88,16 @@ void compactRuns(recordBytes& records, const writtenRows& rows,
 }  // namespace
 
 void linkRepeatedKeys(const stagePlan& plan, recordBytes& records, const writtenRows& rows,
-                      const largeArray<uint32_t>& slotOfRow, const rowsByRange& grouped,
-                      keyIndex& index, const sharing& among) {
+                      const filledRows& filled, keyIndex& index, const sharing& among) {
   const size_t rowCount = rows.recordOf.size(), keyLines = plan.keyLines();
   const size_t pieces = piecesOf(rowCount);
-  auto forPieces = [&](const auto& each) {
-    forEach(among, pieces, [&](size_t number) {
-      size_t to = std::min(rowCount, (number + 1) * rowsPerPiece);
-      for (size_t row = number * rowsPerPiece; row < to; ++row) each(row);
-    });
-  };
-  // A key's first row is the one whose record its slot points at.
-  largeArray<uint8_t> isFirst;
-  isFirst.allocate(rowCount);
-  forPieces(
-      [&](size_t row) { isFirst[row] = index.recordAt(slotOfRow[row]) == rows.recordOf[row]; });
+  const rowsByRange& grouped = filled.byRange;
   forEach(among, grouped.ranges, [&](size_t range) {
     for (size_t at = grouped.rangeStart[range]; at < grouped.rangeStart[range + 1]; ++at) {
       size_t row = grouped.rowAt(at);
-      size_t slot = slotOfRow[row];
+      size_t slot = filled.slotOf[row];
       uint64_t record = rows.recordOf[row];
-      if (!isFirst[row]) {
+      if (!filled.isFirst[row]) {
         uint64_t last = index.recordAt(slot);  // the key's previous row, whose run ends here
         uint64_t lastKept = keptLineOf(records, last, keyLines);
         records.link(runEndOf(records, lastKept), keptLineOf(records, record, keyLines));
@@ -118,13 +107,13 @@ void linkRepeatedKeys(const stagePlan& plan, recordBytes& records, const written
   });
   // Each key's slot back at its first row; the keys counted a piece of rows at a time.
   std::vector<size_t> keysBefore(pieces + 1, 0);
-  forPieces([&](size_t row) {
-    if (isFirst[row]) index.setRecord(slotOfRow[row], rows.recordOf[row]);
-  });
   forEach(among, pieces, [&](size_t number) {
     size_t to = std::min(rowCount, (number + 1) * rowsPerPiece);
-    for (size_t row = number * rowsPerPiece; row < to; ++row)
-      keysBefore[number + 1] += isFirst[row];
+    for (size_t row = number * rowsPerPiece; row < to; ++row) {
+      if (!filled.isFirst[row]) continue;
+      index.setRecord(filled.slotOf[row], rows.recordOf[row]);
+      ++keysBefore[number + 1];
+    }
   });
   for (size_t number = 0; number < pieces; ++number) keysBefore[number + 1] += keysBefore[number];
   size_t keys = keysBefore[pieces];
@@ -134,7 +123,7 @@ void linkRepeatedKeys(const stagePlan& plan, recordBytes& records, const written
   forEach(among, pieces, [&](size_t number) {
     size_t to = std::min(rowCount, (number + 1) * rowsPerPiece), key = keysBefore[number];
     for (size_t row = number * rowsPerPiece; row < to; ++row)
-      if (isFirst[row]) firstRows[key++] = uint32_t(row);
+      if (filled.isFirst[row]) firstRows[key++] = uint32_t(row);
   });
-  compactRuns(records, rows, firstRows, slotOfRow, index, keyLines, among);
+  compactRuns(records, rows, firstRows, filled.slotOf, index, keyLines, among);
 }
