@@ -43,8 +43,8 @@ size_t piecesOf(size_t rowCount) { return (rowCount + rowsPerPiece - 1) / rowsPe
 
 }  // namespace
 
-void keyIndex::prepare(const stagePlan& plan, const writtenRows& rows, const keySeed& keysSeed,
-                       const sharing& among) {
+void keyIndex::prepare(const stagePlan& plan, const writtenRows& rows, size_t recordsSize,
+                       const keySeed& keysSeed, const sharing& among) {
   seed = keysSeed;
   size_t rowCount = rows.prints.size();
   keyCount = plan.keys.size();
@@ -64,8 +64,12 @@ void keyIndex::prepare(const stagePlan& plan, const writtenRows& rows, const key
   }
   size_t capacity = std::max<size_t>(16, rowCount + rowCount / 2);
   if (capacity >= none) throw limitError{capacity};  // buckets are numbered in 32 bits
-  buckets.allocate(capacity);
-  clearShared(buckets, among);
+  // A tag confirms a key when it is the key itself or the records hold the key lines.
+  bool tagIsEnough = !plan.exactKeys || plan.keys.size() == 1;
+  wide = !tagIsEnough || recordsSize > lowHalf;
+  bucketCount = capacity;
+  words.allocate(wide ? 2 * capacity : capacity);
+  clearShared(words, among);
 }
 
 // The state of one fill: the rows sorted by the range of slots their probes start in.
@@ -189,8 +193,8 @@ class keyIndex::filler {
       return keyLines == 0 || records.sameKeyLines(other, record, keyLines);
     });
     if (at == none) return false;
-    bool first = index.buckets[at].record == 0;
-    if (first) index.buckets[at] = bucket{print, record};
+    bool first = index.bucketRecord(at) == 0;
+    if (first) index.setBucket(at, print, record);
     filled.slotOf[row] = uint32_t(at);
     filled.isFirst[row] = first;
     repeatedHere = repeatedHere || !first;
@@ -220,7 +224,7 @@ void builtStage::build(const stagePlan& plan, const keySeed& keysSeed, const sha
   seed = keysSeed;
   writtenRows rows = writeRecords(plan, records, seed, among);
   if (!plan.hashed()) return;
-  index.prepare(plan, rows, seed, among);
+  index.prepare(plan, rows, records.size(), seed, among);
   filledRows filled;
   if (!index.fill(rows, records, plan.keyLines(), among, filled)) return;
   rows.prints = largeArray<uint64_t>();  // no longer needed, and as large as the rows
