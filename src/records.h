@@ -17,11 +17,13 @@
 //
 //   records {
 //     runEnd empty = {'\0', 0};      // offset 0: the empty run, what a key without rows finds
-//     record[] {                     // one per right row, in row order
+//     record[] {                     // one per right row, in row order (or one per key, below)
 //       char keyLine[keyLines][];    // each key value's text as printed, then '\n'; none for an
 //                                    // exact key (one or two integers), whose fingerprint is it
-//       char kept[];                 // the row's kept fields as printed, a comma between two
-//       char end = '\n';
+//       rowLine[] {                  // one: the row's; or, compacted, each row of the key's
+//         char kept[];               // the row's kept fields as printed, a comma between two
+//         char end = '\n';
+//       }
 //       runEnd {
 //         char mark = '\0';          // no kept line starts with a NUL byte
 //         uint8_t next[5];           // little-endian: where the run goes on (the kept line of
@@ -31,7 +33,9 @@
 //
 // A run of row lines is given by the offset of its first line, goes from line to line until a
 // NUL byte, then follows that run end's link, and ends at a link of 0. Each key's run starts at
-// its first row's kept line and is linked through the key's later rows in row order. A cross
+// its first row's kept line and is linked through the key's later rows in row order; where keys
+// repeat often, the runs are then copied into one record per key, in order of each key's first
+// row, holding the key's lines one after another (regroup.cpp). A cross
 // product (a join without keys) has one record without key lines: a run of every row, one line
 // after another, at offset runEndSize. Records written by several threads may have unused bytes
 // between them; no run crosses those.

@@ -14,6 +14,7 @@
 // two rows a key on average) the runs are then copied, each into one record of consecutive
 // lines ending in one run end, keys in order of their first row, a piece of rows per thread:
 // the records then hold each key's lines once more only while they are copied.
+#include <cstring>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -27,16 +28,23 @@ constexpr size_t rowsPerPiece = 1 << 16;
 
 size_t piecesOf(size_t rowCount) { return (rowCount + rowsPerPiece - 1) / rowsPerPiece; }
 
+// The line end of the line at `at`. While the links are set, threads write the run ends of
+// neighbouring records, so no line is scanned past its end (as a vector scan would read):
+// the C library's search reads only up to the byte it finds, as far as the program can tell.
+const char* exactLineEnd(const recordBytes& records, const char* at) {
+  return static_cast<const char*>(std::memchr(at, '\n', size_t(records.stop() - at)));
+}
+
 // Where the kept line of the record at `record` begins, past its `keyLines` key lines.
 uint64_t keptLineOf(const recordBytes& records, uint64_t record, size_t keyLines) {
   const char* at = records.data() + record;
-  for (size_t line = 0; line < keyLines; ++line) at = lineEnd(at, records.stop()) + 1;
+  for (size_t line = 0; line < keyLines; ++line) at = exactLineEnd(records, at) + 1;
   return uint64_t(at - records.data());
 }
 
 // Where the run end of the record whose kept line is at `kept` begins.
 uint64_t runEndOf(const recordBytes& records, uint64_t kept) {
-  return uint64_t(lineEnd(records.data() + kept, records.stop()) + 1 - records.data());
+  return uint64_t(exactLineEnd(records, records.data() + kept) + 1 - records.data());
 }
 
 // Copies each key's run into new records: the first row's key lines, each line of the run and
