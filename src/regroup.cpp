@@ -5,9 +5,10 @@
 // no byte moves, and nothing of the size of the records is allocated again.
 //
 // The rows are visited in the fill's grouping (a thread per range of slots, each range in row
-// order), so each key is handled by one thread and meets its rows in order. The key's slot
-// holds its last row so far while the links are made, and is pointed back at the first row
-// afterwards.
+// order), so each key is handled by one thread and meets its rows in order; only the rows after
+// a key's first are visited. The key's slot holds its last row so far while the links are made,
+// and that row's run end (whose link is otherwise 0) the key's first row, to which the slot is
+// pointed back afterwards.
 //
 // A linked run costs a cache miss per row where a run of consecutive lines costs one per run,
 // and a run is walked once for each left row of its key. So where keys repeat often (at least
@@ -100,32 +101,44 @@ void linkRepeatedKeys(const stagePlan& plan, recordBytes& records, const written
   const size_t rowCount = rows.recordOf.size(), keyLines = plan.keyLines();
   const size_t pieces = piecesOf(rowCount);
   const rowsByRange& grouped = filled.byRange;
+  std::vector<size_t> laterRows(grouped.ranges, 0);
+  // Only the later rows of a key are visited; its slot holds its last row so far, and the run
+  // end of that last row, whose link is otherwise 0, holds the key's first row meanwhile.
   forEach(among, grouped.ranges, [&](size_t range) {
     for (size_t at = grouped.rangeStart[range]; at < grouped.rangeStart[range + 1]; ++at) {
       size_t row = grouped.rowAt(at);
+      if (filled.isFirst[row]) continue;
+      ++laterRows[range];
       size_t slot = filled.slotOf[row];
-      uint64_t record = rows.recordOf[row];
-      if (!filled.isFirst[row]) {
-        uint64_t last = index.recordAt(slot);  // the key's previous row, whose run ends here
-        uint64_t lastKept = keptLineOf(records, last, keyLines);
-        records.link(runEndOf(records, lastKept), keptLineOf(records, record, keyLines));
-      }
+      uint64_t record = rows.recordOf[row], kept = keptLineOf(records, record, keyLines);
+      uint64_t last = index.recordAt(slot);
+      uint64_t lastEnd = runEndOf(records, keptLineOf(records, last, keyLines));
+      uint64_t first = records.linkAt(lastEnd) == 0 ? last : records.linkAt(lastEnd);
+      records.link(lastEnd, kept);
+      records.link(runEndOf(records, kept), first);
       index.setRecord(slot, record);
     }
   });
-  // Each key's slot back at its first row; the keys counted a piece of rows at a time.
+  // Each repeated key's slot back at its first row, found at its last row's run end.
+  forEach(among, grouped.ranges, [&](size_t range) {
+    for (size_t at = grouped.rangeStart[range]; at < grouped.rangeStart[range + 1]; ++at) {
+      size_t row = grouped.rowAt(at);
+      if (filled.isFirst[row] || index.recordAt(filled.slotOf[row]) != rows.recordOf[row]) continue;
+      uint64_t end = runEndOf(records, keptLineOf(records, rows.recordOf[row], keyLines));
+      index.setRecord(filled.slotOf[row], records.linkAt(end));
+      records.link(end, 0);
+    }
+  });
+  size_t keys = rowCount;
+  for (size_t count : laterRows) keys -= count;
+  if (keys == 0 || rowCount < 2 * keys) return;
   std::vector<size_t> keysBefore(pieces + 1, 0);
   forEach(among, pieces, [&](size_t number) {
     size_t to = std::min(rowCount, (number + 1) * rowsPerPiece);
-    for (size_t row = number * rowsPerPiece; row < to; ++row) {
-      if (!filled.isFirst[row]) continue;
-      index.setRecord(filled.slotOf[row], rows.recordOf[row]);
-      ++keysBefore[number + 1];
-    }
+    for (size_t row = number * rowsPerPiece; row < to; ++row)
+      keysBefore[number + 1] += filled.isFirst[row];
   });
   for (size_t number = 0; number < pieces; ++number) keysBefore[number + 1] += keysBefore[number];
-  size_t keys = keysBefore[pieces];
-  if (keys == 0 || rowCount < 2 * keys) return;
   largeArray<uint32_t> firstRows;
   firstRows.allocate(keys);
   forEach(among, pieces, [&](size_t number) {
