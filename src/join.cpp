@@ -2,7 +2,7 @@
 //
 // A nested loop over left rows (outer) and right rows (inner) defines the result and its row
 // order. The hash join keeps that order: the index on each right table gathers the right rows of
-// one key value into one record that keeps them in right-row order, and the left rows probe it
+// one key value into one run that keeps them in right-row order, and the left rows probe it
 // in left order, so each left row meets its partners in the order the inner loop would. Pairs
 // whose keys differ never agree, so skipping them changes nothing.
 //

@@ -1,5 +1,5 @@
-// Building a join: its records, then its key index, then, when some key repeats, the records
-// regrouped (builtStage::build, at the end of this file).
+// Building a join: its records, then its key index, then, when some key repeats, the rows of
+// each key linked into one run (builtStage::build, at the end of this file).
 //
 // Filling a join's key index. Exact keys are indexed directly when the keys' range holds at most
 // about twice as many keys as rows; other keys go into buckets, half as many again as rows.

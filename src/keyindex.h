@@ -10,7 +10,7 @@
 
 // The rows of a join grouped by the range of index slots their probes start in, each group in
 // row order, so that the thread of a range sees every row of its keys, in row order, and no
-// other thread does: the fill's order, which the regrouping of records reuses.
+// other thread does: the fill's order, which the linking of repeated keys reuses.
 struct rowsByRange {
   size_t ranges = 1;
   std::vector<size_t> rangeStart;  // group g is order[rangeStart[g]] to order[rangeStart[g + 1]]
@@ -167,7 +167,7 @@ struct builtStage {
 
   // Reads the plan's right table into the records and the index: the records first, one per
   // row; then the index, in row order, so that each key finds its first row; and, when some
-  // key repeats, the records regrouped once, each key's rows behind its first; keys hashed
+  // key repeats, each key's rows linked into one run in row order (regroup.cpp); keys hashed
   // under `keySeed`. Throws limitError for a table too large to index.
   void build(const stagePlan& plan, const keySeed& keysSeed, const sharing& among);
 };
