@@ -12,9 +12,9 @@
 //
 // A linked run costs a cache miss per row where a run of consecutive lines costs one per run,
 // and a run is walked once for each left row of its key. So where keys repeat often (at least
-// two rows a key on average) the runs are then copied, each into one record of consecutive
-// lines ending in one run end, keys in order of their first row, a piece of rows per thread:
-// the records then hold each key's lines once more only while they are copied.
+// two rows a key on average) the rows are instead copied, each key's into one record of
+// consecutive lines ending in one run end, keys in order of their first row: the records then
+// hold each key's lines twice only while they are copied.
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -48,47 +48,77 @@ uint64_t runEndOf(const recordBytes& records, uint64_t kept) {
   return uint64_t(exactLineEnd(records, records.data() + kept) + 1 - records.data());
 }
 
-// Copies each key's run into new records: the first row's key lines, each line of the run and
-// one run end; points each key's slot at its new record. `firstRows` holds each key's first
-// row, in row order; the keys are shared among threads in groups of consecutive keys.
-void compactRuns(recordBytes& records, const writtenRows& rows,
-                 const largeArray<uint32_t>& firstRows, const largeArray<uint32_t>& slotOfRow,
+// One row's record as written: its key lines, then its kept line with its line end.
+struct writtenRecord {
+  const char* start;
+  const char* kept;
+  const char* end;  // past the kept line's line end
+};
+
+writtenRecord recordOfRow(const recordBytes& records, uint64_t record, size_t keyLines) {
+  const char* start = records.data() + record;
+  const char* kept = start;
+  for (size_t line = 0; line < keyLines; ++line) kept = lineEnd(kept, records.stop()) + 1;
+  return {start, kept, lineEnd(kept, records.stop()) + 1};
+}
+
+// Copies the rows of each key into one new record: the first row's key lines, each row's kept
+// line in row order, one run end; points each key's slot at its new record. The slots serve as
+// scratch: each holds in turn its record's size, then the end of its lines, and, once the rows
+// of the key have been copied in from the last to the first, the record's start. The new
+// records only are written, the old ones only read.
+void compactRuns(recordBytes& records, const writtenRows& rows, const filledRows& filled,
                  keyIndex& index, size_t keyLines, const sharing& among) {
-  const size_t keys = firstRows.size(), groups = std::min(keys, 16 * among.threads);
-  auto firstKey = [&](size_t group) { return keys * group / groups; };
-  // Every key of group `group`: its first row, its record, the start of its run, and the
-  // bytes its new record takes.
-  auto forKeys = [&](size_t group, const auto& each) {
-    for (size_t key = firstKey(group); key < firstKey(group + 1); ++key) {
-      size_t row = firstRows[key];
-      uint64_t record = rows.recordOf[row], kept = keptLineOf(records, record, keyLines);
-      size_t bytes = size_t(kept - record) + recordBytes::runEndSize;
-      records.forLines(kept, [&](std::string_view line) { bytes += line.size() + 1; });
-      each(row, record, kept, bytes);
+  const size_t rowCount = rows.recordOf.size(), pieces = piecesOf(rowCount);
+  const rowsByRange& grouped = filled.byRange;
+  auto forRows = [&](size_t range, bool backwards, const auto& each) {
+    size_t from = grouped.rangeStart[range], to = grouped.rangeStart[range + 1];
+    for (size_t at = from; at < to; ++at) {
+      size_t row = grouped.rowAt(backwards ? to - 1 - (at - from) : at);
+      each(row, filled.slotOf[row], recordOfRow(records, rows.recordOf[row], keyLines));
     }
   };
-  std::vector<size_t> groupStart(groups + 1, recordBytes::runEndSize);
-  forEach(among, groups, [&](size_t group) {
-    size_t total = 0;
-    forKeys(group, [&](size_t, uint64_t, uint64_t, size_t bytes) { total += bytes; });
-    groupStart[group + 1] = total;
+  forEach(among, grouped.ranges, [&](size_t range) {
+    forRows(range, false, [&](size_t row, size_t slot, const writtenRecord& record) {
+      if (filled.isFirst[row])
+        index.setRecord(slot, uint64_t(record.end - record.start) + recordBytes::runEndSize);
+      else
+        index.setRecord(slot, index.recordAt(slot) + uint64_t(record.end - record.kept));
+    });
   });
-  for (size_t group = 0; group < groups; ++group) groupStart[group + 1] += groupStart[group];
+  // Records go out in order of their keys' first rows: each piece's bytes, then their ends.
+  auto forFirstRows = [&](size_t piece, const auto& each) {
+    size_t to = std::min(rowCount, (piece + 1) * rowsPerPiece);
+    for (size_t row = piece * rowsPerPiece; row < to; ++row)
+      if (filled.isFirst[row]) each(filled.slotOf[row]);
+  };
+  std::vector<size_t> pieceStart(pieces + 1, recordBytes::runEndSize);
+  forEach(among, pieces, [&](size_t piece) {
+    size_t bytes = 0;
+    forFirstRows(piece, [&](size_t slot) { bytes += index.recordAt(slot); });
+    pieceStart[piece + 1] = bytes;
+  });
+  for (size_t piece = 0; piece < pieces; ++piece) pieceStart[piece + 1] += pieceStart[piece];
   recordBytes compact;
-  compact.reserve(groupStart[groups]);
+  compact.reserve(pieceStart[pieces]);
   recordBytes::putRunEnd(compact.data(), 0);
-  compact.setSize(groupStart[groups]);
+  compact.setSize(pieceStart[pieces]);
   char* const start = compact.data();
-  forEach(among, groups, [&](size_t group) {
-    char* to = start + groupStart[group];
-    forKeys(group, [&](size_t row, uint64_t record, uint64_t kept, size_t) {
-      index.setRecord(slotOfRow[row], uint64_t(to - start));
-      to = copyBytes(to, records.data() + record, size_t(kept - record));
-      records.forLines(kept, [&](std::string_view line) {
-        to = copyBytes(to, line.data(), line.size());
-        *to++ = '\n';
-      });
-      to = recordBytes::putRunEnd(to, 0);
+  forEach(among, pieces, [&](size_t piece) {
+    size_t offset = pieceStart[piece];
+    forFirstRows(piece, [&](size_t slot) {
+      offset += index.recordAt(slot);
+      uint64_t runEnd = offset - recordBytes::runEndSize;
+      recordBytes::putRunEnd(start + runEnd, 0);
+      index.setRecord(slot, runEnd);
+    });
+  });
+  forEach(among, grouped.ranges, [&](size_t range) {
+    forRows(range, true, [&](size_t row, size_t slot, const writtenRecord& record) {
+      const char* from = filled.isFirst[row] ? record.start : record.kept;
+      uint64_t to = index.recordAt(slot) - uint64_t(record.end - from);
+      copyBytes(start + to, from, size_t(record.end - from));
+      index.setRecord(slot, to);
     });
   });
   records = std::move(compact);
@@ -100,15 +130,22 @@ void linkRepeatedKeys(const stagePlan& plan, recordBytes& records, const written
                       const filledRows& filled, keyIndex& index, const sharing& among) {
   const size_t rowCount = rows.recordOf.size(), keyLines = plan.keyLines();
   const size_t pieces = piecesOf(rowCount);
+  std::vector<size_t> firstRows(pieces, 0);
+  forEach(among, pieces, [&](size_t piece) {
+    size_t to = std::min(rowCount, (piece + 1) * rowsPerPiece);
+    for (size_t row = piece * rowsPerPiece; row < to; ++row)
+      firstRows[piece] += filled.isFirst[row];
+  });
+  size_t keys = 0;
+  for (size_t count : firstRows) keys += count;
+  if (rowCount >= 2 * keys) return compactRuns(records, rows, filled, index, keyLines, among);
   const rowsByRange& grouped = filled.byRange;
-  std::vector<size_t> laterRows(grouped.ranges, 0);
   // Only the later rows of a key are visited; its slot holds its last row so far, and the run
   // end of that last row, whose link is otherwise 0, holds the key's first row meanwhile.
   forEach(among, grouped.ranges, [&](size_t range) {
     for (size_t at = grouped.rangeStart[range]; at < grouped.rangeStart[range + 1]; ++at) {
       size_t row = grouped.rowAt(at);
       if (filled.isFirst[row]) continue;
-      ++laterRows[range];
       size_t slot = filled.slotOf[row];
       uint64_t record = rows.recordOf[row], kept = keptLineOf(records, record, keyLines);
       uint64_t last = index.recordAt(slot);
@@ -129,22 +166,4 @@ void linkRepeatedKeys(const stagePlan& plan, recordBytes& records, const written
       records.link(end, 0);
     }
   });
-  size_t keys = rowCount;
-  for (size_t count : laterRows) keys -= count;
-  if (keys == 0 || rowCount < 2 * keys) return;
-  std::vector<size_t> keysBefore(pieces + 1, 0);
-  forEach(among, pieces, [&](size_t number) {
-    size_t to = std::min(rowCount, (number + 1) * rowsPerPiece);
-    for (size_t row = number * rowsPerPiece; row < to; ++row)
-      keysBefore[number + 1] += filled.isFirst[row];
-  });
-  for (size_t number = 0; number < pieces; ++number) keysBefore[number + 1] += keysBefore[number];
-  largeArray<uint32_t> firstRows;
-  firstRows.allocate(keys);
-  forEach(among, pieces, [&](size_t number) {
-    size_t to = std::min(rowCount, (number + 1) * rowsPerPiece), key = keysBefore[number];
-    for (size_t row = number * rowsPerPiece; row < to; ++row)
-      if (filled.isFirst[row]) firstRows[key++] = uint32_t(row);
-  });
-  compactRuns(records, rows, firstRows, filled.slotOf, index, keyLines, among);
 }
