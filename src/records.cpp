@@ -192,6 +192,9 @@ writtenRows writeRecords(const stagePlan& plan, recordBytes& into, const keySeed
     writer.write(reader, parts[0]);
   }
   into.setSize(parts.back().end);
+  // A run end's link holds an offset in 5 bytes.
+  if (into.size() >= (uint64_t(1) << (8 * (recordBytes::runEndSize - 1))))
+    throw limitError{into.size()};
   if (!plan.hashed()) {  // one run of every row, in row order
     recordBytes::putRunEnd(into.data() + into.size(), 0);
     into.setSize(into.size() + recordBytes::runEndSize);

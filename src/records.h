@@ -134,7 +134,7 @@ struct writtenRows {
 // Reads every row of the plan's right table once, in order, into `into`, laid out as above: for
 // a join with keys one record per row, for a cross product the one run of every row. Large
 // tables are read a slice per thread; fingerprints are taken under `seed`. Throws limitError for
-// a table of 2^32 rows or more.
+// a table of 2^32 rows or more, or of records of 2^40 bytes or more.
 writtenRows writeRecords(const stagePlan& plan, recordBytes& into, const keySeed& seed,
                          const sharing& among);
 
