@@ -2,7 +2,7 @@
 //
 // A nested loop over left rows (outer) and right rows (inner) defines the result and its row
 // order. The hash join keeps that order: the index on each right table gathers the right rows of
-// one key value into one record that keeps them in right-row order, and the left rows probe it
+// one key value into one run that keeps them in right-row order, and the left rows probe it
 // in left order, so each left row meets its partners in the order the inner loop would. Pairs
 // whose keys differ never agree, so skipping them changes nothing.
 //
@@ -58,11 +58,11 @@ std::vector<rowList::position> slicesOf(const chainPlan& plan, const recordBytes
 }  // namespace
 
 joinChain::joinChain(const table& base, const std::vector<const table*>& rights,
-                     const sharing& among)
+                     const sharing& among, const keySeed& seed)
     : plan(chainPlan::of(base, rights)), built(rights.size()) {
   if (plan.blocked) return;
   for (size_t index = 0; index < built.size(); ++index)
-    built[index].build(plan.stages[index], among);
+    built[index].build(plan.stages[index], seed, among);
 }
 
 void joinChain::printShared(output& out, const sharing& among) const {

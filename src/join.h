@@ -26,10 +26,12 @@ class joinChain {
   // times the right rows when the first join is a cross product, for printing.
   static constexpr size_t worthSharing = size_t(1) << 15;
 
-  // Reads the right tables into their records and indexes, on up to `among.threads` threads.
-  // Throws limitError for a right table too large to index.
+  // Reads the right tables into their records and indexes, on up to `among.threads` threads,
+  // hashing keys under `seed` (fresh from the system unless a test fixes it: the result is the
+  // same under every seed). Throws limitError for a right table too large to index.
   joinChain(const table& base, const std::vector<const table*>& rights,
-            const sharing& among = sharing::ofMachine(worthSharing));
+            const sharing& among = sharing::ofMachine(worthSharing),
+            const keySeed& seed = keySeed::ofSystem());
 
   // Writes the header line under `title`, then every result row. With more than one thread the
   // base rows are cut into slices whose results are produced side by side and written in

@@ -1,5 +1,5 @@
-// Building a join: its records, then its key index, then, when some key repeats, the records
-// regrouped (builtStage::build, at the end of this file).
+// Building a join: its records, then its key index, then, when some key repeats, the rows of
+// each key linked into one run (builtStage::build, at the end of this file).
 //
 // Filling a join's key index. Exact keys are indexed directly when the keys' range holds at most
 // about twice as many keys as rows; other keys go into buckets, half as many again as rows.
@@ -43,7 +43,9 @@ size_t piecesOf(size_t rowCount) { return (rowCount + rowsPerPiece - 1) / rowsPe
 
 }  // namespace
 
-void keyIndex::prepare(const stagePlan& plan, const writtenRows& rows, const sharing& among) {
+void keyIndex::prepare(const stagePlan& plan, const writtenRows& rows, size_t recordsSize,
+                       const keySeed& keysSeed, const sharing& among) {
+  seed = keysSeed;
   size_t rowCount = rows.prints.size();
   keyCount = plan.keys.size();
   if (plan.exactKeys && rowCount > 0) {
@@ -62,25 +64,39 @@ void keyIndex::prepare(const stagePlan& plan, const writtenRows& rows, const sha
   }
   size_t capacity = std::max<size_t>(16, rowCount + rowCount / 2);
   if (capacity >= none) throw limitError{capacity};  // buckets are numbered in 32 bits
-  buckets.allocate(capacity);
-  clearShared(buckets, among);
+  // A tag confirms a key when it is the key itself or the records hold the key lines.
+  bool tagIsEnough = !plan.exactKeys || plan.keys.size() == 1;
+  wide = !tagIsEnough || recordsSize > lowHalf;
+  bucketCount = capacity;
+  words.allocate(wide ? 2 * capacity : capacity);
+  clearShared(words, among);
 }
 
 // The state of one fill: the rows sorted by the range of slots their probes start in.
 class keyIndex::filler {
  public:
   filler(keyIndex& into, const writtenRows& written, const recordBytes& recordsOf,
-         size_t keyLinesOf, const sharing& threads)
-      : index(into), rows(written), records(recordsOf), keyLines(keyLinesOf), among(threads) {
+         size_t keyLinesOf, const sharing& threads, filledRows& learnt)
+      : index(into),
+        rows(written),
+        records(recordsOf),
+        keyLines(keyLinesOf),
+        among(threads),
+        filled(learnt),
+        grouped(learnt.byRange),
+        ranges(grouped.ranges),
+        rangeStart(grouped.rangeStart),
+        order(grouped.order) {
     rowCount = rows.prints.size();
     ranges = rows.shared ? std::min<size_t>(among.threads, index.size()) : 1;
     pieces = ranges == 1 ? 1 : piecesOf(rowCount);
   }
 
-  // Places every row; true when some key repeats. `slotOfRow` keeps a direct index's slots.
-  bool run(largeArray<uint32_t>& slotOfRow) {
-    if (index.isDirect()) slotOfRow.allocate(rowCount);
-    directSlots = &slotOfRow;
+  // Places every row, noting its slot and whether it is its key's first; true when some key
+  // repeats.
+  bool run() {
+    filled.slotOf.allocate(rowCount);
+    filled.isFirst.allocate(rowCount);
     sortByRange();
     std::vector<std::vector<uint32_t>> deferred(ranges);
     std::vector<uint8_t> repeatedIn(ranges, 0);
@@ -100,10 +116,10 @@ class keyIndex::filler {
   }
 
  private:
-  // A direct slot is kept per row, as it also serves the regrouping; a home bucket is one
-  // multiplication away from the fingerprint, so it is found again where needed.
+  // A direct slot is noted per row before the fill; a home bucket is one multiplication away
+  // from the fingerprint, so it is found again where needed.
   size_t homeOf(size_t row) const {
-    return index.isDirect() ? size_t((*directSlots)[row]) : index.home(rows.prints[row]);
+    return index.isDirect() ? size_t(filled.slotOf[row]) : index.home(rows.prints[row]);
   }
   // The range whose first slot is the last at or before `slot`: range r starts at
   // size * r / ranges, rounded down.
@@ -111,7 +127,7 @@ class keyIndex::filler {
   std::pair<size_t, size_t> rowsOf(size_t piece) const {
     return ranges == 1 ? std::pair<size_t, size_t>(0, rowCount) : rowsOfPiece(piece, rowCount);
   }
-  size_t rowAt(size_t at) const { return ranges == 1 ? at : size_t(order[at]); }
+  size_t rowAt(size_t at) const { return grouped.rowAt(at); }
 
   // Finds each row's slot, or home bucket, a piece of rows per thread; with several ranges
   // sorts the rows by range, keeping row order within each, so that each range's thread sees
@@ -122,7 +138,7 @@ class keyIndex::filler {
     forEach(among, pieces, [&](size_t piece) {
       auto [from, to] = rowsOf(piece);
       for (size_t row = from; row < to; ++row) {
-        if (index.isDirect()) (*directSlots)[row] = uint32_t(index.directSlot(rows.prints[row]));
+        if (index.isDirect()) filled.slotOf[row] = uint32_t(index.directSlot(rows.prints[row]));
         if (ranges > 1) ++cursors[piece * ranges + rangeOf(homeOf(row))];
       }
     });
@@ -160,10 +176,10 @@ class keyIndex::filler {
       size_t row = rowAt(at);
       size_t slot = homeOf(row);
       if (index.isDirect()) {
-        if (index.direct[slot] == 0)
-          index.direct[slot] = rows.recordOf[row];
-        else
-          repeatedHere = true;
+        bool first = index.direct[slot] == 0;
+        if (first) index.direct[slot] = rows.recordOf[row];
+        filled.isFirst[row] = first;
+        repeatedHere = repeatedHere || !first;
       } else if (!place(row, slot, stop, repeatedHere)) {
         deferred.push_back(uint32_t(row));
       }
@@ -177,10 +193,11 @@ class keyIndex::filler {
       return keyLines == 0 || records.sameKeyLines(other, record, keyLines);
     });
     if (at == none) return false;
-    if (index.buckets[at].record == 0)
-      index.buckets[at] = bucket{print, record};
-    else
-      repeatedHere = true;
+    bool first = index.bucketRecord(at) == 0;
+    if (first) index.setBucket(at, print, record);
+    filled.slotOf[row] = uint32_t(at);
+    filled.isFirst[row] = first;
+    repeatedHere = repeatedHere || !first;
     return true;
   }
 
@@ -189,38 +206,27 @@ class keyIndex::filler {
   const recordBytes& records;
   size_t keyLines;
   const sharing& among;
-  size_t rowCount = 0, ranges = 1, pieces = 1;
-  largeArray<uint32_t>* directSlots = nullptr;
-  std::vector<size_t> rangeStart;
-  largeArray<uint32_t> order;  // the rows by range, for several ranges
+  filledRows& filled;
+  rowsByRange& grouped;
+  size_t rowCount = 0;
+  size_t& ranges;
+  std::vector<size_t>& rangeStart;
+  largeArray<uint32_t>& order;
+  size_t pieces = 1;
 };
 
 bool keyIndex::fill(const writtenRows& rows, const recordBytes& records, size_t keyLines,
-                    const sharing& among, largeArray<uint32_t>& slotOfRow) {
-  if (!filler(*this, rows, records, keyLines, among).run(slotOfRow)) return false;
-  if (isDirect()) return true;  // a direct slot is the row's own
-  // A bucket is found again by the row's probe, now that every key has one.
-  size_t rowCount = rows.prints.size();
-  slotOfRow.allocate(rowCount);
-  forEach(among, piecesOf(rowCount), [&](size_t piece) {
-    auto [from, to] = rowsOfPiece(piece, rowCount);
-    for (size_t row = from; row < to; ++row) {
-      uint64_t record = rows.recordOf[row];
-      slotOfRow[row] =
-          uint32_t(probe(rows.prints[row], home(rows.prints[row]), none, [&](uint64_t other) {
-            return keyLines == 0 || records.sameKeyLines(other, record, keyLines);
-          }));
-    }
-  });
-  return true;
+                    const sharing& among, filledRows& filled) {
+  return filler(*this, rows, records, keyLines, among, filled).run();
 }
 
-void builtStage::build(const stagePlan& plan, const sharing& among) {
-  writtenRows rows = writeRecords(plan, records, among);
+void builtStage::build(const stagePlan& plan, const keySeed& keysSeed, const sharing& among) {
+  seed = keysSeed;
+  writtenRows rows = writeRecords(plan, records, seed, among);
   if (!plan.hashed()) return;
-  index.prepare(plan, rows, among);
-  largeArray<uint32_t> slotOfRow;
-  if (!index.fill(rows, records, plan.keyLines(), among, slotOfRow)) return;
+  index.prepare(plan, rows, records.size(), seed, among);
+  filledRows filled;
+  if (!index.fill(rows, records, plan.keyLines(), among, filled)) return;
   rows.prints = largeArray<uint64_t>();  // no longer needed, and as large as the rows
-  regroupRecords(plan, records, rows, slotOfRow, index, among);
+  linkRepeatedKeys(plan, records, rows, filled, index, among);
 }

@@ -1,10 +1,30 @@
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "joinplan.h"
+#include "keyhash.h"
 #include "largearray.h"
 #include "parallel.h"
 #include "records.h"
+
+// The rows of a join grouped by the range of index slots their probes start in, each group in
+// row order, so that the thread of a range sees every row of its keys, in row order, and no
+// other thread does: the fill's order, which the linking of repeated keys reuses.
+struct rowsByRange {
+  size_t ranges = 1;
+  std::vector<size_t> rangeStart;  // group g is order[rangeStart[g]] to order[rangeStart[g + 1]]
+  largeArray<uint32_t> order;      // the rows by group; empty for one group, in plain row order
+  // The row at position `at` of the grouping.
+  size_t rowAt(size_t at) const { return ranges == 1 ? at : size_t(order[at]); }
+};
+
+// What the fill learnt of each row, for linking the rows of repeated keys.
+struct filledRows {
+  largeArray<uint32_t> slotOf;  // per row: its key's slot
+  largeArray<uint8_t> isFirst;  // per row: whether it is the first row of its key
+  rowsByRange byRange;
+};
 
 // The index of one join's records: from a key's fingerprint to where its record begins. Exact
 // keys whose values fill most of their range are indexed directly, one record offset per
@@ -12,20 +32,29 @@
 // Both answer the same three questions: where a probe starts (`start`), what to prefetch
 // there, and which record holds a key (`find`). A free slot holds offset 0, where no record
 // begins.
+//
+// Bucket layout. A bucket is one 8-byte word while record offsets fit in 32 bits and a key's
+// 32-bit tag either is the key (one integer) or is confirmed by the record's key lines (the
+// low half of a string key's hash); two integer keys, or records of 4 GiB or more, take two:
+//
+//   narrow bucket { uint32_t record; uint32_t tag; }    // one uint64_t: tag << 32 | record
+//   wide bucket { uint64_t print; uint64_t record; }    // the whole fingerprint
 class keyIndex {
  public:
-  // Chooses direct or hashed for the keys that `rows` were written with, sizes the index and
-  // clears it. Throws limitError for an index of 2^32 buckets or more.
-  void prepare(const stagePlan& plan, const writtenRows& rows, const sharing& among);
+  // Chooses direct or hashed for the keys that `rows` were written with into `recordsSize`
+  // bytes of records, sizes the index and clears it; buckets are chosen under `seed`. Throws
+  // limitError for an index of 2^32 buckets or more.
+  void prepare(const stagePlan& plan, const writtenRows& rows, size_t recordsSize,
+               const keySeed& seed, const sharing& among);
   // Fills the index from the rows' records, a range of slots per thread when the rows were
   // written so, each key's slot pointing at its first row's record. Returns whether some key
-  // repeats, and then each row's slot in `slotOfRow`.
+  // repeats, and then what it learnt of each row in `filled`.
   bool fill(const writtenRows& rows, const recordBytes& records, size_t keyLines,
-            const sharing& among, largeArray<uint32_t>& slotOfRow);
+            const sharing& among, filledRows& filled);
 
   // Whether keys are found by arithmetic (direct) rather than hashed; and how many slots.
   bool isDirect() const { return !direct.empty(); }
-  size_t size() const { return isDirect() ? direct.size() : buckets.size(); }
+  size_t size() const { return isDirect() ? direct.size() : bucketCount; }
 
   // Where the probe of `print` starts: its direct slot, or `none` outside the indexed range; or
   // its home bucket.
@@ -35,23 +64,23 @@ class keyIndex {
     if (isDirect())
       __builtin_prefetch(&direct[slot]);
     else
-      __builtin_prefetch(&buckets[slot]);
+      __builtin_prefetch(&words[wide ? 2 * slot : slot]);
   }
   // The one probe loop of the hashed index: from bucket `from`, the first bucket that is free
   // or holds `print` with same(record) true; `none` when the probe reaches `stop` first.
   template <class Same>
   size_t probe(uint64_t print, size_t from, size_t stop, const Same& same) const {
     for (size_t slot = from;;) {
-      const bucket& entry = buckets[slot];
-      if (entry.record == 0 || (entry.print == print && same(entry.record))) return slot;
-      if (++slot == buckets.size()) slot = 0;
+      uint64_t record = bucketRecord(slot);
+      if (record == 0 || (holds(slot, print) && same(record))) return slot;
+      if (++slot == bucketCount) slot = 0;
       if (slot == stop) return none;
     }
   }
   // The record offset at slot `slot`, 0 when it is free or `none`.
   uint64_t recordAt(size_t slot) const {
     if (isDirect()) return slot == none ? 0 : direct[slot];
-    return buckets[slot].record;
+    return bucketRecord(slot);
   }
   // The first slot from `from` on that may hold `print` (its fingerprint matches) or ends the
   // probe; what `find` then confirms.
@@ -69,21 +98,38 @@ class keyIndex {
       rows = found(record);
       return rows != 0;
     });
-    return buckets[slot].record == 0 ? 0 : rows;
+    return bucketRecord(slot) == 0 ? 0 : rows;
   }
   // Points slot `slot` at the record at `record`.
   void setRecord(size_t slot, uint64_t record) {
     if (isDirect())
       direct[slot] = record;
+    else if (wide)
+      words[2 * slot + 1] = record;
     else
-      buckets[slot].record = record;
+      words[slot] = (words[slot] & ~lowHalf) | record;
   }
 
  private:
-  struct bucket {
-    uint64_t print;  // the key's fingerprint
-    uint64_t record;
-  };
+  static constexpr uint64_t lowHalf = 0xFFFFFFFFull;
+
+  // The record offset in bucket `slot`, 0 when it is free.
+  uint64_t bucketRecord(size_t slot) const {
+    return wide ? words[2 * slot + 1] : words[slot] & lowHalf;
+  }
+  // Whether bucket `slot` holds the fingerprint `print`, or its tag.
+  bool holds(size_t slot, uint64_t print) const {
+    return wide ? words[2 * slot] == print : (words[slot] >> 32) == (print & lowHalf);
+  }
+  // Fills the free bucket `slot` with `print` and `record`.
+  void setBucket(size_t slot, uint64_t print, uint64_t record) {
+    if (wide) {
+      words[2 * slot] = print;
+      words[2 * slot + 1] = record;
+    } else {
+      words[slot] = (print << 32) | record;
+    }
+  }
 
   // The slot of an exact key, given as its packed fingerprint, in a direct index, or `none`
   // when the key lies outside the indexed range. Two keys are packed first in the high half.
@@ -98,17 +144,16 @@ class keyIndex {
     }
     return slot;
   }
-  // Multiplying spreads packed integers over the whole word; the high half then picks a bucket
-  // among `buckets.size()`, which need not be a power of two.
-  size_t home(uint64_t print) const {
-    uint64_t spread = (print ^ (print >> 31)) * 0x9E3779B97F4A7C15ull;
-    return size_t(((spread >> 32) * buckets.size()) >> 32);
-  }
+  // The home bucket of `print` under the chain's seed (keyhash.h).
+  size_t home(uint64_t print) const { return homeBucket(print, seed, bucketCount); }
 
   class filler;
 
-  largeArray<bucket> buckets;
+  largeArray<uint64_t> words;  // the buckets, laid out as above
+  size_t bucketCount = 0;
+  bool wide = false;
   largeArray<uint64_t> direct;
+  keySeed seed;
   size_t keyCount = 0;
   int64_t low[2] = {0, 0};
   uint64_t span[2] = {1, 1};
@@ -118,10 +163,11 @@ class keyIndex {
 struct builtStage {
   recordBytes records;
   keyIndex index;
+  keySeed seed;  // what the fingerprints of its keys and their buckets depend on
 
   // Reads the plan's right table into the records and the index: the records first, one per
   // row; then the index, in row order, so that each key finds its first row; and, when some
-  // key repeats, the records regrouped once, each key's rows behind its first. Throws
-  // limitError for a table too large to index.
-  void build(const stagePlan& plan, const sharing& among);
+  // key repeats, each key's rows linked into one run in row order (regroup.cpp); keys hashed
+  // under `keySeed`. Throws limitError for a table too large to index.
+  void build(const stagePlan& plan, const keySeed& keysSeed, const sharing& among);
 };

@@ -53,11 +53,11 @@ struct lookUp {
 template <class CellOf>
 inline void startLookUp(const stagePlan& s, const builtStage& built, lookUp& at,
                         const CellOf& cellOf) {
-  at.run = 1;  // an unhashed join's one run of every row
+  at.run = recordBytes::runEndSize;  // an unhashed join's one run of every row
   for (const keyPair& pair : s.mustBeEmpty)
     if (cellOf(pair).size != 0) at.run = 0;
   if (!s.hashed() || at.run == 0) return;
-  at.print = fingerprint(s, cellOf);
+  at.print = fingerprint(s, built.seed, cellOf);
   at.slot = built.index.start(at.print);
   if (at.slot != none) built.index.prefetch(at.slot);
 }
@@ -174,11 +174,12 @@ class chainProbe {
   // Moves the cursor at `level` to its next line, false when none is left.
   bool step(size_t level) {
     const recordBytes& records = built[level].records;
-    const char* start = records.data() + cursor[level];
-    if (*start == '\0') return false;
+    uint64_t at = cursor[level];
+    if (!records.onLine(at)) return false;
+    const char* start = records.data() + at;
     const char* end = lineEnd(start, records.stop());
     line[level] = std::string_view(start, size_t(end - start));
-    cursor[level] += line[level].size() + 1;
+    cursor[level] = at + line[level].size() + 1;
     if (!levelCells[level].empty())
       readCells(line[level], plan.stages[level].laterRead, plan.stages[level].keptCols,
                 levelCells[level].data());

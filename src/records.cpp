@@ -1,8 +1,9 @@
 // Writing a join's records (the layout is drawn in records.h). Every right row is read once, in
 // order: each row's key lines (for an inexact key), its kept line and, when the join has keys,
-// the NUL that ends its run. A large table is read by several threads, each slice of rows into a
-// region of its own, sized from a bound, so unused bytes may lie between regions; no run crosses
-// them. The index is filled afterwards, in row order, so that each key finds its first row.
+// the run end that closes its run until the rows of a repeated key are linked. A large table is
+// read by several threads, each slice of rows into a region of its own, sized from a bound, so
+// unused bytes may lie between regions; no run crosses them. The index is filled afterwards, in row
+// order, so that each key finds its first row.
 #include "records.h"
 
 #include <algorithm>
@@ -27,8 +28,9 @@ struct part {
 // wanted reads the cells of its key and copies its kept fields.
 class recordWriter {
  public:
-  recordWriter(const stagePlan& plan, recordBytes& into, writtenRows& written)
-      : s(plan), cols(plan.right->getCols()), records(into), rows(written) {
+  recordWriter(const stagePlan& plan, const keySeed& keysSeed, recordBytes& into,
+               writtenRows& written)
+      : s(plan), seed(keysSeed), cols(plan.right->getCols()), records(into), rows(written) {
     keyLines = s.keyLines();
     // With key lines the key's cells are read before the walk, which then only needs the kept
     // fields; otherwise the walk reads the key's cells as it passes them.
@@ -49,9 +51,9 @@ class recordWriter {
   // The most the records of `rowsIn` rows of `textBytes` bytes take. A key line is a field's
   // text, and two keys read the same field only when the left side has two columns of one
   // name, so the key lines of a row take at most its text times the most keys on one field; its
-  // kept line at most its text; and there is a line end for each line, and the NUL.
+  // kept line at most its text; and there is a line end for each line, and the run end.
   size_t bound(size_t textBytes, size_t rowsIn) const {
-    return textBytes * (1 + keysPerField) + rowsIn * (keyLines + 2);
+    return textBytes * (1 + keysPerField) + rowsIn * (keyLines + 1 + recordBytes::runEndSize);
   }
 
   // Writes the records of the rows that `reader` gives, the first being the part's first row,
@@ -77,7 +79,7 @@ class recordWriter {
       if (walkRows) to = walk(text, cells.data(), to);
       *to++ = '\n';
       if (s.hashed()) {
-        *to++ = '\0';  // each row its own record, until a key repeats
+        to = recordBytes::putRunEnd(to, 0);  // each row its own run, until a key repeats
         note(rowNumber, uint64_t(record - start), cells.data(), into);
       }
       ++rowNumber;
@@ -110,8 +112,9 @@ class recordWriter {
   // Notes row `rowNumber`'s record, fingerprint and, for exact keys, values.
   void note(size_t rowNumber, uint64_t record, const cell* rowCells, part& into) const {
     rows.recordOf[rowNumber] = record;
-    rows.prints[rowNumber] = fingerprint(
-        s, [rowCells](const keyPair& pair) -> const cell& { return rowCells[pair.rightSlot]; });
+    rows.prints[rowNumber] = fingerprint(s, seed, [rowCells](const keyPair& pair) -> const cell& {
+      return rowCells[pair.rightSlot];
+    });
     if (!s.exactKeys) return;
     for (size_t index = 0; index < s.keys.size(); ++index) {
       int64_t value = rowCells[s.keys[index].rightSlot].number;
@@ -121,6 +124,7 @@ class recordWriter {
   }
 
   const stagePlan& s;
+  const keySeed& seed;
   const std::vector<col>& cols;
   recordBytes& records;
   writtenRows& rows;
@@ -145,20 +149,21 @@ std::vector<part> partsOf(const rowList& rows, const std::vector<rowList::positi
       parts[index].textBytes += text.size();
     }
   });
-  size_t firstRow = 0, offset = 1;
+  size_t firstRow = 0, offset = recordBytes::runEndSize;
   for (part& each : parts) {
     each.firstRow = firstRow;
     each.offset = offset;
     firstRow += each.rows;
     offset += writer.bound(each.textBytes, each.rows);
   }
-  records.reserve(offset + 1);
+  records.reserve(offset + recordBytes::runEndSize);
   return parts;
 }
 
 }  // namespace
 
-writtenRows writeRecords(const stagePlan& plan, recordBytes& into, const sharing& among) {
+writtenRows writeRecords(const stagePlan& plan, recordBytes& into, const keySeed& seed,
+                         const sharing& among) {
   const rowList& rows = plan.right->rowStorage();
   size_t rowCount = rows.size();
   if (rowCount >= none) throw limitError{rowCount};
@@ -167,27 +172,33 @@ writtenRows writeRecords(const stagePlan& plan, recordBytes& into, const sharing
     written.prints.allocate(rowCount);
     written.recordOf.allocate(rowCount);
   }
-  recordWriter writer(plan, into, written);
+  recordWriter writer(plan, seed, into, written);
   std::vector<part> parts;
   written.shared = plan.hashed() && among.worth(rowCount);
   if (written.shared) {
     std::vector<rowList::position> cuts = rows.cuts(rows.textBytes() / (4 * among.threads) + 1);
     parts = partsOf(rows, cuts, writer, into, among);
-    into.push_back('\0');
+    recordBytes::putRunEnd(into.data(), 0);
     forEach(among, parts.size(), [&](size_t index) {
       rowList::slice slice(rows, cuts[index], cuts[index + 1]);
       writer.write(slice, parts[index]);
     });
   } else {
     parts.resize(1);
-    parts[0].offset = 1;
-    into.reserve(1 + writer.bound(rows.textBytes(), rowCount) + 1);
-    into.push_back('\0');
+    parts[0].offset = recordBytes::runEndSize;
+    into.reserve(writer.bound(rows.textBytes(), rowCount) + 2 * recordBytes::runEndSize);
+    recordBytes::putRunEnd(into.data(), 0);
     rowList::reader reader(rows);
     writer.write(reader, parts[0]);
   }
   into.setSize(parts.back().end);
-  if (!plan.hashed()) into.push_back('\0');  // one run of every row, in row order
+  // A run end's link holds an offset in 5 bytes.
+  if (into.size() >= (uint64_t(1) << (8 * (recordBytes::runEndSize - 1))))
+    throw limitError{into.size()};
+  if (!plan.hashed()) {  // one run of every row, in row order
+    recordBytes::putRunEnd(into.data() + into.size(), 0);
+    into.setSize(into.size() + recordBytes::runEndSize);
+  }
   for (const part& each : parts) {
     for (size_t index = 0; index < 2; ++index) {
       written.low[index] = std::min(written.low[index], each.low[index]);

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "joinplan.h"
+#include "keyhash.h"
 #include "largearray.h"
 #include "parallel.h"
 #include "printedtext.h"
@@ -15,24 +16,58 @@
 // Record layout. One byte buffer per join:
 //
 //   records {
-//     char empty = '\0';             // offset 0: the empty run, what a key without rows finds
-//     record[] {                     // one per key value, in order of the key's first row
+//     runEnd empty = {'\0', 0};      // offset 0: the empty run, what a key without rows finds
+//     record[] {                     // one per right row, in row order (or one per key, below)
 //       char keyLine[keyLines][];    // each key value's text as printed, then '\n'; none for an
 //                                    // exact key (one or two integers), whose fingerprint is it
-//       rowLine[] {                  // one per row of that key, in row order
+//       rowLine[] {                  // one: the row's; or, compacted, each row of the key's
 //         char kept[];               // the row's kept fields as printed, a comma between two
 //         char end = '\n';
 //       }
-//       char runEnd = '\0';          // no kept line starts with a NUL byte
+//       runEnd {
+//         char mark = '\0';          // no kept line starts with a NUL byte
+//         uint8_t next[5];           // little-endian: where the run goes on (the kept line of
+//       }                            // the key's next row), or 0 where it ends
 //     }
 //   }
 //
-// A run of row lines is given by the offset of its first line and ends at a NUL byte. A cross
-// product (a join without keys) has one record without key lines: a run of every row, at
-// offset 1. Records written by several threads may have unused bytes between them; no run
-// crosses those.
+// A run of row lines is given by the offset of its first line, goes from line to line until a
+// NUL byte, then follows that run end's link, and ends at a link of 0. Each key's run starts at
+// its first row's kept line and is linked through the key's later rows in row order; where keys
+// repeat often, the runs are then copied into one record per key, in order of each key's first
+// row, holding the key's lines one after another (regroup.cpp). A cross
+// product (a join without keys) has one record without key lines: a run of every row, one line
+// after another, at offset runEndSize. Records written by several threads may have unused bytes
+// between them; no run crosses those.
 class recordBytes {
  public:
+  // The bytes of a run end: its NUL and its link.
+  static constexpr size_t runEndSize = 6;
+
+  // Writes a run end at `at` whose link is `next`; returns where it ends.
+  static char* putRunEnd(char* at, uint64_t next) {
+    *at++ = '\0';
+    for (size_t byte = 0; byte < runEndSize - 1; ++byte) *at++ = char(uint8_t(next >> (8 * byte)));
+    return at;
+  }
+  // Links the run end at `runEnd` to the line at `next`.
+  void link(uint64_t runEnd, uint64_t next) { putRunEnd(data() + runEnd, next); }
+  // Where the run goes on from the run end at `runEnd`: a line's offset, or 0 for its end.
+  uint64_t linkAt(uint64_t runEnd) const {
+    const unsigned char* at = reinterpret_cast<const unsigned char*>(data() + runEnd + 1);
+    uint64_t next = 0;
+    for (size_t byte = 0; byte < runEndSize - 1; ++byte) next |= uint64_t(at[byte]) << (8 * byte);
+    return next;
+  }
+  // Moves `at` past run ends to the next line of its run, if any: false when the run ends.
+  bool onLine(uint64_t& at) const {
+    while (data()[at] == '\0') {
+      at = linkAt(at);
+      if (at == 0) return false;
+    }
+    return true;
+  }
+
   // The bytes written so far, and their end.
   const char* data() const { return bytes.get(); }
   char* data() { return bytes.get(); }
@@ -72,11 +107,11 @@ class recordBytes {
   // Calls `each` with every line of the run of row lines at `first`.
   template <class Each>
   void forLines(uint64_t first, const Each& each) const {
-    const char* at = data() + first;
-    while (*at != '\0') {
-      const char* end = lineEnd(at, stop());
-      each(std::string_view(at, size_t(end - at)));
-      at = end + 1;
+    for (uint64_t at = first; onLine(at);) {
+      const char* line = data() + at;
+      const char* end = lineEnd(line, stop());
+      each(std::string_view(line, size_t(end - line)));
+      at = uint64_t(end + 1 - data());
     }
   }
 
@@ -87,7 +122,7 @@ class recordBytes {
 };
 
 // What writing the records learnt of each row, for the index: as long as no key repeats, each
-// row is its own record (its key lines, its kept line and a NUL), and row order is record order.
+// row is its own record and its own run, and row order is record order.
 struct writtenRows {
   largeArray<uint64_t> prints;              // per row: its key's fingerprint
   largeArray<uint64_t> recordOf;            // per row: where its record begins
@@ -98,13 +133,17 @@ struct writtenRows {
 
 // Reads every row of the plan's right table once, in order, into `into`, laid out as above: for
 // a join with keys one record per row, for a cross product the one run of every row. Large
-// tables are read a slice per thread. Throws limitError for a table of 2^32 rows or more.
-writtenRows writeRecords(const stagePlan& plan, recordBytes& into, const sharing& among);
+// tables are read a slice per thread; fingerprints are taken under `seed`. Throws limitError for
+// a table of 2^32 rows or more, or of records of 2^40 bytes or more.
+writtenRows writeRecords(const stagePlan& plan, recordBytes& into, const keySeed& seed,
+                         const sharing& among);
 
 class keyIndex;
+struct filledRows;
 
-// Rebuilds the records of a join where some key repeats: each key's rows gathered behind its
-// first, keys in order of their first row. `slotOfRow` gives each row's slot in `index`, whose
-// records are moved to the new offsets.
-void regroupRecords(const stagePlan& plan, recordBytes& records, const writtenRows& rows,
-                    const largeArray<uint32_t>& slotOfRow, keyIndex& index, const sharing& among);
+// Links the records of a join where some key repeats into one run per key: each row's run end
+// to the next row of its key, in row order. `filled` gives each row's slot in `index`, which is
+// left pointing at each key's first run, whether it is its key's first row, and the rows by
+// range of slots, a thread a range.
+void linkRepeatedKeys(const stagePlan& plan, recordBytes& records, const writtenRows& rows,
+                      const filledRows& filled, keyIndex& index, const sharing& among);

@@ -335,8 +335,10 @@ TEST(JoinChain, AgreesWithPairwiseNestedLoops) {
 }
 
 // Larger tables, so that every thread gets many slices and slices pass many blocks: indexes
-// built and results printed by several threads give the bytes of the single-threaded run for one-to-many, many-to-many, cross-product
-// and chained joins, whatever the threads and block sizes.
+// built and results printed by several threads give the bytes of the single-threaded run for
+// one-to-many, many-to-many, cross-product and chained joins, whatever the threads, the block
+// sizes and the hash's seed (one of them degenerate: every small integer in the first bucket,
+// strings hashed to the plain sum of their chunks, which collides often).
 TEST(JoinChain, SharedPrintGivesTheSameBytes) {
   std::mt19937 random(99);
   auto makeRandom = [&](std::string_view name, std::vector<columnDef> cols, size_t rows, int values) {
@@ -374,14 +376,18 @@ TEST(JoinChain, SharedPrintGivesTheSameBytes) {
       {"one name thrice", &thrice, {&strings}},  // three keys on one right field
   };
   for (const chainCase& c : cases) {
-    joinChain chain(*c.base, c.rights, sharing{1, 0});
+    joinChain chain(*c.base, c.rights, sharing{1, 0}, keySeed::fixed(1));
     output single;
     chain.print(single, "result", sharing{1, 0});
+    output otherSeed;
+    joinChain(*c.base, c.rights, sharing{1, 0}, keySeed::fixed(2)).print(otherSeed, "result");
+    ASSERT_EQ(otherSeed.str(), single.str()) << c.name << ", another seed";
     workers team(4);
     for (unsigned threads : {2u, 3u, 8u}) {
       // Threads started for each piece of work, or for eight, kept by a team of four.
       sharing among{threads, 0, threads == 8 ? &team : nullptr};
-      joinChain sharedChain(*c.base, c.rights, among);
+      keySeed seed = threads == 3 ? keySeed{1, 1} : keySeed::fixed(threads);
+      joinChain sharedChain(*c.base, c.rights, among, seed);
       for (size_t block : {size_t(24), size_t(4096)}) {
         output shared(-1, block);
         sharedChain.print(shared, "result", among);

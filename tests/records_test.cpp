@@ -1,6 +1,6 @@
 // A join's records and key index, built from a right table: the bytes follow the layout that
-// records.h draws (one record per key value in order of its first row, its rows' kept lines
-// in row order, a NUL after each run), and the index finds each key's run and no other.
+// records.h draws (one record per row in row order, its key lines and kept line, a run end
+// linking a repeated key's rows in row order), and the index finds each key's run and no other.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -26,44 +26,62 @@ struct recordsCase {
   std::vector<probeCase> probes;
 };
 
-const std::string nul(1, '\0');
+// A run end that goes on at `next`, or ends for 0.
+std::string runEnd(uint64_t next) {
+  std::string bytes(1, '\0');
+  for (int byte = 0; byte < 5; ++byte) bytes += char(uint8_t(next >> (8 * byte)));
+  return bytes;
+}
+const std::string end = runEnd(0);
 
 const recordsCase recordsCases[] = {
-    {"DenseIntegersRegroupedBehindTheFirstRow",
+    {"DenseIntegersLinkedFromTheFirstRow",
      {{"k", "int"}},
      {{"k", "int"}, {"v", "char(1)"}},
      {"2,'a'", "1,'b'", "2,'c'"},
-     nul + "'a'\n'c'\n" + nul + "'b'\n" + nul,
+     end + "'a'\n" + runEnd(26) + "'b'\n" + end + "'c'\n" + end,
      {{"2", {"'a'", "'c'"}}, {"1", {"'b'"}}, {"3", {}}, {"-7", {}}}},
+    {"OftenRepeatedKeysCopiedIntoOneRunEach",  // two rows a key: runs of consecutive lines
+     {{"k", "int"}},
+     {{"k", "int"}, {"v", "char(1)"}},
+     {"1,'a'", "1,'b'", "2,'c'", "1,'d'"},
+     end + "'a'\n'b'\n'd'\n" + end + "'c'\n" + end,
+     {{"1", {"'a'", "'b'", "'d'"}}, {"2", {"'c'"}}, {"0", {}}}},
+    {"OftenRepeatedStringsKeepTheFirstRowsKeyLines",
+     {{"s", "char(2)"}},
+     {{"s", "char(2)"}, {"v", "int"}},
+     {"'x',1", "'x',2", "'y',3", "'x',4"},
+     end + "x\n1\n2\n4\n" + end + "y\n3\n" + end,
+     {{"x", {"1", "2", "4"}}, {"y", {"3"}}, {"z", {}}}},
     {"SparseIntegersHashed",
      {{"k", "int"}},
      {{"v", "int"}, {"k", "int"}},
      {"1,-2000000000", "2,2000000000", "3,-2000000000"},
-     nul + "1\n3\n" + nul + "2\n" + nul,
+     end + "1\n" + runEnd(22) + "2\n" + end + "3\n" + end,
      {{"-2000000000", {"1", "3"}}, {"2000000000", {"2"}}, {"0", {}}}},
     {"StringKeysOpenWithTheirKeyLines",
      {{"s", "char(2)"}},
      {{"s", "char(2)"}, {"v", "int"}},
      {"'x',1", "'y',2", "'x',3"},
-     nul + "x\n1\n3\n" + nul + "y\n2\n" + nul,
+     end + "x\n1\n" + runEnd(28) + "y\n2\n" + end + "x\n3\n" + end,
      {{"x", {"1", "3"}}, {"y", {"2"}}, {"", {}}, {"xy", {}}}},
     {"DistinctKeysKeepOneRecordPerRow",
      {{"s", "char(2)"}},
      {{"s", "char(2)"}, {"v", "int"}},
      {"'x',1", "'',2"},
-     nul + "x\n1\n" + nul + "\n2\n" + nul,
+     end + "x\n1\n" + end + "\n2\n" + end,
      {{"x", {"1"}}, {"", {"2"}}}},
     {"NothingKeptGivesEmptyLines",
      {{"k", "int"}},
      {{"k", "int"}},
      {"1", "1", "4"},
-     nul + "\n\n" + nul + "\n" + nul,
+     end + "\n" + runEnd(13) + "\n" + end + "\n" + end,
      {{"1", {"", ""}}, {"4", {""}}}},
     {"CrossProductIsOneRunOfEveryRow",
      {{"a", "int"}},
      {{"w", "int"}, {"t", "char(1)"}},
      {"5,'p'", "6,'q'"},
-     nul + "5,'p'\n6,'q'\n" + nul,
+     end + "5,'p'\n6,'q'\n" + end,
      {{"9", {"5,'p'", "6,'q'"}}}},
 };
 
@@ -89,15 +107,22 @@ TEST_P(RecordsCase, LaysOutRecordsAndFindsEachKeysRun) {
   table left = makeTable("l", c.leftCols, {});
   table right = makeTable("r", c.rightCols, c.rightRows);
   chainPlan plan = chainPlan::of(left, {&right});
+  // Any seed lays out the same bytes: a random one, and one that sends every small integer to
+  // the first bucket and gives strings their plain sum of chunks, so that probes wrap and
+  // fingerprints collide.
+  const keySeed seeds[] = {keySeed::fixed(7), keySeed{1, 1}};
   for (unsigned threads : {1u, 4u}) {
-    SCOPED_TRACE(threads);
-    builtStage stage;
-    stage.build(plan.stages[0], sharing{threads, 0});
-    if (threads == 1) {
-      EXPECT_EQ(std::string(stage.records.data(), stage.records.size()), c.bytes);
+    for (const keySeed& seed : seeds) {
+      SCOPED_TRACE(threads);
+      SCOPED_TRACE(seed.point);
+      builtStage stage;
+      stage.build(plan.stages[0], seed, sharing{threads, 0});
+      if (threads == 1) {
+        EXPECT_EQ(std::string(stage.records.data(), stage.records.size()), c.bytes);
+      }
+      for (const probeCase& probe : c.probes)
+        EXPECT_EQ(partners(plan, stage, probe.key), probe.lines) << "key " << probe.key;
     }
-    for (const probeCase& probe : c.probes)
-      EXPECT_EQ(partners(plan, stage, probe.key), probe.lines) << "key " << probe.key;
   }
 }
 
