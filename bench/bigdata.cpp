@@ -160,8 +160,8 @@ std::string tableJson(const tableWriter& t, const std::string& workload) {
   std::string json = "{\"name\": \"" + t.name + "\", \"csv\": \"" + workload + "_" + t.name +
                      ".csv\", \"rows\": " + std::to_string(t.rows) + ", \"columns\": [";
   for (size_t at = 0; at < t.cols.size(); ++at) {
-    json += (at ? ", " : "") + std::string("{\"name\": \"") + t.cols[at].name +
-            "\", \"type\": \"" + t.cols[at].type + "\"}";
+    json += (at ? ", " : "") + std::string("{\"name\": \"") + t.cols[at].name + "\", \"type\": \"" +
+            t.cols[at].type + "\"}";
   }
   return json + "]}";
 }

@@ -42,7 +42,8 @@ std::vector<uint32_t> collidingInts(size_t wanted) {
   std::vector<std::thread> team;
   for (unsigned t = 0; t < threads; ++t) {
     team.emplace_back([&, t] {
-      uint64_t from = (uint64_t(1) << 32) * t / threads, to = (uint64_t(1) << 32) * (t + 1) / threads;
+      uint64_t from = (uint64_t(1) << 32) * t / threads,
+               to = (uint64_t(1) << 32) * (t + 1) / threads;
       for (uint64_t x = from; x < to; ++x) {
         if ((((x ^ (x >> 31)) * golden) >> 32) < limit) found[t].push_back(uint32_t(x));
       }
@@ -71,7 +72,8 @@ std::vector<uint64_t> collidingPairs(size_t wanted, std::mt19937_64& random) {
 bool printable(uint64_t word) {
   for (int index = 0; index < 8; ++index) {
     char byte = char(word >> (8 * index));
-    if (byte < 0x20 || byte > 0x7E || byte == '\'' || byte == ',' || byte == '"' || byte == '\\') return false;
+    if (byte < 0x20 || byte > 0x7E || byte == '\'' || byte == ',' || byte == '"' || byte == '\\')
+      return false;
   }
   return true;
 }
@@ -88,7 +90,8 @@ std::vector<std::string> collidingStrings(size_t wanted, uint64_t seed) {
       std::mt19937_64 random(seed * 1000 + t);
       while (found[t].size() < wanted / threads + 1) {
         uint64_t first = 0;
-        for (int index = 0; index < 8; ++index) first |= uint64_t('a' + random() % 26) << (8 * index);
+        for (int index = 0; index < 8; ++index)
+          first |= uint64_t('a' + random() % 26) << (8 * index);
         uint64_t second = mix(start ^ first) ^ target;
         if (!printable(second)) continue;
         std::string text(16, ' ');
@@ -129,7 +132,8 @@ int main(int argc, char** argv) {
   if (shape == "int1") {
     keyCols = "k int";
     if (random) {
-      for (size_t index = 0; index < rows; ++index) keys.push_back(std::to_string(int32_t(generator())));
+      for (size_t index = 0; index < rows; ++index)
+        keys.push_back(std::to_string(int32_t(generator())));
     } else {
       for (uint32_t value : collidingInts(rows)) keys.push_back(std::to_string(int32_t(value)));
     }
@@ -142,7 +146,8 @@ int main(int argc, char** argv) {
       packed = collidingPairs(rows, generator);
     }
     for (uint64_t key : packed)
-      keys.push_back(std::to_string(int32_t(key >> 32)) + "," + std::to_string(int32_t(uint32_t(key))));
+      keys.push_back(std::to_string(int32_t(key >> 32)) + "," +
+                     std::to_string(int32_t(uint32_t(key))));
   } else if (shape == "str" || shape == "mixed") {
     keyCols = shape == "str" ? "s char(16)" : "s char(16), k int";
     std::vector<std::string> texts;
@@ -151,7 +156,8 @@ int main(int argc, char** argv) {
     } else {
       texts = collidingStrings(rows, generator());
     }
-    for (const std::string& text : texts) keys.push_back("'" + text + "'" + (shape == "mixed" ? ",7" : ""));
+    for (const std::string& text : texts)
+      keys.push_back("'" + text + "'" + (shape == "mixed" ? ",7" : ""));
   } else {
     std::fprintf(stderr, "collide: unknown shape %s\n", argv[1]);
     return 2;
@@ -167,7 +173,8 @@ int main(int argc, char** argv) {
     out += "," + std::to_string(index) + "\n";
   }
   out += "\nr(" + keyCols + ", v int)\n";
-  for (size_t index = 0; index < rows; ++index) out += keys[index] + "," + std::to_string(index) + "\n";
+  for (size_t index = 0; index < rows; ++index)
+    out += keys[index] + "," + std::to_string(index) + "\n";
   std::fwrite(out.data(), 1, out.size(), stdout);
   return 0;
 }

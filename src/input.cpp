@@ -1,10 +1,8 @@
-// Reading the input. The file is read whole (mapped, when it is a regular file) because every table must be known
-// before the first join, and because rows already in printed form are kept as pieces of it. The
-// copy of the input that opens the output is written from the same bytes in as few writes as
-// the line ends allow.
+// Reading the input. The file is read whole (mapped, when it is a regular file) because every table
+// must be known before the first join, and because rows already in printed form are kept as pieces
+// of it. The copy of the input that opens the output is written from the same bytes in as few
+// writes as the line ends allow.
 #include "input.h"
-
-#include "bytes.h"
 
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -13,7 +11,10 @@
 #include <cerrno>
 #include <cstring>
 
-inputText::inputText(std::string_view bytes) : size(bytes.size()), owned(new char[bytes.size() + 1]) {
+#include "bytes.h"
+
+inputText::inputText(std::string_view bytes)
+    : size(bytes.size()), owned(new char[bytes.size() + 1]) {
   std::memcpy(owned.get(), bytes.data(), bytes.size());
   data = owned.get();
 }
@@ -91,7 +92,8 @@ void copyLines(const std::shared_ptr<const inputText>& input, output& out) {
   while (at < stop) {
     const char* carriage = static_cast<const char*>(std::memchr(at, '\r', size_t(stop - at)));
     while (carriage && carriage + 1 < stop && carriage[1] != '\n')
-      carriage = static_cast<const char*>(std::memchr(carriage + 1, '\r', size_t(stop - carriage - 1)));
+      carriage =
+          static_cast<const char*>(std::memchr(carriage + 1, '\r', size_t(stop - carriage - 1)));
     if (!carriage || carriage + 1 >= stop) {
       out.writeShared(std::string_view(at, size_t(stop - at)), input);
       break;

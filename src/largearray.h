@@ -19,7 +19,8 @@ class largeArray {
   // Replaces the array with `count` elements whose values are not set.
   void allocate(size_t count) {
     size_t bytes = count * sizeof(T);
-    std::align_val_t alignment{bytes >= (size_t(4) << 20) ? size_t(2) << 20 : alignof(std::max_align_t)};
+    std::align_val_t alignment{bytes >= (size_t(4) << 20) ? size_t(2) << 20
+                                                          : alignof(std::max_align_t)};
     items = std::unique_ptr<T[], release>(static_cast<T*>(::operator new[](bytes, alignment)),
                                           release{alignment});
     size_ = count;
@@ -43,6 +44,7 @@ class largeArray {
     std::align_val_t alignment;
     void operator()(T* array) const { ::operator delete[](array, alignment); }
   };
-  std::unique_ptr<T[], release> items{nullptr, release{std::align_val_t{alignof(std::max_align_t)}}};
+  std::unique_ptr<T[], release> items{nullptr,
+                                      release{std::align_val_t{alignof(std::max_align_t)}}};
   size_t size_ = 0;
 };

@@ -163,7 +163,8 @@ int main(int argc, char** argv) {
   sigaction(SIGXFSZ, &action, nullptr);
   try {
     return run(argv[1], argv[2]);
-  } catch (...) {  // ioError, limitError, std::bad_alloc, std::length_error: the run did not complete
+  } catch (
+      ...) {  // ioError, limitError, std::bad_alloc, std::length_error: the run did not complete
     return -1;
   }
 }

@@ -5,8 +5,6 @@
 // is caught and kept until every worker is done with the piece.
 #include "parallel.h"
 
-#include "cpus.h"
-
 #include <algorithm>
 #include <cassert>
 #include <exception>
@@ -14,6 +12,8 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "cpus.h"
 
 size_t workerThreads() {
   static const size_t usable = usableCpus();  // read once: a run's CPUs do not change

@@ -4,10 +4,10 @@
 // search for the next line feed.
 #include "rowlist.h"
 
-#include "bytes.h"
-
 #include <algorithm>
 #include <cstring>
+
+#include "bytes.h"
 
 void rowList::attach(std::shared_ptr<const void> bytesOwner, std::string_view bytes) {
   owner = std::move(bytesOwner);
@@ -102,7 +102,8 @@ void rowList::print(output& out) const {
     } else {  // each "\r\n" between the rows becomes "\n"
       const char* at = bytes.data();
       const char* const stop = at + bytes.size();
-      while (const char* feed = static_cast<const char*>(std::memchr(at, '\n', size_t(stop - at)))) {
+      while (const char* feed =
+                 static_cast<const char*>(std::memchr(at, '\n', size_t(stop - at)))) {
         out.write(std::string_view(at, size_t(feed - 1 - at)));
         out.put('\n');
         at = feed + 1;

@@ -115,7 +115,9 @@ class rowList {
     size_t bytes;   // input: up to the end of its last row; arena: including the last line feed
     size_t rows;
   };
-  const char* base(const segment& s) const { return s.where == kind::arena ? arena.data() : source; }
+  const char* base(const segment& s) const {
+    return s.where == kind::arena ? arena.data() : source;
+  }
   void appendArenaRow(size_t offset);
 
   std::shared_ptr<const void> owner;

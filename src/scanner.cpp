@@ -12,10 +12,10 @@
 // The scanner never fails: every line gives exactly one value per column.
 #include "scanner.h"
 
+#include <limits>
+
 #include "bytes.h"
 #include "simd.h"
-
-#include <limits>
 
 int32_t parseNumber(std::string_view text) {
   const char* at = text.data();
@@ -36,7 +36,8 @@ int32_t parseNumber(std::string_view text) {
       break;
     }
   }
-  if (negative) return magnitude < lowest ? std::numeric_limits<int32_t>::min() : int32_t(magnitude);
+  if (negative)
+    return magnitude < lowest ? std::numeric_limits<int32_t>::min() : int32_t(magnitude);
   if (magnitude < -int64_t(std::numeric_limits<int32_t>::max()))
     return std::numeric_limits<int32_t>::max();
   return int32_t(-magnitude);
@@ -122,23 +123,24 @@ const char* printedIntRowEnd(const col* cols, size_t count, const char* at, cons
   if (length > 0 && at[length - 1] == '\r') --length;
   if (length == 0) return nullptr;
   uint64_t inLine = (uint64_t(1) << length) - 1;
-  uint64_t digits = inLine & byteMask(blocks, loaded, [](byteBlock block) { return digitsIn(block); });
+  uint64_t digits =
+      inLine & byteMask(blocks, loaded, [](byteBlock block) { return digitsIn(block); });
   uint64_t commas = inLine & byteMask(blocks, loaded, equal(','));
   uint64_t minus = inLine & byteMask(blocks, loaded, equal('-'));
   uint64_t zeros = inLine & byteMask(blocks, loaded, equal('0'));
   if ((digits | commas | minus) != inLine) return nullptr;
   if (bitCount(commas) != count - 1) return nullptr;
   uint64_t starts = ((commas << 1) | 1) & inLine;
-  if (commas >> (length - 1)) return nullptr;               // a comma ends the line
-  if (starts & ~(digits | minus)) return nullptr;           // an empty field
-  if (minus & ~starts) return nullptr;                      // a '-' inside a field
-  if ((minus << 1) & ~digits) return nullptr;               // a '-' without digits
-  if ((minus << 1) & zeros) return nullptr;                 // "-0" and "-0..."
+  if (commas >> (length - 1)) return nullptr;      // a comma ends the line
+  if (starts & ~(digits | minus)) return nullptr;  // an empty field
+  if (minus & ~starts) return nullptr;             // a '-' inside a field
+  if ((minus << 1) & ~digits) return nullptr;      // a '-' without digits
+  if ((minus << 1) & zeros) return nullptr;        // "-0" and "-0..."
   uint64_t firstDigits = (starts & digits) | ((minus & starts) << 1);
   if (((firstDigits & zeros) << 1) & digits) return nullptr;  // a leading zero
   uint64_t run = digits;
   for (int shift = 1; shift < 10; ++shift) run &= digits >> shift;
-  if (run) return printedRowEnd(cols, count, at, stop);     // ten digits: check the range
+  if (run) return printedRowEnd(cols, count, at, stop);  // ten digits: check the range
   return at + length;
 }
 
@@ -158,8 +160,9 @@ const char* findEmptyLine(const char* at, const char* limit, const char* stop) {
   const char* scan = at;
   for (; limit - scan > 16 && stop - scan >= 18; scan += 16) {
     byteBlock next = loadBlock(scan + 1);
-    byteBlock ends = equalTo(loadBlock(scan), '\n') &
-                     (equalTo(next, '\n') | (equalTo(next, '\r') & equalTo(loadBlock(scan + 2), '\n')));
+    byteBlock ends =
+        equalTo(loadBlock(scan), '\n') &
+        (equalTo(next, '\n') | (equalTo(next, '\r') & equalTo(loadBlock(scan + 2), '\n')));
     if (unsigned hits = bitsOf(ends)) return scan + __builtin_ctz(hits) + 1;
   }
   for (; scan + 1 < limit; ++scan)

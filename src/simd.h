@@ -35,8 +35,8 @@ inline byteBlock equalTo(byteBlock block, char byte) {
 // Flags the decimal digits. A byte is one when byte - '0', as an unsigned number, is below 10;
 // flipping the top bit turns that into the signed comparison SSE2 has.
 inline byteBlock digitsIn(byteBlock block) {
-  __m128i shifted = _mm_xor_si128(_mm_sub_epi8(block.bytes, _mm_set1_epi8('0')),
-                                  _mm_set1_epi8(char(0x80)));
+  __m128i shifted =
+      _mm_xor_si128(_mm_sub_epi8(block.bytes, _mm_set1_epi8('0')), _mm_set1_epi8(char(0x80)));
   return {_mm_cmplt_epi8(shifted, _mm_set1_epi8(char(10 - 128)))};
 }
 inline byteBlock operator|(byteBlock one, byteBlock other) {

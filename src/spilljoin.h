@@ -26,5 +26,4 @@ std::vector<col> joinedColumns(const std::vector<col>& left, const std::vector<c
 // A table named `name` with `cols` whose rows are the lines of `bytes`, which `owner` keeps
 // alive: every line a printed row, none empty. The rows stay where they are.
 table tableOfLines(std::string_view name, const std::vector<col>& cols,
-                   std::shared_ptr<const void> owner, std::string_view bytes,
-                   const sharing& among);
+                   std::shared_ptr<const void> owner, std::string_view bytes, const sharing& among);

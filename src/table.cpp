@@ -165,7 +165,8 @@ void appendChunk(rowList& rows, chunkRows& chunk) {
       rows.appendPrintedLines(std::string_view(piece.lines, piece.bytes), piece.count, piece.crlf);
       continue;
     }
-    rows.appendRows(std::string_view(chunk.scanned.data() + piece.offset, piece.bytes), piece.count);
+    rows.appendRows(std::string_view(chunk.scanned.data() + piece.offset, piece.bytes),
+                    piece.count);
   }
   std::string().swap(chunk.scanned);
 }
@@ -216,7 +217,8 @@ size_t readInParallel(const std::vector<col>& cols, rowList& rows, std::string_v
 
   size_t copies = 0;
   for (const std::vector<chunkRows>& chunks : done)
-    for (const chunkRows& chunk : chunks) copies += chunk.index <= endingChunk.load() ? chunk.scanned.size() : 0;
+    for (const chunkRows& chunk : chunks)
+      copies += chunk.index <= endingChunk.load() ? chunk.scanned.size() : 0;
   rows.reserveCopies(copies);
   std::vector<size_t> next(threads, 0);
   const char* end = stop;

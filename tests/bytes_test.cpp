@@ -46,8 +46,9 @@ void expectSearchesAgree(const char* begin, size_t size) {
 // Bytes that each search looks for, their neighbours in value ('/' and ':' border the digits),
 // and bytes whose top bit is set, which a signed comparison or a carry could take for others.
 std::string randomText(std::mt19937& random, size_t size) {
-  const char bytes[] = {'\n', '\'', '0', '5', '9', '/', ':', 'a', ',', '\r', '\0',
-                        char(0x80), char(0xB0), char(0xFF), char(0x8A), char(0x39 + 0x80)};
+  const char bytes[] = {
+      '\n', '\'', '0',  '5',        '9',        '/',        ':',        'a',
+      ',',  '\r', '\0', char(0x80), char(0xB0), char(0xFF), char(0x8A), char(0x39 + 0x80)};
   std::string text;
   for (size_t at = 0; at < size; ++at)
     text += random() % 3 == 0 ? bytes[random() % std::size(bytes)] : "0123456789"[random() % 10];

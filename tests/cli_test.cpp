@@ -10,10 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <random>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -156,20 +156,23 @@ TEST_F(caseFiles, LargeRunWritesWhatOneThreadGives) {
     }
     return lines;
   };
-  std::vector<std::string> aLines = declare("a(k int, s char(6), v int)", 100000, false, [&](size_t row) {
-    std::string line = std::to_string(random() % 30000) + ",'s" + std::to_string(random() % 40000) + "'," +
-                       std::to_string(row);
-    return row % 50 == 7 ? " " + line : line;  // read by the scanner, not kept as it stands
-  });
+  std::vector<std::string> aLines =
+      declare("a(k int, s char(6), v int)", 100000, false, [&](size_t row) {
+        std::string line = std::to_string(random() % 30000) + ",'s" +
+                           std::to_string(random() % 40000) + "'," + std::to_string(row);
+        return row % 50 == 7 ? " " + line : line;  // read by the scanner, not kept as it stands
+      });
   std::vector<std::string> bLines = declare("b(k int, w char(4))", 60000, true, [&](size_t) {
     return std::to_string(random() % 30000) + ",'w" + std::to_string(random() % 100) + "'";
   });
   std::vector<std::string> cLines = declare("c(s char(6), z int)", 40000, false, [&](size_t row) {
-    return "'s" + std::to_string(random() % 40000) + "'," + std::to_string(row % 7 == 0 ? -int(row) : int(row));
+    return "'s" + std::to_string(random() % 40000) + "'," +
+           std::to_string(row % 7 == 0 ? -int(row) : int(row));
   });
   std::ofstream(dir / "in", std::ios::binary) << input;
 
-  auto makeTable = [](const char* name, std::vector<col> cols, const std::vector<std::string>& lines) {
+  auto makeTable = [](const char* name, std::vector<col> cols,
+                      const std::vector<std::string>& lines) {
     table t(name);
     for (const col& column : cols) t.addcol(column);
     for (const std::string& line : lines) t.addrow(line);
@@ -190,10 +193,13 @@ TEST_F(caseFiles, LargeRunWritesWhatOneThreadGives) {
   EXPECT_GT(actual.size(), input.size() + 1000000);
   std::string wanted = expected.str();
   if (actual == wanted) return;
-  size_t at = size_t(std::mismatch(wanted.begin(), wanted.begin() + std::min(wanted.size(), actual.size()),
-                                   actual.begin()).first - wanted.begin());
-  ADD_FAILURE() << "first difference at byte " << at << " of " << wanted.size() << " and " << actual.size()
-                << ": " << visible(actual.substr(at, 200));
+  size_t at =
+      size_t(std::mismatch(wanted.begin(), wanted.begin() + std::min(wanted.size(), actual.size()),
+                           actual.begin())
+                 .first -
+             wanted.begin());
+  ADD_FAILURE() << "first difference at byte " << at << " of " << wanted.size() << " and "
+                << actual.size() << ": " << visible(actual.substr(at, 200));
 }
 
 }  // namespace

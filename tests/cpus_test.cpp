@@ -15,10 +15,10 @@ TEST(Cpus, QuotaTextsGiveCpusRoundedUp) {
     const char* cpuMax;
     size_t cpus;
   };
-  for (auto [text, cpus] : {quotaCase{"max 100000\n", 0}, quotaCase{"200000 100000\n", 2},
-                            quotaCase{"150000 100000", 2}, quotaCase{"50000 100000\n", 1},
-                            quotaCase{"100000\n", 0}, quotaCase{"", 0},
-                            quotaCase{"abc 100000\n", 0}, quotaCase{"100000 0\n", 0}}) {
+  for (auto [text, cpus] :
+       {quotaCase{"max 100000\n", 0}, quotaCase{"200000 100000\n", 2},
+        quotaCase{"150000 100000", 2}, quotaCase{"50000 100000\n", 1}, quotaCase{"100000\n", 0},
+        quotaCase{"", 0}, quotaCase{"abc 100000\n", 0}, quotaCase{"100000 0\n", 0}}) {
     SCOPED_TRACE(text);
     EXPECT_EQ(quotaCpusV2(text), cpus);
   }
@@ -54,19 +54,17 @@ fileReader filesOf(const std::map<std::string, std::string>& files) {
 
 TEST(Cpus, TakesTheTightestQuotaOnTheWayUp) {
   // v2: the service's own cgroup sets none, the slice above it allows 3, the root 2 (a container).
-  std::map<std::string, std::string> v2 = {
-      {"/sys/fs/cgroup/slice/svc/cpu.max", "max 100000\n"},
-      {"/sys/fs/cgroup/slice/cpu.max", "300000 100000\n"},
-      {"/sys/fs/cgroup/cpu.max", "200000 100000\n"}};
+  std::map<std::string, std::string> v2 = {{"/sys/fs/cgroup/slice/svc/cpu.max", "max 100000\n"},
+                                           {"/sys/fs/cgroup/slice/cpu.max", "300000 100000\n"},
+                                           {"/sys/fs/cgroup/cpu.max", "200000 100000\n"}};
   EXPECT_EQ(cgroupCpuLimit("0::/slice/svc\n", filesOf(v2)), 2u);
   v2["/sys/fs/cgroup/cpu.max"] = "max 100000\n";
   EXPECT_EQ(cgroupCpuLimit("0::/slice/svc\n", filesOf(v2)), 3u);
   EXPECT_EQ(cgroupCpuLimit("0::/\n", filesOf(v2)), 0u);
 
   // v1 inside a container: the listed host path is absent, the root holds the container's quota.
-  std::map<std::string, std::string> v1 = {
-      {"/sys/fs/cgroup/cpu/cpu.cfs_quota_us", "150000\n"},
-      {"/sys/fs/cgroup/cpu/cpu.cfs_period_us", "100000\n"}};
+  std::map<std::string, std::string> v1 = {{"/sys/fs/cgroup/cpu/cpu.cfs_quota_us", "150000\n"},
+                                           {"/sys/fs/cgroup/cpu/cpu.cfs_period_us", "100000\n"}};
   EXPECT_EQ(cgroupCpuLimit("3:cpu,cpuacct:/docker/abc\n0::/\n", filesOf(v1)), 2u);
   v1["/sys/fs/cgroup/cpu/cpu.cfs_quota_us"] = "-1\n";
   EXPECT_EQ(cgroupCpuLimit("3:cpu,cpuacct:/docker/abc\n", filesOf(v1)), 0u);

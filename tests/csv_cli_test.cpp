@@ -55,8 +55,10 @@ outcome run(const std::string& binary, const std::vector<std::string>& arguments
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   std::string outPath = (dir / "stdout").string(), errPath = (dir / "stderr").string();
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
   std::vector<std::string> words = {binary};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -88,7 +90,8 @@ class csvCli : public ::testing::Test {
 
   // Writes the files (all but those whose content is `absent`, and those that exist already),
   // then runs natjoin-csv RESULT FILES... with `options` first.
-  outcome join(const std::string& result, const std::vector<std::pair<std::string, std::string>>& files,
+  outcome join(const std::string& result,
+               const std::vector<std::pair<std::string, std::string>>& files,
                const std::vector<std::string>& options = {}) {
     std::vector<std::string> arguments = options;
     arguments.push_back((dir / result).string());
@@ -131,11 +134,14 @@ TEST_F(csvCli, JoinsAsExpected) {
         {"b.csv", "country,capital\nC\xC3\xB4te d'Ivoire,Yamoussoukro\n"}},
        "country,code,capital\nC\xC3\xB4te d'Ivoire,CI,Yamoussoukro\n"},
       {"empty fields are empty text and join each other",
-       {{"a.csv", "k,v\n,1\nx,2\n"}, {"b.csv", "k,w\n,z\n"}}, "k,v,w\n,1,z\n"},
+       {{"a.csv", "k,v\n,1\nx,2\n"}, {"b.csv", "k,w\n,z\n"}},
+       "k,v,w\n,1,z\n"},
       {"007 is text, so it does not equal 7",
-       {{"a.csv", "k\n7\n8\n"}, {"b.csv", "k,w\n007,a\n7,b\n"}}, "k,w\n7,b\n"},
+       {{"a.csv", "k\n7\n8\n"}, {"b.csv", "k,w\n007,a\n7,b\n"}},
+       "k,w\n7,b\n"},
       {"an integer column in one file and text in the other is text in both",
-       {{"a.csv", "k\n7\n"}, {"b.csv", "k\n7\nseven\n"}}, "k\n7\n"},
+       {{"a.csv", "k\n7\n"}, {"b.csv", "k\n7\nseven\n"}},
+       "k\n7\n"},
       {"integers at the ends of the range",
        {{"a.csv", "n\n-2147483648\n2147483647\n0\n"}, {"b.csv", "n,m\n2147483647,top\n0,zero\n"}},
        "n,m\n2147483647,top\n0,zero\n"},
@@ -146,23 +152,30 @@ TEST_F(csvCli, JoinsAsExpected) {
        {{"a.csv", "k,v\n\x01q,one\n',two\n\x01,three\n"}, {"b.csv", "k\n'\n\x01\n"}},
        "k,v\n',two\n\x01,three\n"},
       {"no shared column: a cross product in nested-loop order",
-       {{"a.csv", "x\n1\n2\n"}, {"b.csv", "y\na\nb\n"}}, "x,y\n1,a\n1,b\n2,a\n2,b\n"},
+       {{"a.csv", "x\n1\n2\n"}, {"b.csv", "y\na\nb\n"}},
+       "x,y\n1,a\n1,b\n2,a\n2,b\n"},
       {"rows in left order, partners in right order, duplicates kept",
        {{"a.csv", "k,l\n2,p\n1,q\n2,r\n"}, {"b.csv", "k,m\n2,s\n1,t\n2,u\n"}},
        "k,l,m\n2,p,s\n2,p,u\n1,q,t\n2,r,s\n2,r,u\n"},
       {"three files, left to right",
        {{"a.csv", "a,b\n1,x\n"}, {"b.csv", "b,c\nx,2\n"}, {"c.csv", "c,a,d\n2,1,end\n2,9,no\n"}},
        "a,b,c,d\n1,x,2,end\n"},
-      {"the same file twice joins it with itself", {{"a.csv", "k\n1\n1\n"}, {"a.csv", absent}},
+      {"the same file twice joins it with itself",
+       {{"a.csv", "k\n1\n1\n"}, {"a.csv", absent}},
        "k\n1\n1\n1\n1\n"},
       {"a header without rows", {{"a.csv", "k,v\n"}, {"b.csv", "k\n1\n"}}, "k,v\n"},
       {"a lone empty field is quoted, so no line is empty",
-       {{"a.csv", "k\n\"\"\nx\n"}}, "k\n\"\"\nx\n"},
+       {{"a.csv", "k\n\"\"\nx\n"}},
+       "k\n\"\"\nx\n"},
       {".tsv files are tab-separated, the result too",
-       {{"a.tsv", "k\tv\n1\ta,b\n"}, {"b.tsv", "k\tw\n1\t\"t\tab\"\n"}}, "k\tv\tw\n1\ta,b\t\"t\tab\"\n",
+       {{"a.tsv", "k\tv\n1\ta,b\n"}, {"b.tsv", "k\tw\n1\t\"t\tab\"\n"}},
+       "k\tv\tw\n1\ta,b\t\"t\tab\"\n",
        "result.tsv"},
       {"--tab makes every file tab-separated",
-       {{"a.csv", "k\tv\n1\tx\n"}}, "k\tv\n1\tx\n", "result.csv", {"--tab"}},
+       {{"a.csv", "k\tv\n1\tx\n"}},
+       "k\tv\n1\tx\n",
+       "result.csv",
+       {"--tab"}},
       {"a wide row", {{"a.csv", wide}}, wide},
   };
   for (const joinCase& test : cases) {
@@ -199,8 +212,8 @@ std::string csvField(const std::string& value, char delimiter, std::mt19937& ran
 
 std::string randomValue(std::mt19937& random) {
   static const std::vector<std::string> pieces = {
-      "a", "Z", "0", "7", "-", "42", "007", " ", ",", "\t", "'", "\"", "\n", "\r\n", "\r", "(",
-      ")", "\x01", "\x01q", "\xC3\xA9", "2147483648", ""};
+      "a",  "Z",  "0",    "7",  "-", "42", "007",  " ",     ",",        "\t",         "'",
+      "\"", "\n", "\r\n", "\r", "(", ")",  "\x01", "\x01q", "\xC3\xA9", "2147483648", ""};
   std::string value;
   for (size_t count = random() % 4; count > 0; --count) value += pieces[random() % pieces.size()];
   return value;
@@ -216,7 +229,8 @@ records randomTable(std::mt19937& random, size_t width, size_t rows) {
   for (size_t row = 0; row < rows; ++row) {
     std::vector<std::string>& record = table.emplace_back();
     for (size_t column = 0; column < width; ++column)
-      record.push_back(column == 1 ? std::to_string(int(random() % 2000) - 1000) : randomValue(random));
+      record.push_back(column == 1 ? std::to_string(int(random() % 2000) - 1000)
+                                   : randomValue(random));
   }
   return table;
 }
@@ -243,10 +257,11 @@ TEST_F(csvCli, ASingleFileComesBackWithTheSameContent) {
     std::string name = delimiter == '\t' ? "in.tsv" : "in.csv";
     records table = randomTable(random, 1 + random() % 5, random() % 30);
     fs::remove(dir / name);
-    outcome result = join(delimiter == '\t' ? "out.tsv" : "out.csv",
-                          {{name, toCsv(table, delimiter, random)}});
+    outcome result =
+        join(delimiter == '\t' ? "out.tsv" : "out.csv", {{name, toCsv(table, delimiter, random)}});
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(readCsv(readFile(dir / (delimiter == '\t' ? "out.tsv" : "out.csv")), delimiter), table)
+    EXPECT_EQ(readCsv(readFile(dir / (delimiter == '\t' ? "out.tsv" : "out.csv")), delimiter),
+              table)
         << "round " << round;
   }
 }
@@ -307,8 +322,9 @@ TEST_F(csvCli, AgreesWithNatjoinWhereBothCanSayIt) {
         std::string line;
         for (size_t column = 0; column < columns.size(); ++column) {
           bool isInt = columns[column] == "k" || columns[column] == "n";
-          std::string value = isInt ? std::to_string(int(random() % 4) - 1)
-                                    : std::string(1, "xy"[random() % 2]) + (random() % 2 ? ", z" : "");
+          std::string value =
+              isInt ? std::to_string(int(random() % 4) - 1)
+                    : std::string(1, "xy"[random() % 2]) + (random() % 2 ? ", z" : "");
           line += column ? "," : "";
           line += isInt ? value : "'" + value + "'";
           csv += column ? "," : "";
@@ -320,7 +336,8 @@ TEST_F(csvCli, AgreesWithNatjoinWhereBothCanSayIt) {
       files.push_back({tableName + ".csv", csv});
     }
     writeFile(dir / "input.txt", query + ")\n" + declarations);
-    outcome natjoin = run(NATJOIN_BINARY, {(dir / "input.txt").string(), (dir / "natjoin.txt").string()}, dir);
+    outcome natjoin =
+        run(NATJOIN_BINARY, {(dir / "input.txt").string(), (dir / "natjoin.txt").string()}, dir);
     ASSERT_EQ(natjoin.status, 0);
     for (const auto& file : files) fs::remove(dir / file.first);
     outcome ours = join("result.csv", files);
@@ -330,7 +347,8 @@ TEST_F(csvCli, AgreesWithNatjoinWhereBothCanSayIt) {
     rowsSeen += result.size() - 1;
     EXPECT_EQ(natjoinResult(readFile(dir / "natjoin.txt"), result[0].size()),
               records(result.begin() + 1, result.end()))
-        << "round " << round << "\n" << query;
+        << "round " << round << "\n"
+        << query;
   }
   EXPECT_GT(rowsSeen, 100u);
 }
@@ -338,14 +356,16 @@ TEST_F(csvCli, AgreesWithNatjoinWhereBothCanSayIt) {
 // Files of several megabytes are cut into chunks read side by side: the rows, their order and
 // the line numbers of faults must be what one reader gives.
 TEST_F(csvCli, LargeFilesReadInChunksGiveWhatOneReaderGives) {
-  std::string left = "id,name,group\r\n", right = "group,label\n", expected = "id,name,group,label\n";
+  std::string left = "id,name,group\r\n", right = "group,label\n",
+              expected = "id,name,group,label\n";
   for (int group = 0; group < 50; ++group)
     right += cat({std::to_string(group), ",g", std::to_string(group), " it's\n"});
   for (int id = 0; id < 200000; ++id) {
     std::string name = cat({"n", std::to_string(id * 7919 % 100003), id % 5 ? "" : "\t'x'"});
     std::string group = std::to_string(id % 60);
     left += cat({std::to_string(id), ",", name, ",", group, "\r\n"});
-    if (id % 60 < 50) expected += cat({std::to_string(id), ",", name, ",", group, ",g", group, " it's\n"});
+    if (id % 60 < 50)
+      expected += cat({std::to_string(id), ",", name, ",", group, ",g", group, " it's\n"});
   }
   ASSERT_GT(left.size(), size_t(3) << 20);
   outcome result = join("result.csv", {{"left.csv", left}, {"right.csv", right}});
@@ -358,8 +378,8 @@ TEST_F(csvCli, LargeFilesReadInChunksGiveWhatOneReaderGives) {
   broken += "1,2\n" + left.substr(left.size() / 2);
   result = join("result.csv", {{"broken.csv", broken}});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "natjoin-csv: " + (dir / "broken.csv").string() + ":" + std::to_string(line) +
-                            ": 2 fields where the header has 3\n");
+  EXPECT_EQ(result.err, "natjoin-csv: " + (dir / "broken.csv").string() + ":" +
+                            std::to_string(line) + ": 2 fields where the header has 3\n");
 }
 
 struct faultCase {
@@ -373,23 +393,34 @@ struct faultCase {
 TEST_F(csvCli, ReportsFaultsOnOneLineAndLeavesTheResultAlone) {
   fs::create_directory(dir / "folder.csv");
   const faultCase cases[] = {
-      {"a missing file", {{"a.csv", "k\n1\n"}, {"missing.csv", absent}},
+      {"a missing file",
+       {{"a.csv", "k\n1\n"}, {"missing.csv", absent}},
        "{dir}/missing.csv: cannot read: No such file or directory"},
       {"a directory", {{"folder.csv", absent}}, "{dir}/folder.csv: cannot read: Is a directory"},
-      {"a row with too few fields", {{"a.csv", "k,v\n1,2\n3\n"}},
+      {"a row with too few fields",
+       {{"a.csv", "k,v\n1,2\n3\n"}},
        "{dir}/a.csv:3: 1 field where the header has 2"},
-      {"a row with too many fields, past a quoted line feed", {{"a.csv", "k,v\n\"1\n\",2\n3,4,5\n"}},
+      {"a row with too many fields, past a quoted line feed",
+       {{"a.csv", "k,v\n\"1\n\",2\n3,4,5\n"}},
        "{dir}/a.csv:4: 3 fields where the header has 2"},
-      {"a blank line among two columns", {{"a.csv", "k,v\n1,2\n\n3,4\n"}},
+      {"a blank line among two columns",
+       {{"a.csv", "k,v\n1,2\n\n3,4\n"}},
        "{dir}/a.csv:3: 1 field where the header has 2"},
-      {"a header that repeats a name", {{"a.csv", "k\n1\n"}, {"b.csv", "k,v,k\n"}},
+      {"a header that repeats a name",
+       {{"a.csv", "k\n1\n"}, {"b.csv", "k,v,k\n"}},
        "{dir}/b.csv:1: the header names column \"k\" twice"},
       {"an empty file", {{"a.csv", ""}}, "{dir}/a.csv: the file is empty; a header row is needed"},
-      {"a quote left open", {{"a.csv", "k\n\"open\n1\n"}}, "{dir}/a.csv:2: a quoted field is never closed"},
-      {"text after a closing quote", {{"a.csv", "k\n\"a\"b\n"}},
+      {"a quote left open",
+       {{"a.csv", "k\n\"open\n1\n"}},
+       "{dir}/a.csv:2: a quoted field is never closed"},
+      {"text after a closing quote",
+       {{"a.csv", "k\n\"a\"b\n"}},
        "{dir}/a.csv:2: text after the closing quote of a field"},
-      {"a result in a missing folder", {{"a.csv", "k\n1\n"}},
-       "{dir}/no/result.csv: cannot write: No such file or directory", {}, "no/result.csv"},
+      {"a result in a missing folder",
+       {{"a.csv", "k\n1\n"}},
+       "{dir}/no/result.csv: cannot write: No such file or directory",
+       {},
+       "no/result.csv"},
   };
   for (const faultCase& test : cases) {
     for (const auto& file : test.files)
@@ -397,8 +428,8 @@ TEST_F(csvCli, ReportsFaultsOnOneLineAndLeavesTheResultAlone) {
     writeFile(dir / "result.csv", "keep\n");
     outcome result = join(test.result, test.files, test.options);
     size_t placeholder = test.message.find("{dir}");
-    std::string message = test.message.substr(0, placeholder) + dir.string() +
-                          test.message.substr(placeholder + 5);
+    std::string message =
+        test.message.substr(0, placeholder) + dir.string() + test.message.substr(placeholder + 5);
     EXPECT_EQ(result.status, 1) << test.label;
     EXPECT_EQ(result.err, "natjoin-csv: " + message + "\n") << test.label;
     EXPECT_EQ(readFile(dir / "result.csv"), "keep\n") << test.label;
@@ -407,9 +438,11 @@ TEST_F(csvCli, ReportsFaultsOnOneLineAndLeavesTheResultAlone) {
 
 TEST_F(csvCli, RefusesToOverwriteAnInput) {
   writeFile(dir / "a.csv", "k\n1\n");
-  outcome result = run(NATJOIN_CSV_BINARY, {(dir / "a.csv").string(), (dir / "a.csv").string()}, dir);
+  outcome result =
+      run(NATJOIN_CSV_BINARY, {(dir / "a.csv").string(), (dir / "a.csv").string()}, dir);
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "natjoin-csv: " + (dir / "a.csv").string() + ": is also an input; it would be overwritten\n");
+  EXPECT_EQ(result.err, "natjoin-csv: " + (dir / "a.csv").string() +
+                            ": is also an input; it would be overwritten\n");
   EXPECT_EQ(readFile(dir / "a.csv"), "k\n1\n");
 }
 
@@ -425,15 +458,17 @@ TEST_F(csvCli, AnswersTheCommandLineLikeAConventionalTool) {
 
   outcome none = run(NATJOIN_CSV_BINARY, {}, dir);
   EXPECT_EQ(none.status, 2);
-  EXPECT_EQ(none.err,
-            "natjoin-csv: a result file and at least one input are needed (see natjoin-csv --help)\n");
+  EXPECT_EQ(
+      none.err,
+      "natjoin-csv: a result file and at least one input are needed (see natjoin-csv --help)\n");
   EXPECT_EQ(run(NATJOIN_CSV_BINARY, {"only.csv"}, dir).status, 2);
   outcome unknown = run(NATJOIN_CSV_BINARY, {"--frobnicate", "r.csv", "a.csv"}, dir);
   EXPECT_EQ(unknown.status, 2);
   EXPECT_EQ(unknown.err, "natjoin-csv: unknown option --frobnicate (see natjoin-csv --help)\n");
   // After "--" a name that starts with "-" is a file.
   writeFile(dir / "-a.csv", "k\n1\n");
-  outcome dashed = run(NATJOIN_CSV_BINARY, {"--", (dir / "r.csv").string(), (dir / "-a.csv").string()}, dir);
+  outcome dashed =
+      run(NATJOIN_CSV_BINARY, {"--", (dir / "r.csv").string(), (dir / "-a.csv").string()}, dir);
   EXPECT_EQ(dashed.status, 0) << dashed.err;
 }
 

@@ -79,7 +79,9 @@ TEST(CsvReader, ReadsEdgeCases) {
       {"bare quote inside an unquoted field", "a\"b,c\n", {{"a\"b", "c"}}},
       {"single quotes are data", "'x',it's\n", {{"'x'", "it's"}}},
       {"byte order mark", "\xEF\xBB\xBFid,name\n", {{"id", "name"}}},
-      {"utf-8 and nul bytes", std::string("\xC3\xA9,a\0b\n", 7), {{"\xC3\xA9", std::string("a\0b", 3)}}},
+      {"utf-8 and nul bytes",
+       std::string("\xC3\xA9,a\0b\n", 7),
+       {{"\xC3\xA9", std::string("a\0b", 3)}}},
       {"tab delimiter", "a\tb,c\n\"x\ty\"\tz\n", {{"a", "b,c"}, {"x\ty", "z"}}, '\t'},
       {"wide row", wide + "\n", wideExpected},
       {"empty text", "", {}},
@@ -144,8 +146,19 @@ TEST(Encoding, ValuesAndNamesComeBackAndHoldNoDelimiter) {
 
 TEST(Encoding, KeepsDifferentValuesDifferent) {
   // Values that an escape could confuse: the escape byte itself next to code letters.
-  std::vector<std::string> values = {"", "'", "\x01q", "\x01", "\x01\x01", "q", "\x01" "e", "e",
-                                     "\n", "\x01n", "\r\n", "''"};
+  std::vector<std::string> values = {"",
+                                     "'",
+                                     "\x01q",
+                                     "\x01",
+                                     "\x01\x01",
+                                     "q",
+                                     "\x01"
+                                     "e",
+                                     "e",
+                                     "\n",
+                                     "\x01n",
+                                     "\r\n",
+                                     "''"};
   for (size_t first = 0; first < values.size(); ++first)
     for (size_t second = first + 1; second < values.size(); ++second)
       EXPECT_NE(encoding::encodeValue(values[first]), encoding::encodeValue(values[second]));
@@ -169,9 +182,13 @@ TEST(Survey, FindsIntegerColumnsAndWrongFieldCounts) {
   EXPECT_EQ(survey.allInt, (std::vector<char>{1, 0, 0}));
   // A quoted integer is the same integer.
   EXPECT_EQ(surveyChunk({"\"12\"\n", 2}, ',', "t.csv", 1).allInt, (std::vector<char>{1}));
-  EXPECT_EQ(faultOf([] { surveyChunk({"1,2\n3\n", 7}, ',', "t.csv", 2); }),
+  EXPECT_EQ(faultOf([] {
+              surveyChunk({"1,2\n3\n", 7}, ',', "t.csv", 2);
+            }),
             "t.csv:8: 1 field where the header has 2");
-  EXPECT_EQ(faultOf([] { surveyChunk({"1,2,3\n", 2}, ',', "t.csv", 2); }),
+  EXPECT_EQ(faultOf([] {
+              surveyChunk({"1,2,3\n", 2}, ',', "t.csv", 2);
+            }),
             "t.csv:2: 3 fields where the header has 2");
 }
 
@@ -182,8 +199,8 @@ TEST(Survey, GivesTheExactEncodedSize) {
     std::string text;
     for (size_t row = 0; row < rows; ++row) {
       for (size_t column = 0; column < width; ++column) {
-        std::string value = column == 0 ? std::to_string(int(random() % 200) - 100)
-                                        : randomText(random, 6);
+        std::string value =
+            column == 0 ? std::to_string(int(random() % 200) - 100) : randomText(random, 6);
         std::string quoted = "\"";
         for (char byte : value) quoted += byte == '"' ? std::string("\"\"") : std::string(1, byte);
         if (column > 0) text += ',';
@@ -232,10 +249,12 @@ std::string decodePrinted(const std::string& printed, char delimiter = ',') {
   int ends[2];
   EXPECT_EQ(::pipe(ends), 0);
   std::string path = ::testing::TempDir() + "natjoin-csv-decoded-XXXXXX";
-  csvWriter writer(::mkstemp(path.data()), delimiter, path);  // a file of its own: tests run side by side
+  csvWriter writer(::mkstemp(path.data()), delimiter,
+                   path);  // a file of its own: tests run side by side
   std::thread feeder([&] {
     for (size_t at = 0; at < printed.size();) {  // in small pieces, to cut lines anywhere
-      ssize_t wrote = ::write(ends[1], printed.data() + at, std::min<size_t>(7, printed.size() - at));
+      ssize_t wrote =
+          ::write(ends[1], printed.data() + at, std::min<size_t>(7, printed.size() - at));
       if (wrote <= 0) break;
       at += size_t(wrote);
     }
@@ -261,7 +280,8 @@ std::string decodePrinted(const std::string& printed, char delimiter = ',') {
 
 TEST(Decoder, TurnsPrintedRowsIntoCsv) {
   std::string printed =
-      "result(id int, \x01s\x01o\x01m\x01" "c text)\n"
+      "result(id int, \x01s\x01o\x01m\x01"
+      "c text)\n"
       "1,'plain'\n"
       "-20,'it\x01qs, \"quoted\"'\n"
       "3,'line\x01nfeed\x01r'\n"

@@ -18,10 +18,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -313,8 +313,8 @@ std::string millionRowJoin() {
     text += std::to_string(int64_t(number) * 7919 % rows) + "," + std::to_string(number) + "\n";
   text += "\nb(k int, w char(8))\n";
   for (int number = 0; number < rows; ++number)
-    text += std::to_string(int64_t(number) * 104729 % rows) + ",'w" + std::to_string(number % 1000) +
-            "'\n";
+    text += std::to_string(int64_t(number) * 104729 % rows) + ",'w" +
+            std::to_string(number % 1000) + "'\n";
   return text;
 }
 

@@ -15,8 +15,8 @@
 
 #include "reference_join.h"
 #include "row.h"
-#include "table_helpers.h"
 #include "table.h"
+#include "table_helpers.h"
 
 namespace {
 
@@ -318,7 +318,8 @@ TEST(JoinChain, AgreesWithPairwiseNestedLoops) {
     // One join at a time through table::join gives the same table.
     table stepwise = base;
     for (const table* right : rights) stepwise = stepwise.join(*right);
-    EXPECT_EQ(printed(stepwise), reference::printed(expected, rights.empty() ? base.getName() : "temp"))
+    EXPECT_EQ(printed(stepwise),
+              reference::printed(expected, rights.empty() ? base.getName() : "temp"))
         << "stepwise";
 
     for (size_t index = 0; index < tables.size(); ++index)
@@ -341,14 +342,16 @@ TEST(JoinChain, AgreesWithPairwiseNestedLoops) {
 // strings hashed to the plain sum of their chunks, which collides often).
 TEST(JoinChain, SharedPrintGivesTheSameBytes) {
   std::mt19937 random(99);
-  auto makeRandom = [&](std::string_view name, std::vector<columnDef> cols, size_t rows, int values) {
+  auto makeRandom = [&](std::string_view name, std::vector<columnDef> cols, size_t rows,
+                        int values) {
     std::vector<std::string> lines;
     for (size_t count = 0; count < rows; ++count) {
       std::string line;
       for (size_t column = 0; column < cols.size(); ++column) {
         if (column > 0) line += ',';
         int value = int(random() % unsigned(values));
-        line += cols[column].type == "int" ? std::to_string(value) : "'s" + std::to_string(value) + "'";
+        line +=
+            cols[column].type == "int" ? std::to_string(value) : "'s" + std::to_string(value) + "'";
       }
       lines.push_back(random() % 7 == 0 ? " " + line : line);  // some lines not in printed form
     }
@@ -391,7 +394,8 @@ TEST(JoinChain, SharedPrintGivesTheSameBytes) {
       for (size_t block : {size_t(24), size_t(4096)}) {
         output shared(-1, block);
         sharedChain.print(shared, "result", among);
-        ASSERT_EQ(shared.str(), single.str()) << c.name << ", " << threads << " threads, blocks of " << block;
+        ASSERT_EQ(shared.str(), single.str())
+            << c.name << ", " << threads << " threads, blocks of " << block;
       }
     }
   }

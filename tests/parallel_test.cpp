@@ -72,7 +72,8 @@ TEST_P(ShareWork, ForEachTakesEveryIndexOnceInPieceAfterPiece) {
   for (size_t count : {0, 1, 7, 1000}) {
     std::vector<std::atomic<int>> taken(count);
     forEach(sharing{4, 0, team()}, count, [&](size_t index) { ++taken[index]; });
-    for (size_t index = 0; index < count; ++index) ASSERT_EQ(taken[index].load(), 1) << count << " " << index;
+    for (size_t index = 0; index < count; ++index)
+      ASSERT_EQ(taken[index].load(), 1) << count << " " << index;
   }
 }
 
@@ -108,9 +109,7 @@ TEST(Workers, StartThreadsOnlyAsPiecesNeedThem) {
   {
     workers team(5);
     EXPECT_EQ(team.size(), 5u);
-    const struct {
-      size_t threads, started;
-    } pieces[] = {{1, 0}, {3, 2}, {2, 2}, {8, 4}, {5, 4}};
+    const struct { size_t threads, started; } pieces[] = {{1, 0}, {3, 2}, {2, 2}, {8, 4}, {5, 4}};
     for (const auto& piece : pieces) {
       SCOPED_TRACE(piece.threads);
       std::atomic<size_t> ran{0};

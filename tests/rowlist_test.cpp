@@ -20,15 +20,15 @@ std::vector<std::string> allRows(const rowList& rows) {
 
 // Input runs with "\n" and "\r\n" line ends, single input rows, arena rows and one long row.
 TEST(RowListSlices, CoverEveryRowOnceInOrderForAnySpacing) {
-  auto input = std::make_shared<std::string>(
-      "1,'a'\n22,'bb'\n333,'ccc'\r\n4444,'d'\r\n5,'e'\n" + std::string(300, '9') + "\n7,'g'");
+  auto input = std::make_shared<std::string>("1,'a'\n22,'bb'\n333,'ccc'\r\n4444,'d'\r\n5,'e'\n" +
+                                             std::string(300, '9') + "\n7,'g'");
   std::string_view bytes(*input);
   rowList rows;
   rows.attach(input, bytes);
-  rows.appendPrintedLines(bytes.substr(0, 13), 2, false);   // 1,'a' 22,'bb'
+  rows.appendPrintedLines(bytes.substr(0, 13), 2, false);  // 1,'a' 22,'bb'
   rows.append("x,'arena one'");
   rows.append("y");
-  rows.appendPrintedLines(bytes.substr(14, 19), 2, true);   // 333,'ccc' 4444,'d'
+  rows.appendPrintedLines(bytes.substr(14, 19), 2, true);    // 333,'ccc' 4444,'d'
   rows.appendPrinted(bytes.substr(35, 5));                   // 5,'e'
   rows.appendPrintedLines(bytes.substr(41, 306), 2, false);  // the long row, 7,'g'
   rows.append("z,'last'");

@@ -274,9 +274,10 @@ TEST(ScannerProperty, StoredRowTextIsScannedAndPrintedLine) {
 // the byte-by-byte one on every line, printed or nearly so, at every place in a text.
 TEST(ScannerProperty, IntegerRowCheckAgreesWithByteByByteCheck) {
   std::mt19937 random(20261220);
-  const char* pieces[] = {"0", "7", "-7", "00", "-0", "012", "123456789", "2147483647",
-                          "2147483648", "-2147483648", "-2147483649", "9999999999", "1234567890",
-                          "-", "", " ", "'1'", "+1", "\r", "1a"};
+  const char* pieces[] = {"0",           "7",          "-7",         "00",         "-0",
+                          "012",         "123456789",  "2147483647", "2147483648", "-2147483648",
+                          "-2147483649", "9999999999", "1234567890", "-",          "",
+                          " ",           "'1'",        "+1",         "\r",         "1a"};
   for (int round = 0; round < 20000; ++round) {
     size_t count = 1 + random() % 6;
     std::vector<col> cols(count, col("c", "int"));

@@ -3,8 +3,9 @@
 // runs to the next comma, a text column's value lies between single quotes (an encoded value
 // holds none, so the next quote closes it). A value is copied byte by byte until its closing
 // quote; one that holds an escape, or a byte that CSV must quote, is decoded into a scratch
-// string and written again from its start. A row is written straight into the writer's buffer. The bytes arrive in blocks of a
-// megabyte, and a line cut at a block's end is moved to the front before the next read.
+// string and written again from its start. A row is written straight into the writer's buffer. The
+// bytes arrive in blocks of a megabyte, and a line cut at a block's end is moved to the front
+// before the next read.
 #include "csv/decoder.h"
 
 #include <unistd.h>

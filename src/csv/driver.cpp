@@ -102,7 +102,8 @@ std::vector<inputFile> readInputs(const joinRequest& request, std::vector<chunkR
     file.surveys.resize(file.chunks.size());
   });
   for (size_t file = 0; file < files.size(); ++file)
-    for (size_t chunk = 0; chunk < files[file].chunks.size(); ++chunk) work.push_back({file, chunk});
+    for (size_t chunk = 0; chunk < files[file].chunks.size(); ++chunk)
+      work.push_back({file, chunk});
   forEachIndex(work.size(), [&](size_t index) {
     inputFile& file = files[work[index].file];
     file.surveys[work[index].chunk] = surveyChunk(file.chunks[work[index].chunk], file.delimiter,

@@ -44,14 +44,22 @@ void appendEscaped(std::string& out, std::string_view text, const std::array<cha
 
 char decodedByte(char code) {
   switch (code) {
-    case 'e': return escape;
-    case 'q': return '\'';
-    case 'n': return '\n';
-    case 'r': return '\r';
-    case 'o': return '(';
-    case 'c': return ')';
-    case 'm': return ',';
-    case 's': return ' ';
+    case 'e':
+      return escape;
+    case 'q':
+      return '\'';
+    case 'n':
+      return '\n';
+    case 'r':
+      return '\r';
+    case 'o':
+      return '(';
+    case 'c':
+      return ')';
+    case 'm':
+      return ',';
+    case 's':
+      return ' ';
   }
   // Only text this program encoded is ever decoded.
   throw csvError{"internal error: an unknown escape in a joined value"};

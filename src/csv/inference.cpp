@@ -75,7 +75,8 @@ chunkSurvey surveyChunk(const textChunk& chunk, char delimiter, std::string_view
       survey.escapeBytes[column] += encoding::escapesIn(field.raw);
       survey.valueBytes[column] += field.raw.size();
       if (field.doubled) {  // each pair of quotes is one quote of the value
-        survey.valueBytes[column] -= size_t(std::count(field.raw.begin(), field.raw.end(), '"')) / 2;
+        survey.valueBytes[column] -=
+            size_t(std::count(field.raw.begin(), field.raw.end(), '"')) / 2;
       }
       if (stillInt == 0 || !survey.allInt[column]) continue;
       if (field.doubled || !isCanonicalInt(field.raw)) {

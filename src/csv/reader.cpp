@@ -25,8 +25,7 @@ std::string_view withoutByteOrderMark(std::string_view text) {
   return text.substr(0, 3) == "\xEF\xBB\xBF" ? text.substr(3) : text;
 }
 
-csvReader::csvReader(std::string_view text, char separator, std::string_view name,
-                     size_t firstLine)
+csvReader::csvReader(std::string_view text, char separator, std::string_view name, size_t firstLine)
     : start(text.data()),
       at(text.data()),
       stop(text.data() + text.size()),
@@ -75,8 +74,8 @@ const char* csvReader::quotedField(std::vector<csvField>& fields) {
   bool doubled = false;
   for (;;) {
     const char* quote = static_cast<const char*>(std::memchr(scan, '"', size_t(stop - scan)));
-    for (const char* feed = scan; (feed = static_cast<const char*>(
-                                       std::memchr(feed, '\n', size_t((quote ? quote : stop) - feed))));
+    for (const char* feed = scan; (feed = static_cast<const char*>(std::memchr(
+                                       feed, '\n', size_t((quote ? quote : stop) - feed))));
          ++feed)
       ++nextLine;
     if (!quote) {
