@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Builds natjoin and runs every check: the test suite on a release build, the same suite on a
-# build with AddressSanitizer and UndefinedBehaviorSanitizer, on one with ThreadSanitizer, on
-# one without the vector unit and on a cross build for aarch64 run under qemu-user; the Debian
-# package; the stress inputs and a bounded fuzzing run. Any failure, or any sanitizer report,
-# fails the whole run.
+# Checks the sources' layout, builds natjoin and runs every check: the test suite on a release
+# build, the same suite on a build with AddressSanitizer and UndefinedBehaviorSanitizer, on one
+# with ThreadSanitizer, on one without the vector unit and on a cross build for aarch64 run under
+# qemu-user; the Debian package; the stress inputs and a bounded fuzzing run. Any failure, or any
+# sanitizer report, fails the whole run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+
+# The sources as the committed .clang-format lays them out: a difference fails the run first.
+bash tests/format.sh
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j "$jobs"
