@@ -22,5 +22,6 @@ cmake --build build-tsan -j "$jobs"
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs"
 
 if [ -f tests/stress.sh ]; then bash tests/stress.sh build/natjoin; fi
-if [ -f fuzz/run.sh ]; then bash fuzz/run.sh "${FUZZ_SECONDS:-60}"; fi
+# Every fuzz target in turn (in memory and on files, with ASan+UBSan and with TSan), 60 s in all.
+if [ -f fuzz/run.sh ]; then bash fuzz/run.sh "${FUZZ_SECONDS:-60}" all; fi
 echo "all checks passed"
