@@ -48,8 +48,9 @@ std::vector<rowList::position> slicesOf(const chainPlan& plan, const recordBytes
   double rightRows = double(std::max<size_t>(first.right->rowCount(), 1));
   double records = double(firstRecords.size());
   double partnerBytes = records / rightRows;
-  double result = first.keys.empty() ? rows * (rightRows * (text / rows + 1) + records)
-                                     : text + rows * partnerBytes;
+  double result = first.keys.empty()
+                      ? rows * (rightRows * (text / std::max(rows, 1.0) + 1) + records)
+                      : text + rows * partnerBytes;
   double spacing = text * double(blockSize) / 2 / std::max(result, 1.0);
   spacing = std::min(spacing, text / (4.0 * double(threads)));
   return baseRows.cuts(size_t(std::max(spacing, 1.0)));

@@ -375,6 +375,7 @@ TEST(JoinChain, SharedPrintGivesTheSameBytes) {
       {"chain", &left, {&right, &strings, &small}},
       {"cross", &left, {&small}},
       {"no partners", &left, {&empty}},
+      {"no base rows", &empty, {&small}},  // a cross product of nothing: no 0 / 0 in the slicing
       {"self", &left, {&left}},
       {"one name thrice", &thrice, {&strings}},  // three keys on one right field
   };

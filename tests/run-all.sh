@@ -35,5 +35,6 @@ bash tests/aarch64.sh
 bash tests/package.sh build
 
 if [ -f tests/stress.sh ]; then bash tests/stress.sh build/natjoin; fi
-if [ -f fuzz/run.sh ]; then bash fuzz/run.sh "${FUZZ_SECONDS:-60}"; fi
+# Every fuzz target in turn (in memory and on files, with ASan+UBSan and with TSan), 60 s in all.
+if [ -f fuzz/run.sh ]; then bash fuzz/run.sh "${FUZZ_SECONDS:-60}" all; fi
 echo "all checks passed"

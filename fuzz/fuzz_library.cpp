@@ -1,0 +1,196 @@
+// Coverage-guided fuzz target for the library below the driver, in memory and with the work
+// shared among threads at any size. The first four bytes of an input choose how it is run, the
+// rest is the input text:
+//   byte 0: the number of threads, 1 + byte % 4;
+//   byte 1: the least work worth sharing: low nibble for the join (right rows to index, base rows
+//           to print), high nibble for reading (bytes of data lines), each from minWorkOf;
+//   byte 2: the bytes of a reading chunk, 1 + byte;
+//   byte 3: the size of an output block, from blockSizeOf.
+// The text is then read as the driver reads a file (addDataLines for the data lines, parseHeader
+// for the header lines, a catalog of first entries by name and a fallback table of its own), the
+// join list evaluated as the driver does, and everything printed into an in-memory output, which
+// must equal, byte for byte, what the independent model (input_model.h) gives: the copy, the
+// header and the rows of the tests' nested-loop reference join. Where the model would cost too
+// much to give the rows, the output must equal that of a run on one thread instead. A team of
+// threads for each thread count is kept across inputs: starting threads would cost more than
+// most runs, and a team wakes all its threads for each piece of work.
+// A failed property aborts, so libFuzzer keeps the input as a crash.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "header.h"
+#include "input.h"
+#include "input_model.h"
+#include "join.h"
+#include "output.h"
+#include "parallel.h"
+#include "table.h"
+
+namespace {
+
+[[noreturn]] void fail(const char* what, std::string_view detail = {}) {
+  std::fprintf(stderr, "natjoin library fuzz property failed: %s\n", what);
+  if (!detail.empty()) std::fprintf(stderr, "  %.*s\n", int(detail.size()), detail.data());
+  std::abort();
+}
+
+constexpr size_t settingBytes = 4;
+// Tighter than the driver target's: a run of a millisecond or two, so that fuzzing is fast.
+constexpr inputModel::limits bounds{1'000, 256, 20'000, 20'000};
+constexpr size_t maxThreads = 4;
+
+// How one input is run.
+struct settings {
+  size_t threads = 1;
+  size_t joinMinWork = 0;
+  size_t readMinWork = 0;
+  size_t chunkBytes = 1;
+  size_t blockSize = 1;
+};
+
+// Zero or small, so that even a tiny input shares its work; now and then the tool's own.
+size_t minWorkOf(uint8_t nibble, size_t toolsOwn) {
+  static constexpr size_t small[15] = {0, 0, 0, 1, 1, 2, 2, 3, 4, 5, 8, 16, 32, 64, 256};
+  return nibble < 15 ? small[nibble] : toolsOwn;
+}
+
+// One byte, a few bytes, or about a line's worth; now and then the tool's own block size.
+size_t blockSizeOf(uint8_t byte) {
+  if (byte < 128) return 1 + byte % 16;
+  if (byte < 255) return 16 + byte;
+  return size_t(1) << 18;
+}
+
+settings settingsOf(const uint8_t* bytes) {
+  settings chosen;
+  chosen.threads = 1 + bytes[0] % maxThreads;
+  chosen.joinMinWork = minWorkOf(bytes[1] & 15, joinChain::worthSharing);
+  chosen.readMinWork = minWorkOf(bytes[1] >> 4, readPlan::worthSharing);
+  chosen.chunkBytes = 1 + size_t(bytes[2]);
+  chosen.blockSize = blockSizeOf(bytes[3]);
+  return chosen;
+}
+
+struct entry {
+  std::string name;  // as declared; a self-join's result keeps it
+  table declared;
+};
+
+// The declared tables and the fallback table of every other name, as the driver keeps them.
+struct catalog {
+  std::vector<entry> entries;
+  table nothing{""};
+
+  table& get(std::string_view name) {
+    for (entry& declared : entries)
+      if (declared.name == name) return declared.declared;
+    return nothing;
+  }
+};
+
+// Reads the declarations after the query line, as the driver does.
+void readDeclarations(lineReader& lines, const std::shared_ptr<const inputText>& text,
+                      catalog& tables, const readPlan& plan) {
+  std::string_view line;
+  bool headerExpected = false;
+  table* current = &tables.nothing;
+  for (;;) {
+    if (!headerExpected) lines.skip(current->addDataLines(lines.rest(), plan));
+    if (!lines.next(line)) break;
+    if (line.empty()) {
+      headerExpected = true;
+      continue;
+    }
+    if (!headerExpected) fail("addDataLines left a data line");
+    headerExpected = false;
+    std::optional<table> declared = parseHeader(line);
+    if (!declared) {
+      current = &tables.nothing;
+      continue;
+    }
+    declared->attachInput(text, text->view());
+    std::string name = declared->getName();
+    tables.entries.push_back(entry{name, std::move(*declared)});
+    current = &tables.get(name);
+  }
+}
+
+// Evaluates the join list into `out`, as the driver does: one pipeline, with the running result
+// built as a table only where a later name finds it.
+void evaluate(catalog& tables, const std::vector<std::string_view>& joinList, output& out,
+              const sharing& among) {
+  table& accumulator = joinList.empty() ? tables.nothing : tables.get(joinList[0]);
+  std::vector<const table*> pending;
+  for (size_t index = 1; index < joinList.size(); ++index) {
+    table& next = tables.get(joinList[index]);
+    if (&next == &accumulator && !pending.empty()) {
+      accumulator = joinChain(accumulator, pending, among).materialize("temp");
+      pending.clear();
+    }
+    pending.push_back(&next);
+  }
+  out.put('\n');
+  if (pending.empty()) {
+    accumulator.rename("result");
+    accumulator.print(out);
+  } else {
+    joinChain(accumulator, pending, among).print(out, "result", among);
+  }
+}
+
+// The whole output for `input` under `chosen`, on threads of `team`.
+std::string run(std::string_view input, const settings& chosen, workers& team) {
+  auto text = std::make_shared<const inputText>(input);
+  output out(-1, chosen.blockSize);
+  copyLines(text, out);
+  lineReader lines(text->view());
+  std::string_view queryLine;
+  lines.next(queryLine);
+  std::vector<std::string_view> joinList = splitTokens(queryLine);
+  if (!joinList.empty()) joinList.erase(joinList.begin());
+
+  readPlan plan;
+  plan.among = sharing{chosen.threads, chosen.readMinWork, &team};
+  plan.chunkBytes = chosen.chunkBytes;
+  catalog tables;
+  readDeclarations(lines, text, tables, plan);
+  evaluate(tables, joinList, out, sharing{chosen.threads, chosen.joinMinWork, &team});
+  out.close();
+  return out.str();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static workers teams[maxThreads] = {workers(1), workers(2), workers(3), workers(4)};
+  if (size < settingBytes) return -1;
+  settings chosen = settingsOf(data);
+  workers& team = teams[chosen.threads - 1];
+  std::string_view input(reinterpret_cast<const char*>(data) + settingBytes, size - settingBytes);
+  inputModel::modelResult expected = inputModel::model(input, bounds);
+  if (expected.tooBig) return -1;  // legitimate, but too slow to judge: kept out of the corpus
+
+  std::string got = run(input, chosen, team);
+  std::string_view rest(got);
+  if (rest.substr(0, expected.copy.size()) != expected.copy) fail("the copy of the input differs");
+  rest.remove_prefix(expected.copy.size());
+  if (rest.substr(0, 1) != "\n") fail("no empty line after the copy");
+  rest.remove_prefix(1);
+  if (rest.substr(0, expected.header.size()) != expected.header)
+    fail("the header line differs", rest.substr(0, rest.find('\n')));
+  rest.remove_prefix(expected.header.size());
+  if (expected.rowsKnown) {
+    if (rest != expected.rows) fail("the row lines differ from the nested-loop model");
+  } else if (chosen.threads > 1) {
+    settings alone = chosen;
+    alone.threads = 1;
+    if (run(input, alone, teams[0]) != got) fail("the output differs from that of one thread");
+  }
+  return 0;
+}
