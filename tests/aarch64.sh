@@ -3,8 +3,9 @@
 # tests and the end-to-end cases) under qemu-user, so that the NEON scanners are checked too.
 # The arm64 libraries the tests link come from Debian's arm64 packages installed beside the
 # host's (multiarch); .ci/run installs them. Left out under emulation: the stress inputs and the
-# fuzzing run (too slow there), and faults.RunningOutOfMemory, whose address-space limit would
-# fall on the emulator rather than on the tool.
+# fuzzing run (too slow there), faults.RunningOutOfMemory, whose address-space limit would fall
+# on the emulator rather than on the tool, and faults.NoThreadsToBeHadGivesTheSameOutput, whose
+# filter against new threads would stop the emulator's own threads.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -19,4 +20,4 @@ cmake -S . -B build-aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
   -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-aarch64 -j "$jobs"
 ctest --test-dir build-aarch64 --output-on-failure -j "$jobs" --timeout 900 \
-  -E '^faults\.RunningOutOfMemory$'
+  -E '^faults\.(RunningOutOfMemory|NoThreadsToBeHadGivesTheSameOutput)$'
