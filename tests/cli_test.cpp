@@ -21,20 +21,13 @@
 #include "join.h"
 #include "output.h"
 #include "table.h"
+#include "test_files.h"
 
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// The whole content of a file, or an empty text when it cannot be read.
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 // The names of all cases, sorted: every NAME with a NAME.in in the case directory.
 std::vector<std::string> caseNames() {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "csv/reader.h"
+#include "test_files.h"
 
 extern char** environ;
 
@@ -24,23 +25,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 // The pieces one after another (a text made with "+" from a literal trips a false warning of
 // some compilers).
 std::string cat(std::initializer_list<std::string_view> pieces) {
   std::string text;
   for (std::string_view piece : pieces) text.append(piece);
   return text;
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
 }
 
 struct outcome {

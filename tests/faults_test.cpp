@@ -29,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include "test_files.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -38,17 +40,6 @@ const std::string sampleInput =
     "dept(dno int, dname char(6))\n10,'sales'\n30,'hr'\n";
 const std::string sampleOutput =
     sampleInput + "\nresult(id int, name char(8), dno int, dname char(6))\n1,'ann',10,'sales'\n";
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // A cross product of `rows` x `rows` one-column rows, whose output is many times its input.
 std::string crossProduct(int rows) {
