@@ -40,13 +40,15 @@ struct rowSink {
 // The base rows are cut into slices of about half a block of result each (estimated from the
 // first join: one partner per row, or every right row for a cross product), and at least a few
 // slices per thread, so that threads finish close together.
-std::vector<rowList::position> slicesOf(const chainPlan& plan, const recordBytes& firstRecords,
+std::vector<rowList::position> slicesOf(const chainPlan& plan, const builtStage& firstBuilt,
                                         size_t blockSize, size_t threads) {
   const rowList& baseRows = plan.base->rowStorage();
   const stagePlan& first = plan.stages[0];
   double rows = double(baseRows.size()), text = double(baseRows.textBytes());
   double rightRows = double(std::max<size_t>(first.right->rowCount(), 1));
-  double records = double(firstRecords.size());
+  // Rows used in place keep their text in the input, which bounds their kept lines.
+  double records = double(firstBuilt.inPlace.used() ? first.right->rowStorage().textBytes()
+                                                    : firstBuilt.records.size());
   double partnerBytes = records / rightRows;
   double result = first.keys.empty()
                       ? rows * (rightRows * (text / std::max(rows, 1.0) + 1) + records)
@@ -68,8 +70,7 @@ joinChain::joinChain(const table& base, const std::vector<const table*>& rights,
 
 void joinChain::printShared(output& out, const sharing& among) const {
   const rowList& baseRows = plan.base->rowStorage();
-  std::vector<rowList::position> cuts =
-      slicesOf(plan, built[0].records, out.blockSize(), among.threads);
+  std::vector<rowList::position> cuts = slicesOf(plan, built[0], out.blockSize(), among.threads);
   sliceOrder order(out, cuts.size() - 1, 2 * among.threads);
   shareWork(among, [&](size_t) {
     try {

@@ -43,24 +43,29 @@ size_t piecesOf(size_t rowCount) { return (rowCount + rowsPerPiece - 1) / rowsPe
 
 }  // namespace
 
+bool keyIndex::fitsDirect(size_t keyCount, const int64_t low[2], const int64_t high[2],
+                          size_t rowCount) {
+  if (rowCount == 0) return false;
+  unsigned __int128 space = 1;
+  for (size_t index = 0; index < keyCount; ++index) space *= uint64_t(high[index] - low[index]) + 1;
+  return space <= 2 * uint64_t(rowCount) + 1024 && space < none;
+}
+
 void keyIndex::prepare(const stagePlan& plan, const writtenRows& rows, size_t recordsSize,
                        const keySeed& keysSeed, const sharing& among) {
   seed = keysSeed;
   size_t rowCount = rows.prints.size();
   keyCount = plan.keys.size();
-  if (plan.exactKeys && rowCount > 0) {
-    unsigned __int128 space = 1;
-    for (size_t index = 0; index < keyCount; ++index)
-      space *= uint64_t(rows.high[index] - rows.low[index]) + 1;
-    if (space <= 2 * uint64_t(rowCount) + 1024 && space < none) {
-      for (size_t index = 0; index < keyCount; ++index) {
-        low[index] = rows.low[index];
-        span[index] = uint64_t(rows.high[index] - rows.low[index]) + 1;
-      }
-      direct.allocate(size_t(space));
-      clearShared(direct, among);
-      return;
+  if (plan.exactKeys && fitsDirect(keyCount, rows.low, rows.high, rowCount)) {
+    size_t space = 1;
+    for (size_t index = 0; index < keyCount; ++index) {
+      low[index] = rows.low[index];
+      span[index] = uint64_t(rows.high[index] - rows.low[index]) + 1;
+      space *= span[index];
     }
+    direct.allocate(space);
+    clearShared(direct, among);
+    return;
   }
   size_t capacity = std::max<size_t>(16, rowCount + rowCount / 2);
   if (capacity >= none) throw limitError{capacity};  // buckets are numbered in 32 bits
@@ -69,6 +74,16 @@ void keyIndex::prepare(const stagePlan& plan, const writtenRows& rows, size_t re
   wide = !tagIsEnough || recordsSize > lowHalf;
   bucketCount = capacity;
   words.allocate(wide ? 2 * capacity : capacity);
+  clearShared(words, among);
+}
+
+void keyIndex::prepareInPlace(size_t rowCount, const keySeed& keysSeed, const sharing& among) {
+  seed = keysSeed;
+  size_t capacity = std::max<size_t>(16, rowCount + rowCount / 2);
+  if (capacity >= none) throw limitError{capacity};
+  wide = false;
+  bucketCount = capacity;
+  words.allocate(capacity);
   clearShared(words, among);
 }
 
@@ -222,6 +237,7 @@ bool keyIndex::fill(const writtenRows& rows, const recordBytes& records, size_t 
 
 void builtStage::build(const stagePlan& plan, const keySeed& keysSeed, const sharing& among) {
   seed = keysSeed;
+  if (buildInPlace(plan, among)) return;
   writtenRows rows = writeRecords(plan, records, seed, among);
   if (!plan.hashed()) return;
   index.prepare(plan, rows, records.size(), seed, among);

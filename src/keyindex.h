@@ -1,7 +1,9 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
+#include "inplace.h"
 #include "joinplan.h"
 #include "keyhash.h"
 #include "largearray.h"
@@ -100,6 +102,20 @@ class keyIndex {
     });
     return bucketRecord(slot) == 0 ? 0 : rows;
   }
+  // Whether exact keys whose least and greatest values are `low` and `high` are indexed
+  // directly for `rowCount` rows: when their range holds at most about twice as many keys.
+  static bool fitsDirect(size_t keyCount, const int64_t low[2], const int64_t high[2],
+                         size_t rowCount);
+  // Sizes the buckets for `rowCount` rows used in place (narrow: a row's offset or a record's,
+  // marked, beside the tag) and clears them.
+  void prepareInPlace(size_t rowCount, const keySeed& keysSeed, const sharing& among);
+  // Puts a row used in place, at `offset` and of fingerprint `print`, into the buckets while
+  // other threads put others: each key's bucket keeps the least offset of its rows, which is its
+  // first row. `same(other)` tells whether the row at `other` holds the row's key. Sets `slot`
+  // to the key's bucket; returns the offset that is not in it (the row's own, or the one it
+  // displaced), or 0 for a key not met before.
+  template <class Same>
+  uint32_t placeShared(uint64_t print, uint32_t offset, const Same& same, size_t& slot);
   // Points slot `slot` at the record at `record`.
   void setRecord(size_t slot, uint64_t record) {
     if (isDirect())
@@ -159,15 +175,62 @@ class keyIndex {
   uint64_t span[2] = {1, 1};
 };
 
+template <class Same>
+uint32_t keyIndex::placeShared(uint64_t print, uint32_t offset, const Same& same, size_t& slot) {
+  uint64_t tag = print & lowHalf;
+  uint64_t mine = (tag << 32) | offset;
+  for (slot = home(print);;) {
+    std::atomic_ref<uint64_t> bucket(words[slot]);
+    uint64_t word = bucket.load(std::memory_order_relaxed);
+    if (word == 0) {
+      if (bucket.compare_exchange_weak(word, mine, std::memory_order_relaxed)) return 0;
+      continue;  // taken meanwhile: look at what took it
+    }
+    uint32_t other = uint32_t(word);
+    if ((word >> 32) == tag && same(other)) {
+      if (other < offset) return offset;
+      if (bucket.compare_exchange_weak(word, mine, std::memory_order_relaxed)) return other;
+      continue;
+    }
+    if (++slot == bucketCount) slot = 0;
+  }
+}
+
 // One join as built: its records and their index.
 struct builtStage {
   recordBytes records;
   keyIndex index;
-  keySeed seed;  // what the fingerprints of its keys and their buckets depend on
+  keySeed seed;         // what the fingerprints of its keys and their buckets depend on
+  rowsInPlace inPlace;  // where its rows lie, when its index points at them there
+
+  // The run of the key that `cellOf` gives when the index's value `value` holds it, else 0.
+  template <class CellOf>
+  uint64_t runOf(const stagePlan& plan, uint64_t value, const CellOf& cellOf) const {
+    if (!inPlace.used()) return matchKeyLines(plan, records, value, !plan.exactKeys, cellOf);
+    bool tagIsKey = rowsInPlace::keyLines(plan) == 0;
+    if (value & rowsInPlace::recordBit)
+      return matchKeyLines(plan, records, value & ~rowsInPlace::recordBit, !tagIsKey, cellOf);
+    if (!tagIsKey) {
+      std::string_view text = inPlace.text(value);
+      if (!rowHoldsKey(plan, plan.right->getCols(), text, cellOf)) return 0;
+    }
+    return rowsInPlace::runBit | value;
+  }
+  // Where the index's value `value` points: for a prefetch.
+  const char* bytesAt(uint64_t value) const {
+    if (!inPlace.used()) return records.data() + value;
+    if (value & rowsInPlace::recordBit) return records.data() + (value & ~rowsInPlace::recordBit);
+    return inPlace.start + value;
+  }
 
   // Reads the plan's right table into the records and the index: the records first, one per
   // row; then the index, in row order, so that each key finds its first row; and, when some
   // key repeats, each key's rows linked into one run in row order (regroup.cpp); keys hashed
   // under `keySeed`. Throws limitError for a table too large to index.
   void build(const stagePlan& plan, const keySeed& keysSeed, const sharing& among);
+
+ private:
+  // Builds the index on the rows where they lie (inplace.cpp); false, having built nothing,
+  // where they cannot be used so.
+  bool buildInPlace(const stagePlan& plan, const sharing& among);
 };

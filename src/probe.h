@@ -1,6 +1,7 @@
 #pragma once
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,23 +22,6 @@
 // prefetching what the next will read. Base rows look up the first join a block at a time, each
 // step for the whole block before the next, so that the cache misses of a large right table
 // overlap instead of queueing; deeper joins take the same steps one left row at a time.
-
-// Where the row lines of the record at `record` begin when its key lines equal the key that
-// `cellOf` gives, or 0 when they differ. Equal integers have equal printed forms, so every
-// value compares as text.
-template <class CellOf>
-inline uint64_t matchKeyLines(const stagePlan& s, const recordBytes& records, uint64_t record,
-                              const CellOf& cellOf) {
-  if (s.exactKeys) return record;
-  const char* at = records.data() + record;
-  for (const keyPair& pair : s.keys) {
-    const char* end = lineEnd(at, records.stop());
-    const cell& value = cellOf(pair);
-    if (value.size != size_t(end - at) || std::memcmp(value.text, at, value.size) != 0) return 0;
-    at = end + 1;
-  }
-  return uint64_t(at - records.data());
-}
 
 // One look-up of a left row's partners in a join, in three steps that a block of rows takes
 // side by side and a single row takes in turn: `startLookUp` filters the row and finds where
@@ -65,7 +49,7 @@ inline void startLookUp(const stagePlan& s, const builtStage& built, lookUp& at,
 inline void nextLookUp(const stagePlan& s, const builtStage& built, lookUp& at) {
   if (!s.hashed() || at.run == 0 || at.slot == none) return;
   at.slot = built.index.candidate(at.print, at.slot);
-  __builtin_prefetch(built.records.data() + built.index.recordAt(at.slot));
+  __builtin_prefetch(built.bytesAt(built.index.recordAt(at.slot)));
 }
 
 template <class CellOf>
@@ -73,7 +57,7 @@ inline void finishLookUp(const stagePlan& s, const builtStage& built, lookUp& at
                          const CellOf& cellOf) {
   if (!s.hashed() || at.run == 0) return;
   at.run = at.slot == none ? 0 : built.index.find(at.print, at.slot, [&](uint64_t record) {
-    return matchKeyLines(s, built.records, record, cellOf);
+    return built.runOf(s, record, cellOf);
   });
 }
 
@@ -88,8 +72,8 @@ inline uint64_t partnersOf(const stagePlan& s, const builtStage& built, const Ce
 }
 
 // The state of one walk of base rows through the chain. `Emit` takes the result rows: row(text)
-// for a chain without joins, and run(pieces, records, kept, found) for every partner in the run
-// at `found` of the last join, kept telling whether that join keeps any field.
+// for a chain without joins, and run(pieces, stage, kept, found) for every partner in the run
+// at `found` of the last join (its builtStage), kept telling whether that join keeps any field.
 class chainProbe {
  public:
   // A walk of `chain`, whose joins `stages` built; both must outlive it.
@@ -102,6 +86,7 @@ class chainProbe {
     blockCells.resize(block * baseSlots + 1);
     cursor.resize(depth);
     line.resize(depth);
+    keptScratch.resize(depth);
     levelCells.resize(depth);
     for (size_t level = 0; level < depth; ++level)
       levelCells[level].resize(plan.stages[level].laterRead.fields.size());
@@ -127,7 +112,7 @@ class chainProbe {
         pieces.clear();
         if (baseHasValues) pieces.push_back(texts[index]);
         if (depth == 1) {
-          emit.run(pieces, built[0].records, !plan.stages[0].kept.empty(), run);
+          emit.run(pieces, built[0], !plan.stages[0].kept.empty(), run);
           continue;
         }
         baseCells = blockCells.data() + index * baseSlots;
@@ -173,13 +158,19 @@ class chainProbe {
 
   // Moves the cursor at `level` to its next line, false when none is left.
   bool step(size_t level) {
-    const recordBytes& records = built[level].records;
+    const builtStage& stage = built[level];
     uint64_t at = cursor[level];
-    if (!records.onLine(at)) return false;
-    const char* start = records.data() + at;
-    const char* end = lineEnd(start, records.stop());
-    line[level] = std::string_view(start, size_t(end - start));
-    cursor[level] = at + line[level].size() + 1;
+    if (rowsInPlace::isRow(at)) {  // a run of one row in place: its kept fields, then the end
+      line[level] = stage.inPlace.kept.of(stage.inPlace.text(at), keptScratch[level]);
+      cursor[level] = 0;
+    } else {
+      const recordBytes& records = stage.records;
+      if (!records.onLine(at)) return false;
+      const char* start = records.data() + at;
+      const char* end = lineEnd(start, records.stop());
+      line[level] = std::string_view(start, size_t(end - start));
+      cursor[level] = at + line[level].size() + 1;
+    }
     if (!levelCells[level].empty())
       readCells(line[level], plan.stages[level].laterRead, plan.stages[level].keptCols,
                 levelCells[level].data());
@@ -213,7 +204,7 @@ class chainProbe {
       pieces.resize(baseHasValues ? 1 : 0);
       for (size_t before = 0; before + 1 < depth; ++before)
         if (!plan.stages[before].kept.empty()) pieces.push_back(line[before]);
-      emit.run(pieces, built[depth - 1].records, !plan.stages[depth - 1].kept.empty(), last);
+      emit.run(pieces, built[depth - 1], !plan.stages[depth - 1].kept.empty(), last);
     }
   }
 
@@ -229,6 +220,7 @@ class chainProbe {
   const cell* baseCells = nullptr;
   std::vector<uint64_t> cursor;               // per join: the next line of its current run
   std::vector<std::string_view> line;         // per join: its current line
+  std::vector<std::string> keptScratch;       // per join: a row in place's kept fields, copied
   std::vector<std::vector<cell>> levelCells;  // per join: the cells later keys read from it
   std::vector<std::string_view> pieces;
 };

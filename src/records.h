@@ -138,6 +138,23 @@ struct writtenRows {
 writtenRows writeRecords(const stagePlan& plan, recordBytes& into, const keySeed& seed,
                          const sharing& among);
 
+// Where the row lines of the record at `record` begin when its key lines equal the key that
+// `cellOf` gives, or 0 when they differ; a record without key lines (`keyed` false) is taken as
+// it is. Equal integers have equal printed forms, so every value compares as text.
+template <class CellOf>
+inline uint64_t matchKeyLines(const stagePlan& s, const recordBytes& records, uint64_t record,
+                              bool keyed, const CellOf& cellOf) {
+  if (!keyed) return record;
+  const char* at = records.data() + record;
+  for (const keyPair& pair : s.keys) {
+    const char* end = lineEnd(at, records.stop());
+    const cell& value = cellOf(pair);
+    if (value.size != size_t(end - at) || std::memcmp(value.text, at, value.size) != 0) return 0;
+    at = end + 1;
+  }
+  return uint64_t(at - records.data());
+}
+
 class keyIndex;
 struct filledRows;
 

@@ -2,8 +2,8 @@
 #include <string_view>
 #include <vector>
 
+#include "keyindex.h"
 #include "printedtext.h"
-#include "records.h"
 
 // Assembles result rows, each as its printed text and a line end, into a sink that lends room
 // for a line and takes it back filled: reserve(size) gives where `size` bytes go, commit(past)
@@ -22,13 +22,22 @@ struct resultRows {
     out.commit(at);
   }
 
-  // One row per line of the run at `found` in `records`: the pieces, then the line when the
-  // last join keeps fields (`kept`), separated by commas.
-  void run(const std::vector<std::string_view>& pieces, const recordBytes& records, bool kept,
+  // One row per partner in the run at `found` of the join `stage`: the pieces, then the
+  // partner's kept fields when the join keeps any (`kept`), separated by commas.
+  void run(const std::vector<std::string_view>& pieces, const builtStage& stage, bool kept,
            uint64_t found) {
+    if (rowsInPlace::isRow(found)) {  // one row, its kept fields taken out of its text
+      std::string_view text = stage.inPlace.text(found);
+      size_t size = fixedSize(pieces, kept) + keptFields::bound(text);
+      char* at = writePieces(pieces, kept, out.reserve(size + 1));
+      if (kept) at = stage.inPlace.kept.copy(text, at);
+      *at++ = '\n';
+      out.commit(at);
+      return;
+    }
     if (pieces.size() == 1 && kept) {  // the common two-table case
       std::string_view piece = pieces[0];
-      records.forLines(found, [&](std::string_view keptLine) {
+      stage.records.forLines(found, [&](std::string_view keptLine) {
         char* at = out.reserve(piece.size() + keptLine.size() + 2);
         at = copyBytes(at, piece.data(), piece.size());
         *at++ = ',';
@@ -38,21 +47,30 @@ struct resultRows {
       });
       return;
     }
-    size_t fixed = pieces.size();  // a comma after each piece, or the line end
-    for (std::string_view piece : pieces) fixed += piece.size();
-    if (!kept && !pieces.empty()) --fixed;  // no comma after the last piece
-    records.forLines(found, [&](std::string_view keptLine) {
-      char* at = out.reserve(fixed + keptLine.size() + 1);
-      for (size_t index = 0; index < pieces.size(); ++index) {
-        if (index > 0) *at++ = ',';
-        at = copyBytes(at, pieces[index].data(), pieces[index].size());
-      }
-      if (kept) {
-        if (!pieces.empty()) *at++ = ',';
-        at = copyBytes(at, keptLine.data(), keptLine.size());
-      }
+    size_t fixed = fixedSize(pieces, kept);
+    stage.records.forLines(found, [&](std::string_view keptLine) {
+      char* at = writePieces(pieces, kept, out.reserve(fixed + keptLine.size() + 1));
+      if (kept) at = copyBytes(at, keptLine.data(), keptLine.size());
       *at++ = '\n';
       out.commit(at);
     });
+  }
+
+ private:
+  // The bytes of the pieces and the commas after them, the kept line and line end aside.
+  static size_t fixedSize(const std::vector<std::string_view>& pieces, bool kept) {
+    size_t fixed = pieces.size();  // a comma after each piece, or the line end
+    for (std::string_view piece : pieces) fixed += piece.size();
+    if (!kept && !pieces.empty()) --fixed;  // no comma after the last piece
+    return fixed;
+  }
+  // Writes the pieces at `at`, a comma between two and after the last when a kept line follows.
+  static char* writePieces(const std::vector<std::string_view>& pieces, bool kept, char* at) {
+    for (size_t index = 0; index < pieces.size(); ++index) {
+      if (index > 0) *at++ = ',';
+      at = copyBytes(at, pieces[index].data(), pieces[index].size());
+    }
+    if (kept && !pieces.empty()) *at++ = ',';
+    return at;
   }
 };

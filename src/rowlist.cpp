@@ -91,6 +91,18 @@ void rowList::appendArenaRow(size_t offset) {
   segments.push_back(segment{kind::arena, offset, arena.size() - offset, 1});
 }
 
+std::string_view rowList::rowsInInput() const {
+  size_t after = 0;  // where the previous segment's line end is
+  for (const segment& s : segments) {
+    if (s.where != kind::input || s.offset <= after) return {};
+    size_t end = s.offset + s.bytes;
+    if (end != size_t(sourceEnd - source) && source[end] != '\n') return {};
+    after = end;
+  }
+  return segments.empty() ? std::string_view()
+                          : std::string_view(source, size_t(sourceEnd - source));
+}
+
 void rowList::print(output& out) const {
   for (const segment& s : segments) {
     std::string_view bytes(base(s) + s.offset, s.bytes);

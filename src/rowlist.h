@@ -60,6 +60,11 @@ class rowList {
     appendArenaRow(pending);
   }
 
+  // The attached input, when every row is a line of it that ends in "\n" (or at its end) and
+  // the rows come in the input's order: then a row is found again by its offset there alone,
+  // offsets grow with row order and none is 0. Empty when some row lies elsewhere.
+  std::string_view rowsInInput() const;
+
   // Writes every row followed by a line feed, in as few pieces as the segments allow.
   void print(output& out) const;
 
