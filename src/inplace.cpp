@@ -108,7 +108,7 @@ class placer {
       readCells(row.text, s.keyRead, cols, row.cells);
       row.print =
           fingerprint(s, seed, [&row](const keyPair& pair) -> const cell& { return row.of(pair); });
-      index.prefetch(index.start(row.print));
+      index.prefetchToWrite(index.start(row.print));
     }
     return count;
   }
@@ -224,9 +224,17 @@ class grouper {
   void forKeys(const std::vector<uint64_t>& sorted, size_t range, const Each& each) const {
     const uint64_t* at = sorted.data() + bounds[range];
     const uint64_t* const stop = sorted.data() + bounds[range + 1];
+    // The rows lie anywhere in the input: those of the keys a few ahead are prefetched.
+    constexpr size_t ahead = 16;
+    auto prefetch = [&](const uint64_t* repeat) {
+      if (repeat >= stop) return;
+      __builtin_prefetch(rows.start + offsetOf(*repeat));
+      __builtin_prefetch(rows.start + index.recordAt(bucketOf(*repeat)));
+    };
+    for (const uint64_t* first = at; first < at + ahead; ++first) prefetch(first);
     while (at < stop) {
       const uint64_t* end = at;
-      while (end < stop && bucketOf(*end) == bucketOf(*at)) ++end;
+      while (end < stop && bucketOf(*end) == bucketOf(*at)) prefetch(ahead + end++);
       each(uint32_t(index.recordAt(bucketOf(*at))), at, end);
       at = end;
     }
@@ -327,7 +335,7 @@ bool builtStage::buildInPlace(const stagePlan& plan, const sharing& among) {
   records.reserve(recordBytes::runEndSize);  // the empty run, where a run of one row ends
   recordBytes::putRunEnd(records.data(), 0);
   records.setSize(recordBytes::runEndSize);
-  index.prepareInPlace(rowCount, seed, among);
+  index.prepareInPlace(rowCount, seed);
   std::vector<std::vector<uint64_t>> repeats(cuts.size() - 1);
   placer rowPlacer(plan, seed, index, inPlace);
   forEach(among, repeats.size(), [&](size_t part) {

@@ -77,14 +77,13 @@ void keyIndex::prepare(const stagePlan& plan, const writtenRows& rows, size_t re
   clearShared(words, among);
 }
 
-void keyIndex::prepareInPlace(size_t rowCount, const keySeed& keysSeed, const sharing& among) {
+void keyIndex::prepareInPlace(size_t rowCount, const keySeed& keysSeed) {
   seed = keysSeed;
   size_t capacity = std::max<size_t>(16, rowCount + rowCount / 2);
   if (capacity >= none) throw limitError{capacity};
   wide = false;
   bucketCount = capacity;
-  words.allocate(capacity);
-  clearShared(words, among);
+  words.allocateZeroed(capacity);  // cleared by the threads that place the rows, as they go
 }
 
 // The state of one fill: the rows sorted by the range of slots their probes start in.

@@ -58,6 +58,8 @@ class keyIndex {
   bool isDirect() const { return !direct.empty(); }
   size_t size() const { return isDirect() ? direct.size() : bucketCount; }
 
+  // Brings bucket `slot` into the cache to be written, ahead of placing a key there.
+  void prefetchToWrite(size_t slot) const { __builtin_prefetch(&words[wide ? 2 * slot : slot], 1); }
   // Where the probe of `print` starts: its direct slot, or `none` outside the indexed range; or
   // its home bucket.
   size_t start(uint64_t print) const { return isDirect() ? directSlot(print) : home(print); }
@@ -108,7 +110,7 @@ class keyIndex {
                          size_t rowCount);
   // Sizes the buckets for `rowCount` rows used in place (narrow: a row's offset or a record's,
   // marked, beside the tag) and clears them.
-  void prepareInPlace(size_t rowCount, const keySeed& keysSeed, const sharing& among);
+  void prepareInPlace(size_t rowCount, const keySeed& keysSeed);
   // Puts a row used in place, at `offset` and of fingerprint `print`, into the buckets while
   // other threads put others: each key's bucket keeps the least offset of its rows, which is its
   // first row. `same(other)` tells whether the row at `other` holds the row's key. Sets `slot`

@@ -283,8 +283,11 @@ TEST(JoinChain, AgreesWithPairwiseNestedLoops) {
   for (int round = 0; round < 4000; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     std::vector<table> tables;
-    for (size_t count = 1 + random() % 4; count > 0; --count)
+    for (size_t count = 1 + random() % 4; count > 0; --count) {
       tables.push_back(randomTable(random, int(tables.size())));
+      // Half the tables read from an input text, where their rows are used in place.
+      if (random() % 2 == 0) tables.back() = inInput(tables.back(), random() % 2 == 0);
+    }
     std::vector<std::string> before;
     for (const table& t : tables) before.push_back(printed(t));
 
@@ -398,6 +401,86 @@ TEST(JoinChain, SharedPrintGivesTheSameBytes) {
         ASSERT_EQ(shared.str(), single.str())
             << c.name << ", " << threads << " threads, blocks of " << block;
       }
+    }
+  }
+}
+
+// Right rows used where they lie in the input give the bytes of rows copied into records: keys
+// with one row or many, strings, two integers of which one agrees (so that the bucket's tag,
+// one half of the key, does not tell them apart), kept fields on both sides of the key, nothing
+// kept, a join whose partners a later join reads, and a last line without its line end; built
+// on one thread and shared among several.
+TEST(JoinChain, RowsInPlaceGiveTheBytesOfCopiedRows) {
+  std::mt19937 random(7);
+  // Rows in printed form; each column's values drawn from `values` of them, integers scattered
+  // (times 7919) where `spread`, so that keys are hashed rather than indexed directly.
+  struct column {
+    std::string name, type;
+    int values;
+    bool spread;
+  };
+  auto makeRandom = [&](std::string_view name, const std::vector<column>& cols, size_t rows) {
+    std::vector<columnDef> defs;
+    for (const column& each : cols) defs.push_back({each.name, each.type});
+    std::vector<std::string> lines;
+    for (size_t count = 0; count < rows; ++count) {
+      std::string line;
+      for (size_t at = 0; at < cols.size(); ++at) {
+        if (at > 0) line += ',';
+        int value = int(random() % unsigned(cols[at].values));
+        line += cols[at].type == "int" ? std::to_string(cols[at].spread ? value * 7919 : value)
+                                       : "'s" + std::to_string(value) + "'";
+      }
+      lines.push_back(line);
+    }
+    return makeTable(name, defs, lines);
+  };
+  const column key{"k", "int", 400, true};
+  table left = makeRandom("l", {key, {"a", "int", 3, false}, {"s", "char(4)", 400, false}}, 3000);
+  struct inPlaceCase {
+    const char* name;
+    std::vector<table> rights;  // joined to `left` in turn
+    bool lastLineEnds = true;
+  };
+  std::vector<inPlaceCase> cases = {
+      {"one row or many a key",
+       {makeRandom("r", {key, {"b", "int", 9, false}, {"t", "char(4)", 50, false}}, 2000)}},
+      {"mostly one row a key", {makeRandom("r", {key, {"b", "int", 1000, true}}, 300)}},
+      {"strings", {makeRandom("q", {{"s", "char(4)", 400, false}, {"c", "int", 9, false}}, 500)}},
+      {"two integers, one agreeing",
+       {makeRandom("m", {key, {"a", "int", 3, false}, {"y", "int", 5, false}}, 2000)}},
+      {"key between kept fields",
+       {makeRandom("r", {{"b", "int", 9, false}, key, {"t", "char(4)", 50, false}}, 2000)}},
+      {"nothing kept", {makeRandom("r", {key}, 2000)}},
+      {"partners read by a later join",
+       {makeRandom("r", {key, {"t", "char(4)", 20, false}, {"u", "char(4)", 3, false}}, 800),
+        makeRandom("q", {{"t", "char(4)", 20, false}, {"u", "char(4)", 3, false}}, 60)}},
+      {"no line end after the last row",
+       {makeRandom("r", {key, {"b", "int", 9, false}}, 1000)},
+       false},
+  };
+  for (const inPlaceCase& c : cases) {
+    std::vector<table> inPlace;
+    std::vector<const table*> copied, used;
+    for (const table& right : c.rights) inPlace.push_back(inInput(right, c.lastLineEnds));
+    for (size_t index = 0; index < c.rights.size(); ++index) {
+      copied.push_back(&c.rights[index]);
+      used.push_back(&inPlace[index]);
+    }
+    output expected;
+    joinChain(left, copied, sharing{1, 0}, keySeed::fixed(1)).print(expected, "result");
+    ASSERT_GT(expected.str().size(), 200u) << c.name;  // the case has result rows
+    table leftInPlace = inInput(left);
+    workers team(4);
+    for (unsigned threads : {1u, 3u, 8u}) {
+      sharing among{threads, 0, threads == 8 ? &team : nullptr};
+      joinChain chain(leftInPlace, used, among, keySeed::fixed(threads));
+      output single, shared(-1, 64);
+      chain.print(single, "result", sharing{1, 0});
+      chain.print(shared, "result", among);
+      ASSERT_EQ(single.str(), expected.str()) << c.name << ", built by " << threads;
+      ASSERT_EQ(shared.str(), expected.str()) << c.name << ", shared among " << threads;
+      EXPECT_EQ(printed(chain.materialize("result")), expected.str()) << c.name;
     }
   }
 }
