@@ -119,9 +119,10 @@ class placer {
              rowHoldsKey(s, cols, rows.text(other),
                          [&row](const keyPair& pair) -> const cell& { return row.of(pair); });
     };
-    size_t slot = 0;
+    size_t slot = index.start(row.print);
     uint32_t offset = uint32_t(row.text.data() - rows.start);
-    uint32_t left = index.placeShared(row.print, offset, same, slot);
+    uint32_t left = index.isDirect() ? index.placeDirectShared(slot, offset)
+                                     : index.placeShared(row.print, offset, same, slot);
     if (left != 0) repeats.push_back(uint64_t(slot) << 32 | left);
   }
 
@@ -320,13 +321,14 @@ bool builtStage::buildInPlace(const stagePlan& plan, const sharing& among) {
   bool shared = among.worth(rowCount);
   std::vector<rowList::position> cuts =
       rows.cuts(shared ? textBytes / (4 * among.threads) + 1 : textBytes + 1);
-  if (plan.exactKeys) {  // keys that fill their range are indexed directly, from records
+  bool direct = false;  // exact keys that fill most of their range are indexed directly
+  int64_t low[2] = {INT64_MAX, INT64_MAX}, high[2] = {INT64_MIN, INT64_MIN};
+  if (plan.exactKeys) {
     // The first rows of many short slices, a sample, tell most scattered keys at little cost.
-    int64_t low[2] = {INT64_MAX, INT64_MAX}, high[2] = {INT64_MIN, INT64_MIN};
     keyRanges(plan, rows, rows.cuts(textBytes / 1024 + 1), sharing{}, true, low, high);
     if (keyIndex::fitsDirect(plan.keys.size(), low, high, rowCount)) {
       keyRanges(plan, rows, cuts, among, false, low, high);
-      if (keyIndex::fitsDirect(plan.keys.size(), low, high, rowCount)) return false;
+      direct = keyIndex::fitsDirect(plan.keys.size(), low, high, rowCount);
     }
   }
   inPlace.start = input.data();
@@ -335,7 +337,10 @@ bool builtStage::buildInPlace(const stagePlan& plan, const sharing& among) {
   records.reserve(recordBytes::runEndSize);  // the empty run, where a run of one row ends
   recordBytes::putRunEnd(records.data(), 0);
   records.setSize(recordBytes::runEndSize);
-  index.prepareInPlace(rowCount, seed);
+  if (direct)
+    index.prepareDirect(plan.keys.size(), low, high);
+  else
+    index.prepareInPlace(rowCount, seed);
   std::vector<std::vector<uint64_t>> repeats(cuts.size() - 1);
   placer rowPlacer(plan, seed, index, inPlace);
   forEach(among, repeats.size(), [&](size_t part) {

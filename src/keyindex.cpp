@@ -57,14 +57,7 @@ void keyIndex::prepare(const stagePlan& plan, const writtenRows& rows, size_t re
   size_t rowCount = rows.prints.size();
   keyCount = plan.keys.size();
   if (plan.exactKeys && fitsDirect(keyCount, rows.low, rows.high, rowCount)) {
-    size_t space = 1;
-    for (size_t index = 0; index < keyCount; ++index) {
-      low[index] = rows.low[index];
-      span[index] = uint64_t(rows.high[index] - rows.low[index]) + 1;
-      space *= span[index];
-    }
-    direct.allocate(space);
-    clearShared(direct, among);
+    prepareDirect(keyCount, rows.low, rows.high);
     return;
   }
   size_t capacity = std::max<size_t>(16, rowCount + rowCount / 2);
@@ -84,6 +77,17 @@ void keyIndex::prepareInPlace(size_t rowCount, const keySeed& keysSeed) {
   wide = false;
   bucketCount = capacity;
   words.allocateZeroed(capacity);  // cleared by the threads that place the rows, as they go
+}
+
+void keyIndex::prepareDirect(size_t keys, const int64_t lowest[2], const int64_t highest[2]) {
+  keyCount = keys;
+  size_t space = 1;
+  for (size_t index = 0; index < keyCount; ++index) {
+    low[index] = lowest[index];
+    span[index] = uint64_t(highest[index] - lowest[index]) + 1;
+    space *= span[index];
+  }
+  direct.allocateZeroed(space);
 }
 
 // The state of one fill: the rows sorted by the range of slots their probes start in.

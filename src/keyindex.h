@@ -59,7 +59,12 @@ class keyIndex {
   size_t size() const { return isDirect() ? direct.size() : bucketCount; }
 
   // Brings bucket `slot` into the cache to be written, ahead of placing a key there.
-  void prefetchToWrite(size_t slot) const { __builtin_prefetch(&words[wide ? 2 * slot : slot], 1); }
+  void prefetchToWrite(size_t slot) const {
+    if (isDirect())
+      __builtin_prefetch(&direct[slot], 1);
+    else
+      __builtin_prefetch(&words[wide ? 2 * slot : slot], 1);
+  }
   // Where the probe of `print` starts: its direct slot, or `none` outside the indexed range; or
   // its home bucket.
   size_t start(uint64_t print) const { return isDirect() ? directSlot(print) : home(print); }
@@ -96,7 +101,7 @@ class keyIndex {
   // row lines, or 0 when the record's key differs. 0 when no record holds the key.
   template <class Found>
   uint64_t find(uint64_t print, size_t from, const Found& found) const {
-    if (isDirect()) return recordAt(from);
+    if (isDirect()) return recordAt(from) == 0 ? 0 : found(recordAt(from));
     uint64_t rows = 0;
     size_t slot = probe(print, from, none, [&](uint64_t record) {
       rows = found(record);
@@ -111,6 +116,20 @@ class keyIndex {
   // Sizes the buckets for `rowCount` rows used in place (narrow: a row's offset or a record's,
   // marked, beside the tag) and clears them.
   void prepareInPlace(size_t rowCount, const keySeed& keysSeed);
+  // Sizes a direct index for rows whose `keyCount` exact keys lie between `low` and `high` (see
+  // fitsDirect), and clears it.
+  void prepareDirect(size_t keyCount, const int64_t low[2], const int64_t high[2]);
+  // Puts a row used in place, at `offset`, into direct slot `slot` while other threads put
+  // others: each slot keeps the least offset of its rows. Returns the offset that is not in it
+  // (the row's own, or the one it displaced), or 0 for a key not met before.
+  uint32_t placeDirectShared(size_t slot, uint32_t offset) {
+    std::atomic_ref<uint64_t> entry(direct[slot]);
+    for (uint64_t other = entry.load(std::memory_order_relaxed);;) {
+      if (other != 0 && other < offset) return offset;
+      if (entry.compare_exchange_weak(other, offset, std::memory_order_relaxed))
+        return uint32_t(other);
+    }
+  }
   // Puts a row used in place, at `offset` and of fingerprint `print`, into the buckets while
   // other threads put others: each key's bucket keeps the least offset of its rows, which is its
   // first row. `same(other)` tells whether the row at `other` holds the row's key. Sets `slot`

@@ -408,8 +408,8 @@ TEST(JoinChain, SharedPrintGivesTheSameBytes) {
 // Right rows used where they lie in the input give the bytes of rows copied into records: keys
 // with one row or many, strings, two integers of which one agrees (so that the bucket's tag,
 // one half of the key, does not tell them apart), kept fields on both sides of the key, nothing
-// kept, a join whose partners a later join reads, and a last line without its line end; built
-// on one thread and shared among several.
+// kept, dense keys indexed directly, a join whose partners a later join reads, and a last line
+// without its line end; built on one thread and shared among several.
 TEST(JoinChain, RowsInPlaceGiveTheBytesOfCopiedRows) {
   std::mt19937 random(7);
   // Rows in printed form; each column's values drawn from `values` of them, integers scattered
@@ -436,7 +436,9 @@ TEST(JoinChain, RowsInPlaceGiveTheBytesOfCopiedRows) {
     return makeTable(name, defs, lines);
   };
   const column key{"k", "int", 400, true};
-  table left = makeRandom("l", {key, {"a", "int", 3, false}, {"s", "char(4)", 400, false}}, 3000);
+  table left = makeRandom(
+      "l", {key, {"a", "int", 3, false}, {"s", "char(4)", 400, false}, {"n", "int", 400, false}},
+      3000);
   struct inPlaceCase {
     const char* name;
     std::vector<table> rights;  // joined to `left` in turn
@@ -452,6 +454,10 @@ TEST(JoinChain, RowsInPlaceGiveTheBytesOfCopiedRows) {
       {"key between kept fields",
        {makeRandom("r", {{"b", "int", 9, false}, key, {"t", "char(4)", 50, false}}, 2000)}},
       {"nothing kept", {makeRandom("r", {key}, 2000)}},
+      {"dense keys, indexed directly",
+       {makeRandom("d", {{"n", "int", 400, false}, {"e", "int", 9, false}}, 300)}},
+      {"two dense keys",
+       {makeRandom("d", {{"a", "int", 3, false}, {"n", "int", 400, false}}, 900)}},
       {"partners read by a later join",
        {makeRandom("r", {key, {"t", "char(4)", 20, false}, {"u", "char(4)", 3, false}}, 800),
         makeRandom("q", {{"t", "char(4)", 20, false}, {"u", "char(4)", 3, false}}, 60)}},
