@@ -17,6 +17,12 @@
 
 namespace {
 
+// A file of the test's own: its name carries the process id, so that suites run side by side
+// (several builds at once, each running this suite) never write one another's files.
+std::string scratchPath(const std::string& name) {
+  return ::testing::TempDir() + name + "-" + std::to_string(::getpid());
+}
+
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream bytes;
@@ -56,7 +62,7 @@ std::string writeEveryKind(output& out) {
 // Buffered bytes, shared bytes written by reference and filled blocks reach the file in call order,
 // whatever their sizes relative to the block.
 TEST(Output, KeepsTheOrderOfEveryKindOfWrite) {
-  std::string path = ::testing::TempDir() + "natjoin_output_order";
+  std::string path = scratchPath("natjoin_output_order");
   output out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), 4096);
   std::string expected = writeEveryKind(out);
   EXPECT_EQ(readFile(path), expected);
@@ -134,7 +140,7 @@ ssize_t runningOutOfMemoryOffTheMainThread(int fd, const iovec* parts, int count
 // Every write call stays within the bound, and short writes resume where they ended: with
 // blocks much larger than the bound, and with shared pieces of several megabytes.
 TEST(Output, WriteCallsAreBoundedAndResumeShortWrites) {
-  std::string path = ::testing::TempDir() + "natjoin_output_bounded";
+  std::string path = scratchPath("natjoin_output_bounded");
   for (output::writeCall call : {refusingLongCalls, writingLittle}) {
     for (size_t blockSize : {size_t(4096), 3 * output::maxCallBytes}) {
       SCOPED_TRACE(testing::Message() << "block of " << blockSize);
@@ -176,7 +182,7 @@ TEST(Output, WriterOutOfMemoryThrowsIoError) {
 // An output of a few blocks, up to a megabyte, is written on the producer's thread as it comes:
 // a run that small would spend longer starting the writer thread than writing.
 TEST(Output, AFewBlocksAreWrittenWithoutAThread) {
-  std::string path = ::testing::TempDir() + "natjoin_output_few_blocks";
+  std::string path = scratchPath("natjoin_output_few_blocks");
   for (size_t size : {size_t(5000), size_t(300000), output::maxCallBytes}) {
     SCOPED_TRACE(size);
     output out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), 4096,
@@ -191,7 +197,7 @@ TEST(Output, AFewBlocksAreWrittenWithoutAThread) {
 
 // A sink destroyed without `close`, as on a failure path, stops its writer and returns.
 TEST(Output, DestroyedUnclosedSinkStops) {
-  std::string path = ::testing::TempDir() + "natjoin_output_unclosed";
+  std::string path = scratchPath("natjoin_output_unclosed");
   {
     output out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), 4096);
     for (int round = 0; round < 100; ++round) out.write(std::string(5000, 'y'));
