@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "bytes.h"
 
@@ -30,18 +32,12 @@ std::shared_ptr<const inputText> inputText::read(int fd) {
   if (S_ISREG(info.st_mode) && info.st_size > 0) {
     // Mapping costs no copy and no zeroed pages. The file is taken at its size now; should it
     // shrink while mapped, the fault that follows ends the run (see main). Every page is read,
-    // so they are asked for at once: filled by the mapping call where the system can do that,
-    // else read ahead.
-#ifdef MAP_POPULATE
-    const int flags = MAP_PRIVATE | MAP_POPULATE;
-#else
-    const int flags = MAP_PRIVATE;
-#endif
-    void* at = ::mmap(nullptr, size_t(info.st_size), PROT_READ, flags, fd, 0);
+    // so they are asked for at once, read ahead; they are mapped in as the copy of the input
+    // first searches them, by several threads for a large file (copyLines), rather than all
+    // by the mapping call on one.
+    void* at = ::mmap(nullptr, size_t(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
     if (at != MAP_FAILED) {
-#ifndef MAP_POPULATE
       ::posix_madvise(at, size_t(info.st_size), POSIX_MADV_WILLNEED);
-#endif
       text->data = static_cast<const char*>(at);
       text->size = size_t(info.st_size);
       text->mapped = true;
@@ -84,22 +80,42 @@ bool lineReader::next(std::string_view& line) {
   return true;
 }
 
-void copyLines(const std::shared_ptr<const inputText>& input, output& out) {
-  std::string_view text = input->view();
-  // Runs of text without "\r\n" are written as they stand; each "\r\n" becomes "\n".
-  const char* at = text.data();
-  const char* const stop = at + text.size();
-  while (at < stop) {
-    const char* carriage = static_cast<const char*>(std::memchr(at, '\r', size_t(stop - at)));
-    while (carriage && carriage + 1 < stop && carriage[1] != '\n')
-      carriage =
-          static_cast<const char*>(std::memchr(carriage + 1, '\r', size_t(stop - carriage - 1)));
-    if (!carriage || carriage + 1 >= stop) {
-      out.writeShared(std::string_view(at, size_t(stop - at)), input);
-      break;
-    }
-    out.writeShared(std::string_view(at, size_t(carriage - at)), input);
-    at = carriage + 1;  // the "\n" after it starts the next run
+namespace {
+
+// Where each "\r\n" of `text` from `from` to `to` starts: its carriage return's offset.
+void carriageReturnsOf(std::string_view text, size_t from, size_t to, std::vector<size_t>& into) {
+  const char* const start = text.data();
+  const char* at = start + from;
+  const char* const stop = start + to;
+  while (const char* carriage =
+             static_cast<const char*>(std::memchr(at, '\r', size_t(stop - at)))) {
+    if (size_t(carriage + 1 - start) < text.size() && carriage[1] == '\n')
+      into.push_back(size_t(carriage - start));
+    at = carriage + 1;
   }
+}
+
+}  // namespace
+
+void copyLines(const std::shared_ptr<const inputText>& input, output& out, const sharing& among) {
+  std::string_view text = input->view();
+  // Runs of text without "\r\n" are written as they stand; each "\r\n" becomes "\n". A large
+  // text is searched a piece per thread, which also brings its pages in side by side.
+  constexpr size_t pieceBytes = size_t(4) << 20;
+  size_t pieces = among.worth(text.size()) ? (text.size() + pieceBytes - 1) / pieceBytes : 1;
+  std::vector<std::vector<size_t>> carriages(pieces);
+  forEach(pieces > 1 ? among : sharing{}, pieces, [&](size_t piece) {
+    size_t from = pieces == 1 ? 0 : piece * pieceBytes;
+    size_t to = pieces == 1 ? text.size() : std::min(text.size(), from + pieceBytes);
+    carriageReturnsOf(text, from, to, carriages[piece]);
+  });
+  size_t at = 0;
+  for (const std::vector<size_t>& found : carriages) {
+    for (size_t carriage : found) {
+      out.writeShared(text.substr(at, carriage - at), input);
+      at = carriage + 1;  // the "\n" after it starts the next run
+    }
+  }
+  if (at < text.size()) out.writeShared(text.substr(at), input);
   if (text.empty() || text.back() != '\n') out.put('\n');
 }

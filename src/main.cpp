@@ -37,6 +37,9 @@
 
 namespace {
 
+// The input's size from which its copy is searched on several threads.
+constexpr size_t copyWorthSharing = size_t(16) << 20;
+
 bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -129,14 +132,14 @@ int run(const char* inputPath, const char* outputPath) {
   if (outputFd < 0) return -1;
   output out(outputFd);
 
-  copyLines(text, out);
+  workers team(workerThreads());  // kept idle between the parts of the run they share
+  copyLines(text, out, sharing::of(team, copyWorthSharing));
   lineReader lines(text->view());
   std::string_view queryLine;
   lines.next(queryLine);
   std::vector<std::string_view> joinList = splitTokens(queryLine);
   if (!joinList.empty()) joinList.erase(joinList.begin());
 
-  workers team(workerThreads());  // kept idle between the parts of the run they share
   catalog tables;
   readDeclarations(lines, text, tables, team);
   evaluate(tables, joinList, out, team);
