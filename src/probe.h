@@ -123,6 +123,7 @@ class chainProbe {
 
  private:
   static constexpr size_t maxBlock = 32;
+  static constexpr size_t stepsBehind = 8;  // how far a row's second step trails its first
 
   // The value of a key's left side for the current rows of the walk.
   const cell& leftCell(const keyPair& pair) const {
@@ -140,15 +141,20 @@ class chainProbe {
       if (baseSlots > 0) readCells(texts[count], plan.baseRead, plan.base->getCols(), cells);
       startLookUp(plan.stages[0], built[0], lookUps[count],
                   [cells](const keyPair& pair) -> const cell& { return cells[pair.leftSlot]; });
+      // The second step of a row read a few rows before, whose slot has had time to arrive:
+      // its record's prefetch then has the rest of the block to arrive in turn.
+      if (count >= stepsBehind) nextLookUp(plan.stages[0], built[0], lookUps[count - stepsBehind]);
       ++count;
     }
     return count;
   }
 
-  // Finishes the look-ups of the block: every row's second step, then every row's third.
+  // Finishes the look-ups of the block: the second step of the rows that readBlock left
+  // without it, then every row's third.
   void probeBlock(size_t count) {
     const stagePlan& s = plan.stages[0];
-    for (size_t index = 0; index < count; ++index) nextLookUp(s, built[0], lookUps[index]);
+    size_t stepped = count > stepsBehind ? count - stepsBehind : 0;
+    for (size_t index = stepped; index < count; ++index) nextLookUp(s, built[0], lookUps[index]);
     for (size_t index = 0; index < count; ++index) {
       const cell* cells = blockCells.data() + index * baseSlots;
       finishLookUp(s, built[0], lookUps[index],
