@@ -1,12 +1,23 @@
 // The catalog of declared tables. Only the first declaration of a name is ever looked up, so
-// it is the only one kept; the map's nodes stay where they are as tables are added.
+// it is the only one kept. A table is found by its number in the catalog, through an index of
+// numbers by name that compares against the tables' own names.
 #include "catalog.h"
 
-table& catalog::declare(std::string_view name, table declared) {
-  return byName.try_emplace(std::string(name), std::move(declared)).first->second;
+#include <utility>
+
+uint32_t catalog::numberOf(std::string_view name) const {
+  return byName.find(name, [this](uint32_t number) { return tables[number].nameView(); });
+}
+
+table& catalog::declare(table declared) {
+  uint32_t number = numberOf(declared.nameView());
+  if (number != nameIndex::absent) return tables[number];
+  tables.push_back(std::move(declared));
+  byName.add(tables.back().nameView(), uint32_t(tables.size() - 1));
+  return tables.back();
 }
 
 table& catalog::get(std::string_view name) {
-  auto found = byName.find(name);
-  return found == byName.end() ? nothing : found->second;
+  uint32_t number = numberOf(name);
+  return number == nameIndex::absent ? nothing : tables[number];
 }

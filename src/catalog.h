@@ -1,9 +1,8 @@
 #pragma once
-#include <functional>
-#include <string>
+#include <deque>
 #include <string_view>
-#include <unordered_map>
 
+#include "nameindex.h"
 #include "table.h"
 
 // The tables an input declares, by name, and the fallback table `nothing`: the table of every
@@ -15,20 +14,20 @@ class catalog {
  public:
   catalog() : nothing("") {}
 
-  // Declares `declared` under `name` unless that name is declared already; returns the table
-  // of that name, which the data lines that follow add their rows to.
-  table& declare(std::string_view name, table declared);
+  // Declares `declared` under its own name unless that name is declared already; returns the
+  // table of that name, which the data lines that follow add their rows to.
+  table& declare(table declared);
   // The table first declared under exactly `name`, or `nothing`.
   table& get(std::string_view name);
   // The fallback table.
   table& fallback() { return nothing; }
 
  private:
-  // Finds a name from a view of it, with no string made for the lookup.
-  struct nameHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view name) const { return std::hash<std::string_view>()(name); }
-  };
-  std::unordered_map<std::string, table, nameHash, std::equal_to<>> byName;
+  uint32_t numberOf(std::string_view name) const;
+
+  // In order of declaration, side by side in a few large blocks (a query of many small tables
+  // allocates little per table); a deque never moves what it holds.
+  std::deque<table> tables;
+  nameIndex byName;  // each name's number in `tables`
   table nothing;
 };
