@@ -1,7 +1,8 @@
 // Coverage-guided fuzz target for the library below the driver, in memory and with the work
 // shared among threads at any size. The first four bytes of an input choose how it is run, the
 // rest is the input text:
-//   byte 0: the number of threads, 1 + byte % 4;
+//   byte 0: the number of threads, 1 + byte % 4; and where they run: apart, on any of the
+//           process's CPUs, when (byte >> 2) % 4 is 3, else together on one CPU;
 //   byte 1: the least work worth sharing: low nibble for the join (right rows to index, base rows
 //           to print), high nibble for reading (bytes of data lines), each from minWorkOf;
 //   byte 2: the bytes of a reading chunk, 1 + byte;
@@ -13,8 +14,14 @@
 // header and the rows of the tests' nested-loop reference join. Where the model would cost too
 // much to give the rows, the output must equal that of a run on one thread instead. A team of
 // threads for each thread count is kept across inputs: starting threads would cost more than
-// most runs, and a team wakes all its threads for each piece of work.
+// most runs, and a team wakes all its threads for each piece of work. Handing a piece to a
+// thread on another CPU costs tens of microseconds on a virtual machine, more than the piece of
+// a small input, and more than doubles the time of a run: so three inputs in four run their
+// threads together on one CPU (they still interleave wherever a thread waits, and the thread
+// sanitizer sees every access that no order protects, whatever the schedule), the fourth apart.
 // A failed property aborts, so libFuzzer keeps the input as a crash.
+#include <sched.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +55,7 @@ constexpr size_t maxThreads = 4;
 // How one input is run.
 struct settings {
   size_t threads = 1;
+  bool together = false;  // all threads on one CPU
   size_t joinMinWork = 0;
   size_t readMinWork = 0;
   size_t chunkBytes = 1;
@@ -70,6 +78,7 @@ size_t blockSizeOf(uint8_t byte) {
 settings settingsOf(const uint8_t* bytes) {
   settings chosen;
   chosen.threads = 1 + bytes[0] % maxThreads;
+  chosen.together = (bytes[0] >> 2) % 4 != 3;
   chosen.joinMinWork = minWorkOf(bytes[1] & 15, joinChain::worthSharing);
   chosen.readMinWork = minWorkOf(bytes[1] >> 4, readPlan::worthSharing);
   chosen.chunkBytes = 1 + size_t(bytes[2]);
@@ -165,12 +174,40 @@ std::string run(std::string_view input, const settings& chosen, workers& team) {
   return out.str();
 }
 
+// Holds the calling thread, and every thread it starts from now on, to one CPU (the one it ran
+// on when first asked), or lets it run on the CPUs the process was given. A team's helpers are
+// started by the calling thread, so they keep the CPUs it had when they started.
+void holdToOneCpu(bool together) {
+#ifdef __linux__
+  struct masks {
+    cpu_set_t given, one;
+    masks() {
+      sched_getaffinity(0, sizeof given, &given);
+      CPU_ZERO(&one);
+      int cpu = sched_getcpu();
+      if (cpu < 0 || !CPU_ISSET(cpu, &given))
+        one = given;
+      else
+        CPU_SET(cpu, &one);
+    }
+  };
+  static const masks chosen;
+  sched_setaffinity(0, sizeof(cpu_set_t), together ? &chosen.one : &chosen.given);
+#else
+  (void)together;
+#endif
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static workers teams[maxThreads] = {workers(1), workers(2), workers(3), workers(4)};
+  // One set of teams whose threads run together on one CPU, one whose threads run apart.
+  static workers together[maxThreads] = {workers(1), workers(2), workers(3), workers(4)};
+  static workers apart[maxThreads] = {workers(1), workers(2), workers(3), workers(4)};
   if (size < settingBytes) return -1;
   settings chosen = settingsOf(data);
+  holdToOneCpu(chosen.together);
+  workers* teams = chosen.together ? together : apart;
   workers& team = teams[chosen.threads - 1];
   std::string_view input(reinterpret_cast<const char*>(data) + settingBytes, size - settingBytes);
   inputModel::modelResult expected = inputModel::model(input, bounds);
