@@ -6,18 +6,19 @@
 #include <utility>
 
 uint32_t catalog::numberOf(std::string_view name) const {
-  return byName.find(name, [this](uint32_t number) { return tables[number].nameView(); });
+  return byName.find(name, [this](uint32_t number) { return at(number).nameView(); });
 }
 
 table& catalog::declare(table declared) {
   uint32_t number = numberOf(declared.nameView());
-  if (number != nameIndex::absent) return tables[number];
-  tables.push_back(std::move(declared));
-  byName.add(tables.back().nameView(), uint32_t(tables.size() - 1));
-  return tables.back();
+  if (number != nameIndex::absent) return at(number);
+  if (count % chunkTables == 0) chunks.emplace_back().reserve(chunkTables);
+  table& added = chunks.back().emplace_back(std::move(declared));
+  byName.add(added.nameView(), count++);
+  return added;
 }
 
 table& catalog::get(std::string_view name) {
   uint32_t number = numberOf(name);
-  return number == nameIndex::absent ? nothing : tables[number];
+  return number == nameIndex::absent ? nothing : at(number);
 }

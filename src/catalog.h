@@ -1,6 +1,6 @@
 #pragma once
-#include <deque>
 #include <string_view>
+#include <vector>
 
 #include "nameindex.h"
 #include "table.h"
@@ -23,11 +23,17 @@ class catalog {
   table& fallback() { return nothing; }
 
  private:
+  static constexpr size_t chunkTables = 256;
   uint32_t numberOf(std::string_view name) const;
+  table& at(uint32_t number) { return chunks[number / chunkTables][number % chunkTables]; }
+  const table& at(uint32_t number) const {
+    return chunks[number / chunkTables][number % chunkTables];
+  }
 
-  // In order of declaration, side by side in a few large blocks (a query of many small tables
-  // allocates little per table); a deque never moves what it holds.
-  std::deque<table> tables;
+  // In order of declaration, side by side in chunks of `chunkTables`, each reserved whole so
+  // that no table ever moves: a query of many small tables allocates one chunk for each 256.
+  std::vector<std::vector<table>> chunks;
+  uint32_t count = 0;
   nameIndex byName;  // each name's number in `tables`
   table nothing;
 };
