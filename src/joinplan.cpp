@@ -23,8 +23,7 @@ void fieldReads::settle(size_t fieldCount) {
 // result's, and allocates nothing per column: a chain of many tables stays linear.
 struct chainPlan::matcher {
   const std::vector<col>& resultCols;
-  keySeed seed = keySeed::ofSystem();  // of every name index of the plan
-  nameIndex firstOfName{seed};
+  nameIndex firstOfName;
   std::vector<uint32_t> nextOfName;                    // per result field: another of its name
   std::vector<std::pair<uint32_t, uint32_t>> matches;  // result field, right field
   std::vector<uint8_t> matched;                        // per right field
@@ -99,7 +98,7 @@ void chainPlan::matchColumns(size_t index, matcher& names) {
   // Every result column that the first right column of a name matches (later right columns of
   // the same name are never matched), in result column order.
   names.matches.clear();
-  nameIndex seen(names.seed);
+  nameIndex seen;
   for (uint32_t field = 0; field < rightCols.size(); ++field) {
     if (!firstOfItsName(rightCols, field, seen)) continue;
     uint32_t left = names.firstField(rightCols[field].nameView());

@@ -16,8 +16,9 @@ class nameIndex {
   // The number that no name finds.
   static constexpr uint32_t absent = UINT32_MAX;
 
-  // An empty index hashing under `secret`.
-  explicit nameIndex(const keySeed& secret = keySeed::ofSystem()) : seed(secret) {}
+  // An empty index hashing under `secret`: by default a seed drawn from the system once a run,
+  // which no input can know either.
+  explicit nameIndex(const keySeed& secret = drawnOnce()) : seed(secret) {}
 
   // Makes room for `count` names in all, so that adding them moves nothing.
   void reserve(size_t count) {
@@ -43,6 +44,11 @@ class nameIndex {
   }
 
  private:
+  static const keySeed& drawnOnce() {
+    static const keySeed drawn = keySeed::ofSystem();
+    return drawn;
+  }
+
   struct slot {
     uint32_t tag;
     uint32_t number;
