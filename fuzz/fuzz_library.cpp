@@ -49,7 +49,7 @@ namespace {
 
 constexpr size_t settingBytes = 4;
 // Tighter than the driver target's: a run of a millisecond or two, so that fuzzing is fast.
-constexpr inputModel::limits bounds{1'000, 256, 20'000, 20'000};
+constexpr inputModel::limits bounds{1'000, 256, 20'000, 20'000, 500'000};
 constexpr size_t maxThreads = 4;
 
 // How one input is run.
