@@ -24,7 +24,7 @@ void fieldReads::settle(size_t fieldCount) {
 struct chainPlan::matcher {
   const std::vector<col>& resultCols;
   nameIndex firstOfName;
-  std::vector<uint32_t> nextOfName;                    // per result field: another of its name
+  std::vector<uint32_t> nextOfName;  // per result field: another of its name, or absent
   std::vector<std::pair<uint32_t, uint32_t>> matches;  // result field, right field
   std::vector<uint8_t> matched;                        // per right field
 
@@ -36,7 +36,7 @@ struct chainPlan::matcher {
   void addField(uint32_t field) {
     std::string_view name = resultCols[field].nameView();
     uint32_t first = firstField(name);
-    nextOfName.push_back(none);
+    nextOfName.push_back(nameIndex::absent);
     if (first == nameIndex::absent) {
       firstOfName.add(name, field);
     } else {  // linked right after the first: matches are sorted, so order is of no matter
@@ -102,7 +102,8 @@ void chainPlan::matchColumns(size_t index, matcher& names) {
   for (uint32_t field = 0; field < rightCols.size(); ++field) {
     if (!firstOfItsName(rightCols, field, seen)) continue;
     uint32_t left = names.firstField(rightCols[field].nameView());
-    for (; left != none; left = names.nextOfName[left]) names.matches.emplace_back(left, field);
+    for (; left != nameIndex::absent; left = names.nextOfName[left])
+      names.matches.emplace_back(left, field);
   }
   std::sort(names.matches.begin(), names.matches.end());
   names.matched.assign(rightCols.size(), 0);
