@@ -8,9 +8,9 @@
 //   byte 2: the bytes of a reading chunk, 1 + byte;
 //   byte 3: the size of an output block, from blockSizeOf.
 // The text is then read as the driver reads a file (addDataLines for the data lines, parseHeader
-// for the header lines, a catalog of first entries by name and a fallback table of its own), the
-// join list evaluated as the driver does, and everything printed into an in-memory output, which
-// must equal, byte for byte, what the independent model (input_model.h) gives: the copy, the
+// for the header lines, the tool's catalog of first declarations by name), the join list
+// evaluated as the driver does, and everything printed into an in-memory output, which must
+// equal, byte for byte, what the independent model (input_model.h) gives: the copy, the
 // header and the rows of the tests' nested-loop reference join. Where the model would cost too
 // much to give the rows, the output must equal that of a run on one thread instead. A team of
 // threads for each thread count is kept across inputs: starting threads would cost more than
@@ -31,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include "catalog.h"
 #include "header.h"
 #include "input.h"
 #include "input_model.h"
@@ -86,29 +87,12 @@ settings settingsOf(const uint8_t* bytes) {
   return chosen;
 }
 
-struct entry {
-  std::string name;  // as declared; a self-join's result keeps it
-  table declared;
-};
-
-// The declared tables and the fallback table of every other name, as the driver keeps them.
-struct catalog {
-  std::vector<entry> entries;
-  table nothing{""};
-
-  table& get(std::string_view name) {
-    for (entry& declared : entries)
-      if (declared.name == name) return declared.declared;
-    return nothing;
-  }
-};
-
 // Reads the declarations after the query line, as the driver does.
 void readDeclarations(lineReader& lines, const std::shared_ptr<const inputText>& text,
                       catalog& tables, const readPlan& plan) {
   std::string_view line;
   bool headerExpected = false;
-  table* current = &tables.nothing;
+  table* current = &tables.fallback();
   for (;;) {
     if (!headerExpected) lines.skip(current->addDataLines(lines.rest(), plan));
     if (!lines.next(line)) break;
@@ -120,36 +104,41 @@ void readDeclarations(lineReader& lines, const std::shared_ptr<const inputText>&
     headerExpected = false;
     std::optional<table> declared = parseHeader(line);
     if (!declared) {
-      current = &tables.nothing;
+      current = &tables.fallback();
       continue;
     }
     declared->attachInput(text, text->view());
-    std::string name = declared->getName();
-    tables.entries.push_back(entry{name, std::move(*declared)});
-    current = &tables.get(name);
+    current = &tables.declare(std::move(*declared));
   }
 }
 
 // Evaluates the join list into `out`, as the driver does: one pipeline, with the running result
-// built as a table only where a later name finds it.
-void evaluate(catalog& tables, const std::vector<std::string_view>& joinList, output& out,
+// built as a table of its own only where a later name finds it.
+void evaluate(const catalog& tables, const std::vector<std::string_view>& joinList, output& out,
               const sharing& among) {
-  table& accumulator = joinList.empty() ? tables.nothing : tables.get(joinList[0]);
+  const table& first = joinList.empty() ? tables.fallback() : tables.get(joinList[0]);
+  const table* running = &first;
+  std::optional<table> built;
   std::vector<const table*> pending;
   for (size_t index = 1; index < joinList.size(); ++index) {
-    table& next = tables.get(joinList[index]);
-    if (&next == &accumulator && !pending.empty()) {
-      accumulator = joinChain(accumulator, pending, among).materialize("temp");
-      pending.clear();
+    const table* next = &tables.get(joinList[index]);
+    if (next == &first) {
+      if (!pending.empty()) {
+        table result = joinChain(*running, pending, among).materialize("temp");
+        built = std::move(result);
+        running = &*built;
+        pending.clear();
+      }
+      next = running;
     }
-    pending.push_back(&next);
+    pending.push_back(next);
   }
   out.put('\n');
   if (pending.empty()) {
-    accumulator.rename("result");
-    accumulator.print(out);
+    table::printHeader(out, "result", running->getCols());
+    running->rowStorage().print(out);
   } else {
-    joinChain(accumulator, pending, among).print(out, "result", among);
+    joinChain(*running, pending, among).print(out, "result", among);
   }
 }
 

@@ -18,7 +18,7 @@ table& catalog::declare(table declared) {
   return added;
 }
 
-table& catalog::get(std::string_view name) {
+const table& catalog::get(std::string_view name) const {
   uint32_t number = numberOf(name);
   return number == nameIndex::absent ? nothing : at(number);
 }

@@ -17,10 +17,12 @@ class catalog {
   // Declares `declared` under its own name unless that name is declared already; returns the
   // table of that name, which the data lines that follow add their rows to.
   table& declare(table declared);
-  // The table first declared under exactly `name`, or `nothing`.
-  table& get(std::string_view name);
+  // The table first declared under exactly `name`, or `nothing`. Tables are found by their
+  // own names, so the catalog gives them out to read, and to add rows (declare, fallback) only.
+  const table& get(std::string_view name) const;
   // The fallback table.
   table& fallback() { return nothing; }
+  const table& fallback() const { return nothing; }
 
  private:
   static constexpr size_t chunkTables = 256;
