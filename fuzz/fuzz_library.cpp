@@ -1,20 +1,27 @@
 // Coverage-guided fuzz target for the library below the driver, in memory and with the work
 // shared among threads at any size. The first four bytes of an input choose how it is run, the
 // rest is the input text:
-//   byte 0: the number of threads, 1 + byte % 4;
+//   byte 0: the number of threads, 1 + byte % 4; and where they run: apart, on any of the
+//           process's CPUs, when (byte >> 2) % 4 is 3, else together on one CPU;
 //   byte 1: the least work worth sharing: low nibble for the join (right rows to index, base rows
 //           to print), high nibble for reading (bytes of data lines), each from minWorkOf;
 //   byte 2: the bytes of a reading chunk, 1 + byte;
 //   byte 3: the size of an output block, from blockSizeOf.
 // The text is then read as the driver reads a file (addDataLines for the data lines, parseHeader
-// for the header lines, a catalog of first entries by name and a fallback table of its own), the
-// join list evaluated as the driver does, and everything printed into an in-memory output, which
-// must equal, byte for byte, what the independent model (input_model.h) gives: the copy, the
+// for the header lines, the tool's catalog of first declarations by name), the join list
+// evaluated as the driver does, and everything printed into an in-memory output, which must
+// equal, byte for byte, what the independent model (input_model.h) gives: the copy, the
 // header and the rows of the tests' nested-loop reference join. Where the model would cost too
 // much to give the rows, the output must equal that of a run on one thread instead. A team of
 // threads for each thread count is kept across inputs: starting threads would cost more than
-// most runs, and a team wakes all its threads for each piece of work.
+// most runs, and a team wakes all its threads for each piece of work. Handing a piece to a
+// thread on another CPU costs tens of microseconds on a virtual machine, more than the piece of
+// a small input, and more than doubles the time of a run: so three inputs in four run their
+// threads together on one CPU (they still interleave wherever a thread waits, and the thread
+// sanitizer sees every access that no order protects, whatever the schedule), the fourth apart.
 // A failed property aborts, so libFuzzer keeps the input as a crash.
+#include <sched.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include "catalog.h"
 #include "header.h"
 #include "input.h"
 #include "input_model.h"
@@ -42,12 +50,13 @@ namespace {
 
 constexpr size_t settingBytes = 4;
 // Tighter than the driver target's: a run of a millisecond or two, so that fuzzing is fast.
-constexpr inputModel::limits bounds{1'000, 256, 20'000, 20'000};
+constexpr inputModel::limits bounds{1'000, 256, 20'000, 20'000, 500'000};
 constexpr size_t maxThreads = 4;
 
 // How one input is run.
 struct settings {
   size_t threads = 1;
+  bool together = false;  // all threads on one CPU
   size_t joinMinWork = 0;
   size_t readMinWork = 0;
   size_t chunkBytes = 1;
@@ -70,6 +79,7 @@ size_t blockSizeOf(uint8_t byte) {
 settings settingsOf(const uint8_t* bytes) {
   settings chosen;
   chosen.threads = 1 + bytes[0] % maxThreads;
+  chosen.together = (bytes[0] >> 2) % 4 != 3;
   chosen.joinMinWork = minWorkOf(bytes[1] & 15, joinChain::worthSharing);
   chosen.readMinWork = minWorkOf(bytes[1] >> 4, readPlan::worthSharing);
   chosen.chunkBytes = 1 + size_t(bytes[2]);
@@ -77,29 +87,12 @@ settings settingsOf(const uint8_t* bytes) {
   return chosen;
 }
 
-struct entry {
-  std::string name;  // as declared; a self-join's result keeps it
-  table declared;
-};
-
-// The declared tables and the fallback table of every other name, as the driver keeps them.
-struct catalog {
-  std::vector<entry> entries;
-  table nothing{""};
-
-  table& get(std::string_view name) {
-    for (entry& declared : entries)
-      if (declared.name == name) return declared.declared;
-    return nothing;
-  }
-};
-
 // Reads the declarations after the query line, as the driver does.
 void readDeclarations(lineReader& lines, const std::shared_ptr<const inputText>& text,
                       catalog& tables, const readPlan& plan) {
   std::string_view line;
   bool headerExpected = false;
-  table* current = &tables.nothing;
+  table* current = &tables.fallback();
   for (;;) {
     if (!headerExpected) lines.skip(current->addDataLines(lines.rest(), plan));
     if (!lines.next(line)) break;
@@ -111,36 +104,41 @@ void readDeclarations(lineReader& lines, const std::shared_ptr<const inputText>&
     headerExpected = false;
     std::optional<table> declared = parseHeader(line);
     if (!declared) {
-      current = &tables.nothing;
+      current = &tables.fallback();
       continue;
     }
     declared->attachInput(text, text->view());
-    std::string name = declared->getName();
-    tables.entries.push_back(entry{name, std::move(*declared)});
-    current = &tables.get(name);
+    current = &tables.declare(std::move(*declared));
   }
 }
 
 // Evaluates the join list into `out`, as the driver does: one pipeline, with the running result
-// built as a table only where a later name finds it.
-void evaluate(catalog& tables, const std::vector<std::string_view>& joinList, output& out,
+// built as a table of its own only where a later name finds it.
+void evaluate(const catalog& tables, const std::vector<std::string_view>& joinList, output& out,
               const sharing& among) {
-  table& accumulator = joinList.empty() ? tables.nothing : tables.get(joinList[0]);
+  const table& first = joinList.empty() ? tables.fallback() : tables.get(joinList[0]);
+  const table* running = &first;
+  std::optional<table> built;
   std::vector<const table*> pending;
   for (size_t index = 1; index < joinList.size(); ++index) {
-    table& next = tables.get(joinList[index]);
-    if (&next == &accumulator && !pending.empty()) {
-      accumulator = joinChain(accumulator, pending, among).materialize("temp");
-      pending.clear();
+    const table* next = &tables.get(joinList[index]);
+    if (next == &first) {
+      if (!pending.empty()) {
+        table result = joinChain(*running, pending, among).materialize("temp");
+        built = std::move(result);
+        running = &*built;
+        pending.clear();
+      }
+      next = running;
     }
-    pending.push_back(&next);
+    pending.push_back(next);
   }
   out.put('\n');
   if (pending.empty()) {
-    accumulator.rename("result");
-    accumulator.print(out);
+    table::printHeader(out, "result", running->getCols());
+    running->rowStorage().print(out);
   } else {
-    joinChain(accumulator, pending, among).print(out, "result", among);
+    joinChain(*running, pending, among).print(out, "result", among);
   }
 }
 
@@ -165,12 +163,40 @@ std::string run(std::string_view input, const settings& chosen, workers& team) {
   return out.str();
 }
 
+// Holds the calling thread, and every thread it starts from now on, to one CPU (the one it ran
+// on when first asked), or lets it run on the CPUs the process was given. A team's helpers are
+// started by the calling thread, so they keep the CPUs it had when they started.
+void holdToOneCpu(bool together) {
+#ifdef __linux__
+  struct masks {
+    cpu_set_t given, one;
+    masks() {
+      sched_getaffinity(0, sizeof given, &given);
+      CPU_ZERO(&one);
+      int cpu = sched_getcpu();
+      if (cpu < 0 || !CPU_ISSET(cpu, &given))
+        one = given;
+      else
+        CPU_SET(cpu, &one);
+    }
+  };
+  static const masks chosen;
+  sched_setaffinity(0, sizeof(cpu_set_t), together ? &chosen.one : &chosen.given);
+#else
+  (void)together;
+#endif
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static workers teams[maxThreads] = {workers(1), workers(2), workers(3), workers(4)};
+  // One set of teams whose threads run together on one CPU, one whose threads run apart.
+  static workers together[maxThreads] = {workers(1), workers(2), workers(3), workers(4)};
+  static workers apart[maxThreads] = {workers(1), workers(2), workers(3), workers(4)};
   if (size < settingBytes) return -1;
   settings chosen = settingsOf(data);
+  holdToOneCpu(chosen.together);
+  workers* teams = chosen.together ? together : apart;
   workers& team = teams[chosen.threads - 1];
   std::string_view input(reinterpret_cast<const char*>(data) + settingBytes, size - settingBytes);
   inputModel::modelResult expected = inputModel::model(input, bounds);

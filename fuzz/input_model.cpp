@@ -116,6 +116,18 @@ relation declared(const std::vector<std::string>& tokens) {
   return table;
 }
 
+// The most bytes one row of `table` prints as: each value's text, its quotes and a comma; an
+// integer takes at most 11 characters.
+double widestRow(const relation& table) {
+  double widest = 0;
+  for (const std::vector<value>& values : table.rows) {
+    double bytes = 0;
+    for (const value& v : values) bytes += (v.isInt ? 11 : double(v.text.size())) + 3;
+    widest = std::max(widest, bytes);
+  }
+  return widest;
+}
+
 // The join of `left` with `right` by the reference join, left rows a chunk at a time; stops
 // once it holds more than `maxRows` rows. Only the columns when `withRows` is false.
 relation joinBounded(const relation& left, const relation& right, bool withRows, double maxRows) {
@@ -181,10 +193,12 @@ modelResult model(std::string_view input, const limits& bounds) {
   // the rows of each step's result is kept. Tables other than the accumulator keep their rows
   // while the list is evaluated.
   double rows = double(tables[accumulator].rows.size()), pairsLeft = bounds.maxPairs;
+  double rowBytes = widestRow(tables[accumulator]);  // a bound on any result row's bytes
   out.rowBound = rows;
   for (size_t at = 1; at < joinList.size(); ++at) {
     size_t next = find(joinList[at]);
     double right = next == accumulator ? rows : double(tables[next].rows.size());
+    rowBytes += next == accumulator ? rowBytes : widestRow(tables[next]);
     pairsLeft -= rows * right;
     if (pairsLeft < 0) out.rowsKnown = false;
     // The right table may be the accumulator itself; the result is built apart from both.
@@ -194,7 +208,7 @@ modelResult model(std::string_view input, const limits& bounds) {
     out.rowBound = std::max(out.rowBound, rows);
     double columns = double(tables[accumulator].cols.size());
     out.tooBig = out.rowBound > bounds.maxRows || columns > bounds.maxColumns ||
-                 rows * columns > bounds.maxCells;
+                 rows * columns > bounds.maxCells || rows * rowBytes > bounds.maxBytes;
     if (out.tooBig) return out;  // the input is not run at all
   }
   const relation& result = tables[accumulator];

@@ -13,12 +13,14 @@ namespace inputModel {
 
 // Limits of the work the model and the tool are given per input. Larger results are legitimate
 // (a self-join squares the rows of a cross product, and doubles the columns of a table that
-// repeats a column name) but too slow to judge.
+// repeats a column name; a few thousand rows of long strings make megabytes) but too slow to
+// judge.
 struct limits {
-  double maxRows = 5'000;     // of any step's result
-  double maxColumns = 4'096;  // of any step's result
-  double maxCells = 200'000;  // rows times columns of any step's result
-  double maxPairs = 500'000;  // left rows times right rows, over the whole join list
+  double maxRows = 5'000;       // of any step's result
+  double maxColumns = 4'096;    // of any step's result
+  double maxCells = 200'000;    // rows times columns of any step's result
+  double maxPairs = 500'000;    // left rows times right rows, over the whole join list
+  double maxBytes = 2'000'000;  // a bound on the printed bytes of any step's result
 };
 
 struct modelResult {

@@ -31,9 +31,11 @@ for seed in "$repo"/tests/cases/*.in "$repo"/examples/*.txt "$repo"/fuzz/seeds/*
   [ -f "$seed" ] || continue
   name=$(basename "$seed")
   cp "$seed" "$scratch/seeds/natjoin/$name"
-  # Setting bytes (fuzz_library.cpp): 4 threads sharing everything in blocks of one byte; 2
-  # threads, small thresholds and chunks; 3 threads reading long sections alone; 1 thread.
-  for settings in '\003\000\000\000' '\001\063\017\202' '\002\340\077\005' '\000\000\000\377'; do
+  # Setting bytes (fuzz_library.cpp): 4 threads sharing everything in blocks of one byte, on
+  # one CPU and apart; 2 threads, small thresholds and chunks; 3 threads reading long sections
+  # alone; 1 thread.
+  for settings in '\003\000\000\000' '\017\000\000\000' '\001\063\017\202' '\002\340\077\005' \
+    '\000\000\000\377'; do
     { printf "$settings"; cat "$seed"; } >"$scratch/seeds/library/$(printf "$settings" | od -An -tx1 | tr -d ' \n')-$name"
   done
 done

@@ -1,9 +1,8 @@
 #pragma once
-#include <functional>
-#include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
+#include "nameindex.h"
 #include "table.h"
 
 // The tables an input declares, by name, and the fallback table `nothing`: the table of every
@@ -15,20 +14,28 @@ class catalog {
  public:
   catalog() : nothing("") {}
 
-  // Declares `declared` under `name` unless that name is declared already; returns the table
-  // of that name, which the data lines that follow add their rows to.
-  table& declare(std::string_view name, table declared);
-  // The table first declared under exactly `name`, or `nothing`.
-  table& get(std::string_view name);
+  // Declares `declared` under its own name unless that name is declared already; returns the
+  // table of that name, which the data lines that follow add their rows to.
+  table& declare(table declared);
+  // The table first declared under exactly `name`, or `nothing`. Tables are found by their
+  // own names, so the catalog gives them out to read, and to add rows (declare, fallback) only.
+  const table& get(std::string_view name) const;
   // The fallback table.
   table& fallback() { return nothing; }
+  const table& fallback() const { return nothing; }
 
  private:
-  // Finds a name from a view of it, with no string made for the lookup.
-  struct nameHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view name) const { return std::hash<std::string_view>()(name); }
-  };
-  std::unordered_map<std::string, table, nameHash, std::equal_to<>> byName;
+  static constexpr size_t chunkTables = 256;
+  uint32_t numberOf(std::string_view name) const;
+  table& at(uint32_t number) { return chunks[number / chunkTables][number % chunkTables]; }
+  const table& at(uint32_t number) const {
+    return chunks[number / chunkTables][number % chunkTables];
+  }
+
+  // In order of declaration, side by side in chunks of `chunkTables`, each reserved whole so
+  // that no table ever moves: a query of many small tables allocates one chunk for each 256.
+  std::vector<std::vector<table>> chunks;
+  uint32_t count = 0;
+  nameIndex byName;  // each name's number in `tables`
   table nothing;
 };

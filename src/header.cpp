@@ -13,7 +13,13 @@ bool isDelimiter(char byte) { return byte == '(' || byte == ',' || byte == ')' |
 }  // namespace
 
 std::vector<std::string_view> splitTokens(std::string_view line) {
+  // Counted first, so that the tokens take one allocation: a query or a header line of a
+  // table with many columns splits at the cost of its bytes.
+  size_t count = 0;
+  for (size_t at = 0; at < line.size(); ++at)
+    count += !isDelimiter(line[at]) && (at == 0 || isDelimiter(line[at - 1]));
   std::vector<std::string_view> tokens;
+  tokens.reserve(count);
   size_t at = 0;
   while (at < line.size()) {
     while (at < line.size() && isDelimiter(line[at])) ++at;
@@ -27,7 +33,8 @@ std::vector<std::string_view> splitTokens(std::string_view line) {
 std::optional<table> parseHeader(std::string_view line) {
   std::vector<std::string_view> tokens = splitTokens(line);
   if (tokens.empty()) return std::nullopt;
-  table declared(tokens[0]);
+  std::vector<col> columns;
+  columns.reserve(tokens.size() / 2);
   std::string type;
   for (size_t at = 1; at < tokens.size();) {
     std::string_view name = tokens[at++];
@@ -40,7 +47,7 @@ std::optional<table> parseHeader(std::string_view line) {
         type += ')';
       }
     }
-    declared.addcol(col(name, type));
+    columns.emplace_back(name, type);
   }
-  return declared;
+  return table(tokens[0], std::move(columns));
 }

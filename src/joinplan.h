@@ -1,7 +1,6 @@
 #pragma once
 #include <cstdint>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "col.h"
@@ -79,8 +78,9 @@ struct chainPlan {
   static chainPlan of(const table& base, const std::vector<const table*>& rights);
 
  private:
-  // Result fields by column name, for matching without a scan of every result column.
-  using columnsByName = std::unordered_map<std::string_view, std::vector<uint32_t>>;
-  void matchColumns(size_t index, columnsByName& resultFieldsOf);
+  // Result fields by column name, for matching without a scan of every result column, and the
+  // room each join's matching reuses.
+  struct matcher;
+  void matchColumns(size_t index, matcher& names);
   void settleReads();
 };

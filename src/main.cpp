@@ -70,8 +70,7 @@ void readDeclarations(lineReader& lines, const std::shared_ptr<const inputText>&
         continue;
       }
       declared->attachInput(text, text->view());
-      std::string name = declared->getName();
-      current = &tables.declare(name, std::move(*declared));
+      current = &tables.declare(std::move(*declared));
     }
   }
 }

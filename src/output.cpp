@@ -1,17 +1,18 @@
-// The output sink. Bytes are gathered in blocks (256 KB for a file); a filled block goes to a
-// queue that one background thread writes to the file in order, so that producing the next
-// block overlaps with the kernel copying the last one. The thread starts only once a megabyte
-// has been written, and never for the last piece: until then each piece is written as it
-// comes, since a run whose output fits a few blocks would spend longer starting the thread
-// than it saves. Whatever is queued when the writer comes round goes out together, in
-// writev(2) calls of at most a megabyte each: the kernel copies a larger call into the page
-// cache several times slower. Long bytes that nobody changes (the mapped input) are queued by
-// reference, with a share of their owner, instead of being copied.
+// The output sink. Bytes are gathered in blocks (256 KB for a file, less under a limit on the
+// address space); a filled block goes to a queue that one background thread writes to the file
+// in order, so that producing the next block overlaps with the kernel copying the last one. The
+// thread starts only once a megabyte has been written, and never for the last piece: until then
+// each piece is written as it comes, since a run whose output fits a few blocks would spend
+// longer starting the thread than it saves. Whatever is queued when the writer comes round goes
+// out together, in writev(2) calls of at most a megabyte each: the kernel copies a larger call
+// into the page cache several times slower. Long bytes that nobody changes (the mapped input)
+// are queued by reference, with a share of their owner, instead of being copied.
 // The queue holds a bounded number of blocks, so a producer faster than the file waits instead
 // of growing memory. An in-memory sink (no file descriptor) appends to a string, so tests see
 // exactly the bytes a file would hold.
 #include "output.h"
 
+#include <sys/resource.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -224,6 +225,13 @@ struct output::writer {
     return failure;
   }
 };
+
+size_t output::fileBlockBytes() {
+  constexpr size_t usual = size_t(1) << 18, least = size_t(1) << 14;
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return usual;
+  return std::clamp(size_t(std::min<rlim_t>(limit.rlim_cur / 1280, usual)), least, usual);
+}
 
 output::output(int fd, size_t bufferSize, writeCall call)
     : blockBytes(bufferSize), buffer(new char[bufferSize]), capacity(bufferSize) {

@@ -25,15 +25,22 @@
 // One thread at a time uses a sink; `spare` alone may be called from any thread.
 class output {
  public:
+  // The size of a file's blocks: 256 KB, or under a limit on the address space 1/1280 of the
+  // limit where that is less (at least 16 KB). Threads that print side by side fill a few
+  // blocks each; so the blocks take a small share of any limit, and a larger limit never
+  // leaves less room beside them than a smaller one (a 1M-row join through temporary files
+  // completes from 40 MB of address space on, against 44 with blocks of 256 KB throughout).
+  static size_t fileBlockBytes();
+
   // The system call that writes to the file: writev(2), or a stand-in a test gives.
   using writeCall = ssize_t (*)(int fd, const iovec* parts, int count);
   // The most bytes one write call takes: the kernel copies larger calls into the page cache
   // several times slower.
   static constexpr size_t maxCallBytes = size_t(1) << 20;
 
-  // Writes to an open file descriptor, which the sink then owns and closes, through `call`; a
-  // negative one keeps the bytes in memory instead, in blocks of `bufferSize`.
-  explicit output(int fd, size_t bufferSize = 1 << 18, writeCall call = ::writev);
+  // Writes to an open file descriptor, which the sink then owns and closes, through `call`, in
+  // blocks of `bufferSize`; a negative one keeps the bytes in memory instead.
+  explicit output(int fd, size_t bufferSize = fileBlockBytes(), writeCall call = ::writev);
   // Keeps every byte in memory; see `str`.
   output();
   output(const output&) = delete;

@@ -15,6 +15,9 @@
 
 table::table(std::string_view tableName) : cols(), name(tableName), rows() {}
 
+table::table(std::string_view tableName, std::vector<col> columns)
+    : cols(std::move(columns)), name(tableName), rows() {}
+
 void table::addcol(const col& column) { cols.push_back(column); }
 
 namespace {

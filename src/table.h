@@ -29,6 +29,8 @@ class table {
  public:
   // A table named `name` with no columns and no rows; the empty name is accepted.
   explicit table(std::string_view name);
+  // A table named `name` with the columns `columns`, in order, and no rows.
+  table(std::string_view name, std::vector<col> columns);
 
   // Appends a copy of `column` after the existing columns; existing rows are unchanged.
   void addcol(const col& column);
@@ -39,6 +41,7 @@ class table {
   void print(output& out) const;
 
   std::string getName() const { return name; }
+  std::string_view nameView() const { return name; }
   const std::vector<col>& getCols() const { return cols; }
   size_t rowCount() const { return rows.size(); }
 

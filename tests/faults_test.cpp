@@ -321,7 +321,7 @@ TEST_F(faults, AddressSpaceLimitsAboveOneThatCompletesCompleteToo) {
   ASSERT_EQ(run({input.string(), output.string()}).status, 0);
   const std::string expected = readFile(output);
   std::optional<rlim_t> firstCompleted;
-  for (rlim_t megabytes = 40; megabytes <= 176; megabytes += 8) {
+  for (rlim_t megabytes = 32; megabytes <= 176; megabytes += 8) {
     SCOPED_TRACE(testing::Message() << megabytes << " MB");
     fs::remove(output);
     outcome result = run({input.string(), output.string()}, {.addressLimit = megabytes << 20});

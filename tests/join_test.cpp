@@ -179,6 +179,29 @@ TEST(Join, SelfJoinWithRepeatedName) {
   EXPECT_EQ(printed(t.join(t)), "temp(k int, k int, k int)\n1,1,1\n1,1,2\n");
 }
 
+TEST(Join, WideRightTableMatchesTheFirstColumnOfEachName) {
+  // More right columns than are compared one by one: their names are looked up in an index.
+  // Both left k columns meet the first right k; the second right k and c5 are kept.
+  std::vector<columnDef> rightCols;
+  std::string agreeing, kept;
+  for (int field = 0; field < 17; ++field) {
+    std::string number = std::to_string(field);
+    rightCols.push_back({"c" + number, "int"});
+    agreeing += number;
+    agreeing += ',';
+    if (field != 5) kept.append(",").append(number);
+  }
+  rightCols.insert(rightCols.end(), {{"k", "int"}, {"c5", "int"}, {"k", "int"}});
+  const table left =
+      makeTable("l", {{"k", "int"}, {"c5", "int"}, {"k", "int"}}, {"1,5,1", "1,5,2", "2,5,2"});
+  const table right = makeTable("r", rightCols, {agreeing + "1,50,2", agreeing + "2,51,1"});
+  std::string header = "temp(k int, c5 int, k int";
+  for (int field = 0; field < 17; ++field)
+    if (field != 5) header.append(", c").append(std::to_string(field)).append(" int");
+  header += ", c5 int, k int)\n";
+  EXPECT_EQ(printed(left.join(right)), header + "1,5,1" + kept + ",50,2\n2,5,2" + kept + ",51,1\n");
+}
+
 TEST(Join, SelfJoinWithoutColumns) {
   const table t = makeTable("t", {}, {"", ""});
   EXPECT_EQ(printed(t.join(t)), "temp()\n\n\n\n\n");
