@@ -34,9 +34,9 @@ constexpr uint64_t floorBytes = uint64_t(4) << 20;
 
 // Room kept for what the run still allocates besides the indexes: output buffers, the probing
 // state, and the stacks of the threads a run starts, which count against the data limit: the
-// team's helpers (seven at most, beside the main thread: see workerThreads) and the writer, of
+// team's helpers (fifteen at most, beside the main thread: see teamThreads) and the writer, of
 // `threadStackBytes` each.
-constexpr uint64_t reserveBytes = (uint64_t(16) << 20) + 8 * uint64_t(threadStackBytes);
+constexpr uint64_t reserveBytes = (uint64_t(16) << 20) + 16 * uint64_t(threadStackBytes);
 
 std::optional<uint64_t> limitOf(int resource) {
   struct rlimit limit;

@@ -131,7 +131,7 @@ int run(const char* inputPath, const char* outputPath) {
   if (outputFd < 0) return -1;
   output out(outputFd);
 
-  workers team(workerThreads());  // kept idle between the parts of the run they share
+  workers team(teamThreads());  // kept idle between the parts of the run they share
   copyLines(text, out, sharing::of(team, copyWorthSharing));
   lineReader lines(text->view());
   std::string_view queryLine;

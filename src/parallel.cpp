@@ -22,7 +22,18 @@ size_t workerThreads() {
 
 sharing sharing::ofMachine(size_t minWork) { return sharing{workerThreads(), minWork, nullptr}; }
 
-sharing sharing::of(workers& team, size_t minWork) { return sharing{team.size(), minWork, &team}; }
+size_t teamThreads() {
+  static const size_t usable = usableCpus();
+  return std::min<size_t>(usable, 16);
+}
+
+sharing sharing::of(workers& team, size_t minWork) {
+  return sharing{std::min(team.size(), workerThreads()), minWork, &team};
+}
+
+sharing sharing::widened() const {
+  return team == nullptr ? *this : sharing{team->size(), minWork, team};
+}
 
 void shareWork(const sharing& among, const std::function<void(size_t worker)>& work) {
   if (among.team != nullptr) return among.team->shareWork(among.threads, work);

@@ -20,6 +20,10 @@
 // affinity mask, lowered to its cgroup's CPU quota), at most eight (beyond that the memory bus,
 // not the cores, sets the pace).
 size_t workerThreads();
+// How many threads a run's team may hold: every CPU the process may use, up to sixteen. Only
+// work that waits on memory rather than on the cores, such as indexing a right table of
+// millions of rows at random places, is shared among more than workerThreads() (`widened`).
+size_t teamThreads();
 
 class workers;
 
@@ -33,8 +37,10 @@ struct sharing {
 
   // As many threads as workerThreads() gives, started for each piece.
   static sharing ofMachine(size_t minWork);
-  // The threads of `team`.
+  // The threads of `team`, up to workerThreads().
   static sharing of(workers& team, size_t minWork);
+  // The same sharing among every thread of its team, when it has one.
+  sharing widened() const;
   // True when `work` is worth more than one thread.
   bool worth(size_t work) const { return threads > 1 && work >= minWork; }
 };
