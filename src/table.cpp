@@ -257,6 +257,11 @@ size_t table::addDataLines(std::string_view text, const readPlan& plan) {
   // be long enough to repay the threads is shared.
   bool shared =
       text.size() >= plan.among.minWork && !findEmptyLine(begin, begin + plan.among.minWork, stop);
+  if (shared && text.size() >= readPlan::worthWidening) {
+    readPlan wide = plan;  // a long section keeps every thread of the team busy
+    wide.among = plan.among.widened();
+    return readInParallel(cols, rows, text, wide);
+  }
   if (shared) return readInParallel(cols, rows, text, plan);
   rowsSink sink{rows, cols};
   bool atEmptyLine;

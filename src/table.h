@@ -18,6 +18,8 @@
 // and more on a busy machine; hence a megabyte.
 struct readPlan {
   static constexpr size_t worthSharing = size_t(1) << 20;
+  // Sections from this size on are read by every thread of the team (sharing::widened).
+  static constexpr size_t worthWidening = size_t(64) << 20;
   sharing among = sharing::ofMachine(worthSharing);
   size_t chunkBytes = size_t(1) << 17;
 };
