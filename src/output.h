@@ -33,7 +33,7 @@ class output {
 
   // Writes to an open file descriptor, which the sink then owns and closes, through `call`; a
   // negative one keeps the bytes in memory instead, in blocks of `bufferSize`.
-  explicit output(int fd, size_t bufferSize = 1 << 18, writeCall call = ::writev);
+  explicit output(int fd, size_t bufferSize = 1 << 16, writeCall call = ::writev);
   // Keeps every byte in memory; see `str`.
   output();
   output(const output&) = delete;
@@ -65,8 +65,14 @@ class output {
   // keeps them alive until they are written.
   void writeShared(std::string_view bytes, std::shared_ptr<const void> owner);
   // Writes the first `size` bytes of `block`, which came from `spare`, after everything
-  // written before; the sink takes the block and recycles it.
+  // written before; the sink takes the block and recycles it. Waits while the blocks queued for
+  // the writer fill its queue, so that a producer faster than the file holds no more memory.
   void writeBlock(std::unique_ptr<char[]> block, size_t size);
+  // As `writeBlock`, but never waits for room: a caller that queues blocks while others wait on
+  // it (under a lock) calls `awaitRoom` once it has let go, and bounds what it queues meanwhile.
+  void queueBlock(std::unique_ptr<char[]> block, size_t size);
+  // Returns once the writer's queue has room again; throws ioError once a write has failed.
+  void awaitRoom();
   // A block of `blockSize()` bytes to fill for `writeBlock`: a recycled one when one is free.
   std::unique_ptr<char[]> spare();
   size_t blockSize() const { return blockBytes; }
