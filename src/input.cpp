@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -84,8 +86,45 @@ bool lineReader::next(std::string_view& line) {
   return true;
 }
 
-void copyLines(const std::shared_ptr<const inputText>& input, output& out) {
+namespace {
+
+// True when "\r\n" occurs in text[from, to), the line feed possibly at `to`.
+bool crlfWithin(std::string_view text, size_t from, size_t to) {
+  const char* at = text.data() + from;
+  const char* const stop = text.data() + to;
+  const char* const end = text.data() + text.size();
+  while (at < stop) {
+    const char* carriage = static_cast<const char*>(std::memchr(at, '\r', size_t(stop - at)));
+    if (!carriage) return false;
+    if (carriage + 1 < end && carriage[1] == '\n') return true;
+    at = carriage + 1;
+  }
+  return false;
+}
+
+// True when "\r\n" occurs in `text`; a long text is searched a stretch per thread, which
+// takes the search off the one thread that everything else waits for (60 ms on 0.8 GB).
+bool holdsCrlf(std::string_view text, const sharing& among) {
+  if (!among.worth(text.size())) return crlfWithin(text, 0, text.size());
+  size_t stretches = 4 * among.threads, length = text.size() / stretches + 1;
+  std::atomic<bool> found{false};
+  forEach(among, stretches, [&](size_t index) {
+    size_t from = std::min(text.size(), index * length);
+    size_t to = std::min(text.size(), from + length);
+    if (!found.load(std::memory_order_relaxed) && crlfWithin(text, from, to)) found = true;
+  });
+  return found;
+}
+
+}  // namespace
+
+void copyLines(const std::shared_ptr<const inputText>& input, output& out, const sharing& among) {
   std::string_view text = input->view();
+  if (!holdsCrlf(text, among)) {
+    if (!text.empty()) out.writeShared(text, input);
+    if (text.empty() || text.back() != '\n') out.put('\n');
+    return;
+  }
   // Runs of text without "\r\n" are written as they stand; each "\r\n" becomes "\n".
   const char* at = text.data();
   const char* const stop = at + text.size();

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "output.h"
+#include "parallel.h"
 
 // The whole content of an input file, read once and never changed afterwards. A regular file
 // is mapped into memory rather than copied; anything else (a pipe, a device) is read to its end
@@ -49,5 +50,7 @@ class lineReader {
 
 // Writes every line of `text` followed by a line feed: the text itself, with each "\r\n"
 // written as "\n" and a line feed added after a last line that lacks one. A text without any
-// line still has its (missing) first line written as an empty line.
-void copyLines(const std::shared_ptr<const inputText>& text, output& out);
+// line still has its (missing) first line written as an empty line. A long text is searched
+// for "\r\n" on up to `among.threads` threads.
+void copyLines(const std::shared_ptr<const inputText>& text, output& out,
+               const sharing& among = sharing{});

@@ -129,14 +129,15 @@ int run(const char* inputPath, const char* outputPath) {
   if (outputFd < 0) return -1;
   output out(outputFd);
 
-  copyLines(text, out);
+  workers team(workerThreads());  // kept idle between the parts of the run they share
+  // The search for line ends to rewrite pays for threads from a few milliseconds' worth on.
+  copyLines(text, out, sharing::of(team, size_t(8) << 20));
   lineReader lines(text->view());
   std::string_view queryLine;
   lines.next(queryLine);
   std::vector<std::string_view> joinList = splitTokens(queryLine);
   if (!joinList.empty()) joinList.erase(joinList.begin());
 
-  workers team(workerThreads());  // kept idle between the parts of the run they share
   catalog tables;
   readDeclarations(lines, text, tables, team);
   evaluate(tables, joinList, out, team);
