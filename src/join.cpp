@@ -23,7 +23,9 @@
 #include "join.h"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
+#include <limits>
 
 #include "orderedblocks.h"
 #include "resultrows.h"
@@ -50,17 +52,20 @@ struct countingSink {
 
 // Result bytes per byte of base-row text, measured by running the chain on a few short
 // stretches of base rows spread over the table (about 1/256 of it in all): how many partners a
-// row meets depends on the data, which no count known before probing tells.
+// row meets depends on the data, which no count known before probing tells. With too few rows
+// for stretches that short (a cross product of a small base), none is measured and the result
+// counts as unbounded: one row a slice.
 double resultPerTextByte(const chainPlan& plan, const std::vector<builtStage>& built) {
   constexpr size_t samples = 4, stretches = 1024;
   const rowList& baseRows = plan.base->rowStorage();
   std::vector<rowList::position> cuts = baseRows.cuts(baseRows.textBytes() / stretches);
   size_t count = cuts.size() - 1, text = 0;
+  if (count < stretches / 4) return std::numeric_limits<double>::infinity();
   countingSink counted;
   resultRows<countingSink> emit{counted};
   chainProbe probe(plan, built);
-  for (size_t sample = 0; sample < std::min(samples, count); ++sample) {
-    size_t at = sample * count / std::min(samples, count);
+  for (size_t sample = 0; sample < samples; ++sample) {
+    size_t at = sample * count / samples;
     rowList::slice walked(baseRows, cuts[at], cuts[at + 1]);
     for (std::string_view row; walked.next(row);) text += row.size() + 1;
     rowList::slice rows(baseRows, cuts[at], cuts[at + 1]);
@@ -75,8 +80,8 @@ std::vector<rowList::position> slicesOf(const chainPlan& plan, const std::vector
                                         size_t sliceBytes, size_t threads) {
   const rowList& baseRows = plan.base->rowStorage();
   double text = double(baseRows.textBytes());
-  double result = text * resultPerTextByte(plan, built);
-  double spacing = text * double(sliceBytes) / std::max(result, 1.0);
+  double perTextByte = resultPerTextByte(plan, built);
+  double spacing = std::isinf(perTextByte) ? 1.0 : double(sliceBytes) / std::max(perTextByte, 1e-6);
   spacing = std::min(spacing, text / (4.0 * double(threads)));
   return baseRows.cuts(size_t(std::max(spacing, 1.0)));
 }
