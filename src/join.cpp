@@ -23,7 +23,9 @@
 #include "join.h"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
+#include <limits>
 
 #include "orderedblocks.h"
 #include "resultrows.h"
@@ -37,23 +39,49 @@ struct rowSink {
   void commit(char* past) { rows.commitRow(past); }
 };
 
-// The base rows are cut into slices of about half a block of result each (estimated from the
-// first join: one partner per row, or every right row for a cross product), and at least a few
-// slices per thread, so that threads finish close together.
-std::vector<rowList::position> slicesOf(const chainPlan& plan, const builtStage& firstBuilt,
-                                        size_t blockSize, size_t threads) {
+// A sink that counts the bytes of the rows it is given and keeps none.
+struct countingSink {
+  std::vector<char> room;
+  size_t bytes = 0;
+  char* reserve(size_t size) {
+    if (room.size() < size) room.resize(size);
+    return room.data();
+  }
+  void commit(char* past) { bytes += size_t(past - room.data()); }
+};
+
+// Result bytes per byte of base-row text, measured by running the chain on a few short
+// stretches of base rows spread over the table (about 1/256 of it in all): how many partners a
+// row meets depends on the data, which no count known before probing tells. With too few rows
+// for stretches that short (a cross product of a small base), none is measured and the result
+// counts as unbounded: one row a slice.
+double resultPerTextByte(const chainPlan& plan, const std::vector<builtStage>& built) {
+  constexpr size_t samples = 4, stretches = 1024;
   const rowList& baseRows = plan.base->rowStorage();
-  const stagePlan& first = plan.stages[0];
-  double rows = double(baseRows.size()), text = double(baseRows.textBytes());
-  double rightRows = double(std::max<size_t>(first.right->rowCount(), 1));
-  // Rows used in place keep their text in the input, which bounds their kept lines.
-  double records = double(firstBuilt.inPlace.used() ? first.right->rowStorage().textBytes()
-                                                    : firstBuilt.records.size());
-  double partnerBytes = records / rightRows;
-  double result = first.keys.empty()
-                      ? rows * (rightRows * (text / std::max(rows, 1.0) + 1) + records)
-                      : text + rows * partnerBytes;
-  double spacing = text * double(blockSize) / 2 / std::max(result, 1.0);
+  std::vector<rowList::position> cuts = baseRows.cuts(baseRows.textBytes() / stretches);
+  size_t count = cuts.size() - 1, text = 0;
+  if (count < stretches / 4) return std::numeric_limits<double>::infinity();
+  countingSink counted;
+  resultRows<countingSink> emit{counted};
+  chainProbe probe(plan, built);
+  for (size_t sample = 0; sample < samples; ++sample) {
+    size_t at = sample * count / samples;
+    rowList::slice walked(baseRows, cuts[at], cuts[at + 1]);
+    for (std::string_view row; walked.next(row);) text += row.size() + 1;
+    rowList::slice rows(baseRows, cuts[at], cuts[at + 1]);
+    probe.run(emit, rows);
+  }
+  return double(counted.bytes) / double(std::max<size_t>(text, 1));
+}
+
+// The base rows are cut into slices of about `sliceBytes` of result each, and at least a few
+// slices per thread, so that threads finish close together.
+std::vector<rowList::position> slicesOf(const chainPlan& plan, const std::vector<builtStage>& built,
+                                        size_t sliceBytes, size_t threads) {
+  const rowList& baseRows = plan.base->rowStorage();
+  double text = double(baseRows.textBytes());
+  double perTextByte = resultPerTextByte(plan, built);
+  double spacing = std::isinf(perTextByte) ? 1.0 : double(sliceBytes) / std::max(perTextByte, 1e-6);
   spacing = std::min(spacing, text / (4.0 * double(threads)));
   return baseRows.cuts(size_t(std::max(spacing, 1.0)));
 }
@@ -70,7 +98,7 @@ joinChain::joinChain(const table& base, const std::vector<const table*>& rights,
 
 void joinChain::printShared(output& out, const sharing& among) const {
   const rowList& baseRows = plan.base->rowStorage();
-  std::vector<rowList::position> cuts = slicesOf(plan, built[0], out.blockSize(), among.threads);
+  std::vector<rowList::position> cuts = slicesOf(plan, built, 2 * out.blockSize(), among.threads);
   sliceOrder order(out, cuts.size() - 1, 2 * among.threads);
   shareWork(among, [&](size_t) {
     try {

@@ -27,7 +27,7 @@ class sliceOrder {
 
   // `slices` slices, of which at most `window` are taken ahead of the head.
   sliceOrder(output& sink, size_t sliceCount, size_t ahead)
-      : out(sink), slices(sliceCount), window(ahead), finished(ahead) {}
+      : out(sink), slices(sliceCount), window(ahead), turnOf(ahead), finished(ahead) {}
 
   // The next slice to produce, or `count()` when every slice is taken or the run failed.
   size_t take();
@@ -46,11 +46,12 @@ class sliceOrder {
   const size_t slices;
   const size_t window;
   std::mutex lock;
-  std::condition_variable turn;
-  size_t head = 0;                   // the earliest slice not yet written
-  size_t taken = 0;                  // slices handed out so far
-  std::vector<heldBlocks> finished;  // by slice % window
-  std::vector<size_t> done;          // finished slices not yet written
+  std::condition_variable windowOpen;           // producers that wait for a slice to take
+  std::vector<std::condition_variable> turnOf;  // by slice % window: its producer waits to write
+  size_t head = 0;                              // the earliest slice not yet written
+  size_t taken = 0;                             // slices handed out so far
+  std::vector<heldBlocks> finished;             // by slice % window
+  std::vector<size_t> done;                     // finished slices not yet written
   std::exception_ptr failure;
 };
 
@@ -75,7 +76,7 @@ class blockSink {
   }
 
  private:
-  static constexpr size_t maxHeld = 3;
+  static constexpr size_t maxHeld = 8;
 
   void keep();
   void makeRoom(size_t size);

@@ -1,4 +1,4 @@
-// The output sink. Bytes are gathered in blocks (256 KB for a file, less under a limit on the
+// The output sink. Bytes are gathered in blocks (64 KB for a file, less under a limit on the
 // address space); a filled block goes to a queue that one background thread writes to the file
 // in order, so that producing the next block overlaps with the kernel copying the last one. The
 // thread starts only once a megabyte has been written, and never for the last piece: until then
@@ -7,9 +7,12 @@
 // out together, in writev(2) calls of at most a megabyte each: the kernel copies a larger call
 // into the page cache several times slower. Long bytes that nobody changes (the mapped input)
 // are queued by reference, with a share of their owner, instead of being copied.
-// The queue holds a bounded number of blocks, so a producer faster than the file waits instead
-// of growing memory. An in-memory sink (no file descriptor) appends to a string, so tests see
-// exactly the bytes a file would hold.
+// The queue holds a bounded number of blocks (3 MB), so a producer faster than the file waits
+// instead of growing memory; a waiting producer goes on once half the queue is free, so that
+// the writer has half a queue to write while the producer wakes (waking a thread on an idle
+// virtual CPU can take a millisecond on a busy host), and blocks are small enough to be filled
+// whole by the slices of a shared join. An in-memory sink (no file descriptor) appends to a
+// string, so tests see exactly the bytes a file would hold.
 #include "output.h"
 
 #include <sys/resource.h>
@@ -73,7 +76,7 @@ struct output::writer {
     std::shared_ptr<const void> owner;  // keeps shared bytes alive
   };
   static constexpr size_t maxBatch = 16;
-  static constexpr size_t maxSpares = 8;
+  static constexpr size_t maxSpares = 64;
 
   int fd;
   writeCall call;
@@ -98,7 +101,10 @@ struct output::writer {
   static constexpr size_t directBytes = output::maxCallBytes;
 
   writer(int file, writeCall writing, size_t blockBytes)
-      : fd(file), call(writing), blockSize(blockBytes), limit(6 * blockBytes) {
+      : fd(file),
+        call(writing),
+        blockSize(blockBytes),
+        limit(std::max<size_t>(3 << 20, 4 * blockBytes)) {
     spares.reserve(maxSpares);
   }
 
@@ -138,8 +144,9 @@ struct output::writer {
       if (queue.empty()) return;
       // Whatever is queued goes out together, which saves system calls on small pieces.
       piece batch[maxBatch];
-      size_t count = 0;
-      while (!queue.empty() && count < maxBatch) {
+      size_t count = 0, taken = 0;
+      while (!queue.empty() && count < maxBatch && taken < output::maxCallBytes) {
+        taken += queue.front().size;
         batch[count++] = std::move(queue.front());
         queue.pop_front();
       }
@@ -148,13 +155,16 @@ struct output::writer {
       int error = failed ? 0 : writeBatch(batch, count);
       guard.lock();
       if (error != 0 && failure == 0) failure = error;
+      size_t before = inFlight;
       for (size_t index = 0; index < count; ++index) {
         piece& next = batch[index];
         if (!next.block) continue;
         inFlight -= next.blockBytes;
         recycle(next);
       }
-      room.notify_all();
+      // Waiting producers go on once half the queue is free, not at every block: each wake-up
+      // costs a switch, and then the writer still has half a queue to write meanwhile.
+      if (failure != 0 || (before > limit / 2 && inFlight <= limit / 2)) room.notify_all();
     }
   }
 
@@ -174,30 +184,46 @@ struct output::writer {
     return writeBounded(fd, call, parts, count);
   }
 
-  void push(piece next) {
+  // Queues a piece for the thread, or writes it now while the thread is not worth starting;
+  // with `waitForRoom`, first waits while the queue is full.
+  void push(piece next, bool waitForRoom = true) {
     if (!threadRuns(next.size)) {
       writtenDirectly += next.size;
       return writeNow(std::move(next));
     }
     std::unique_lock guard(lock);
     size_t weight = next.block ? next.blockBytes : 0;
-    room.wait(guard, [&] { return failure != 0 || inFlight == 0 || inFlight + weight <= limit; });
+    if (waitForRoom) room.wait(guard, [&] { return hasRoom(weight); });
     if (failure != 0) throw ioError{failure};
     inFlight += weight;
     queue.push_back(std::move(next));
     wake.notify_one();
   }
 
+  // True when `weight` more block bytes fit, or a failure ends the wait; the lock is held.
+  bool hasRoom(size_t weight) const {
+    return failure != 0 || inFlight <= limit / 2 || inFlight + weight <= limit;
+  }
+
+  // Waits until one more block fits; may be called from any thread.
+  void awaitRoom() {
+    std::unique_lock guard(lock);
+    room.wait(guard, [&] { return hasRoom(blockSize); });
+    if (failure != 0) throw ioError{failure};
+  }
+
   // Writes a piece on the producer's thread, memory running out in it included as a failure.
   void writeNow(piece next) {
     iovec part{const_cast<char*>(next.bytes), next.size};
+    int error = 0;
     try {
-      if (failure == 0) failure = writeBounded(fd, call, &part, 1);
+      if (failure == 0) error = writeBounded(fd, call, &part, 1);
     } catch (const std::bad_alloc&) {
-      failure = ENOMEM;
+      error = ENOMEM;
     }
+    std::lock_guard guard(lock);  // `awaitRoom` reads the failure from any thread
+    if (failure == 0) failure = error;
     if (failure != 0) throw ioError{failure};
-    std::lock_guard guard(lock);
     recycle(next);
   }
 
@@ -227,7 +253,7 @@ struct output::writer {
 };
 
 size_t output::fileBlockBytes() {
-  constexpr size_t usual = size_t(1) << 18, least = size_t(1) << 14;
+  constexpr size_t usual = size_t(1) << 16, least = size_t(1) << 14;
   struct rlimit limit;
   if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return usual;
   return std::clamp(size_t(std::min<rlim_t>(limit.rlim_cur / 1280, usual)), least, usual);
@@ -316,6 +342,19 @@ void output::writeBlock(std::unique_ptr<char[]> block, size_t size) {
     return;
   }
   background->push(writer::piece{block.get(), size, std::move(block), blockBytes, nullptr});
+}
+
+void output::queueBlock(std::unique_ptr<char[]> block, size_t size) {
+  drain();
+  if (!background) {
+    memory.append(block.get(), size);
+    return;
+  }
+  background->push(writer::piece{block.get(), size, std::move(block), blockBytes, nullptr}, false);
+}
+
+void output::awaitRoom() {
+  if (background) background->awaitRoom();
 }
 
 std::unique_ptr<char[]> output::spare() {

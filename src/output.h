@@ -25,7 +25,7 @@
 // One thread at a time uses a sink; `spare` alone may be called from any thread.
 class output {
  public:
-  // The size of a file's blocks: 256 KB, or under a limit on the address space 1/1280 of the
+  // The size of a file's blocks: 64 KB, or under a limit on the address space 1/1280 of the
   // limit where that is less (at least 16 KB). Threads that print side by side fill a few
   // blocks each; so the blocks take a small share of any limit, and a larger limit never
   // leaves less room beside them than a smaller one (a 1M-row join through temporary files
@@ -72,8 +72,14 @@ class output {
   // keeps them alive until they are written.
   void writeShared(std::string_view bytes, std::shared_ptr<const void> owner);
   // Writes the first `size` bytes of `block`, which came from `spare`, after everything
-  // written before; the sink takes the block and recycles it.
+  // written before; the sink takes the block and recycles it. Waits while the blocks queued for
+  // the writer fill its queue, so that a producer faster than the file holds no more memory.
   void writeBlock(std::unique_ptr<char[]> block, size_t size);
+  // As `writeBlock`, but never waits for room: a caller that queues blocks while others wait on
+  // it (under a lock) calls `awaitRoom` once it has let go, and bounds what it queues meanwhile.
+  void queueBlock(std::unique_ptr<char[]> block, size_t size);
+  // Returns once the writer's queue has room again; throws ioError once a write has failed.
+  void awaitRoom();
   // A block of `blockSize()` bytes to fill for `writeBlock`: a recycled one when one is free.
   std::unique_ptr<char[]> spare();
   size_t blockSize() const { return blockBytes; }

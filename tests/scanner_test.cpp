@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "input.h"
+#include "output.h"
+#include "parallel.h"
 #include "row.h"
 #include "table.h"
 
@@ -320,6 +322,27 @@ TEST(ScannerProperty, FindEmptyLineAgreesWithReadingLines) {
     const char* begin = text.data();
     EXPECT_EQ(findEmptyLine(begin, begin + limit, begin + text.size()), expected)
         << "text \"" << text << "\", limit " << limit;
+  }
+}
+
+// The copy of the input rewrites each "\r\n" as "\n": searched for on one thread or a stretch
+// per thread, wherever the pair falls against the stretches' bounds, the bytes are the lines
+// that lineReader gives, each followed by a line feed.
+TEST(ScannerProperty, CopiedLinesAgreeWithReadingLines) {
+  std::mt19937 random(3434);
+  const char bytes[] = {'\n', '\r', 'a', 'a'};
+  for (int round = 0; round < 200; ++round) {
+    std::string text;
+    for (size_t length = random() % 120; length > 0; --length) text += bytes[random() % 4];
+    std::string expected = text.empty() ? "\n" : "";
+    lineReader lines(text);
+    for (std::string_view line; lines.next(line);) expected += std::string(line) + "\n";
+    auto input = std::make_shared<const inputText>(text);
+    for (size_t threads : {1, 3, 8}) {
+      output out;
+      copyLines(input, out, sharing{threads, 1, nullptr});
+      EXPECT_EQ(out.str(), expected) << "text \"" << text << "\", threads " << threads;
+    }
   }
 }
 
