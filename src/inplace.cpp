@@ -72,7 +72,7 @@ class placer {
  public:
   placer(const stagePlan& plan, const keySeed& keysSeed, keyIndex& into, const rowsInPlace& where)
       : s(plan), seed(keysSeed), cols(plan.right->getCols()), index(into), rows(where) {
-    tagIsKey = rowsInPlace::keyLines(plan) == 0;
+    tagIsKey = rows.keyLines == 0;
   }
 
   // Places every row of `slice`; notes in `repeats` the rows left out of their key's bucket.
@@ -142,7 +142,7 @@ class grouper {
  public:
   grouper(const stagePlan& plan, keyIndex& into, const rowsInPlace& where, recordBytes& out)
       : s(plan), cols(plan.right->getCols()), index(into), rows(where), records(out) {
-    keyLines = rowsInPlace::keyLines(plan);
+    keyLines = rows.keyLines;
   }
 
   // Groups the repeats that the slices noted; `ranges` threads' worth of buckets.
@@ -316,7 +316,7 @@ bool builtStage::buildInPlace(const stagePlan& plan, const sharing& usual) {
   std::vector<uint32_t> keysOn(plan.right->getCols().size(), 0);
   for (const keyPair& pair : plan.keys)
     keysPerField = std::max<size_t>(keysPerField, ++keysOn[pair.rightField]);
-  size_t keyLines = rowsInPlace::keyLines(plan);
+  size_t keyLines = rowsInPlace::keyLinesFor(plan, false);  // the most there may be
   // The most the records of repeated keys can take, as for records of every row (records.cpp).
   size_t recordsBound = textBytes * (1 + (keyLines > 0 ? keysPerField : 0)) +
                         rowCount * (keyLines + 1 + recordBytes::runEndSize) +
@@ -338,6 +338,7 @@ bool builtStage::buildInPlace(const stagePlan& plan, const sharing& usual) {
   inPlace.start = input.data();
   inPlace.stop = input.data() + input.size();
   inPlace.kept = keptFields(plan);
+  inPlace.keyLines = rowsInPlace::keyLinesFor(plan, direct);
   records.reserve(recordBytes::runEndSize);  // the empty run, where a run of one row ends
   recordBytes::putRunEnd(records.data(), 0);
   records.setSize(recordBytes::runEndSize);

@@ -60,11 +60,13 @@ struct rowsInPlace {
   const char* start = nullptr;  // the input; null while rows are not used in place
   const char* stop = nullptr;
   keptFields kept;
+  // How many key lines open the record of a repeated key, which confirm its key: none where
+  // the index tells keys apart by itself (a direct slot, or a bucket whose tag is the one
+  // integer key), else one per key; then a row in place is confirmed by its own text.
+  size_t keyLines = 0;
 
-  // How many key lines open the record of a repeated key: none where the bucket's tag is the
-  // key itself (one integer), else one per key, which confirm it.
-  static size_t keyLines(const stagePlan& s) {
-    return s.exactKeys && s.keys.size() == 1 ? 0 : s.keys.size();
+  static size_t keyLinesFor(const stagePlan& s, bool direct) {
+    return direct || (s.exactKeys && s.keys.size() == 1) ? 0 : s.keys.size();
   }
   bool used() const { return start != nullptr; }
   static bool isRow(uint64_t run) { return (run & runBit) != 0; }

@@ -228,7 +228,7 @@ struct builtStage {
   template <class CellOf>
   uint64_t runOf(const stagePlan& plan, uint64_t value, const CellOf& cellOf) const {
     if (!inPlace.used()) return matchKeyLines(plan, records, value, !plan.exactKeys, cellOf);
-    bool tagIsKey = rowsInPlace::keyLines(plan) == 0;
+    bool tagIsKey = inPlace.keyLines == 0;
     if (value & rowsInPlace::recordBit)
       return matchKeyLines(plan, records, value & ~rowsInPlace::recordBit, !tagIsKey, cellOf);
     if (!tagIsKey) {
