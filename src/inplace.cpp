@@ -308,10 +308,7 @@ bool builtStage::buildInPlace(const stagePlan& plan, const sharing& usual) {
   if (!plan.hashed() || input.empty() || plan.keyRead.fields.size() > maxKeyCells ||
       input.size() >= rowsInPlace::recordBit || rowCount >= none)
     return false;
-  // Millions of rows placed at random in a large index wait on memory more than on the cores:
-  // they are shared among every thread of the team.
-  constexpr size_t manyRows = size_t(1) << 22;
-  const sharing among = rowCount >= manyRows ? usual.widened() : usual;
+  const sharing among = rowCount >= manyRightRows ? usual.widened() : usual;
   size_t textBytes = rows.textBytes(), keysPerField = 0;
   std::vector<uint32_t> keysOn(plan.right->getCols().size(), 0);
   for (const keyPair& pair : plan.keys)

@@ -126,7 +126,8 @@ void joinChain::print(output& out, std::string_view title, const sharing& among)
   size_t work = baseRows.size();
   if (!plan.stages.empty() && plan.stages[0].keys.empty()) work *= plan.stages[0].right->rowCount();
   if (among.worth(work) && !plan.stages.empty() && !plan.base->getCols().empty())
-    return printShared(out, among);
+    return printShared(out,
+                       plan.stages[0].right->rowCount() >= manyRightRows ? among.widened() : among);
   resultRows<output> emit{out};
   rowList::reader rows(baseRows);
   chainProbe(plan, built).run(emit, rows);

@@ -28,6 +28,11 @@ struct origin {
 // A number that no field, slot or row count reaches.
 inline constexpr uint32_t none = UINT32_MAX;
 
+// Right rows from which a join is built and probed by every thread of the team
+// (sharing::widened): placing and finding millions of keys at random places in a large index
+// waits on memory more than on the cores, and more threads keep more misses in flight.
+inline constexpr size_t manyRightRows = size_t(1) << 22;
+
 // One pair of columns a join compares: a value of the result so far and a right field.
 struct keyPair {
   origin left;          // stage 0: a base field; stage t > 0: a kept field of join t - 1
