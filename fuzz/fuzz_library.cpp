@@ -7,9 +7,9 @@
 //           to print), high nibble for reading (bytes of data lines), each from minWorkOf;
 //   byte 2: the bytes of a reading chunk, 1 + byte;
 //   byte 3: the size of an output block, from blockSizeOf.
-// The text is then read as the driver reads a file (addDataLines for the data lines, parseHeader
-// for the header lines, the tool's catalog of first declarations by name), the join list
-// evaluated as the driver does, and everything printed into an in-memory output, which must
+// The text is then read and the join list evaluated by the driver's own steps (driver.h, with
+// no memory budget, so every join runs in memory), and everything printed into an in-memory
+// output, which must
 // equal, byte for byte, what the independent model (input_model.h) gives: the copy, the
 // header and the rows of the tests' nested-loop reference join. Where the model would cost too
 // much to give the rows, the output must equal that of a run on one thread instead. A team of
@@ -26,12 +26,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "catalog.h"
+#include "driver.h"
 #include "header.h"
 #include "input.h"
 #include "input_model.h"
@@ -87,61 +87,6 @@ settings settingsOf(const uint8_t* bytes) {
   return chosen;
 }
 
-// Reads the declarations after the query line, as the driver does.
-void readDeclarations(lineReader& lines, const std::shared_ptr<const inputText>& text,
-                      catalog& tables, const readPlan& plan) {
-  std::string_view line;
-  bool headerExpected = false;
-  table* current = &tables.fallback();
-  for (;;) {
-    if (!headerExpected) lines.skip(current->addDataLines(lines.rest(), plan));
-    if (!lines.next(line)) break;
-    if (line.empty()) {
-      headerExpected = true;
-      continue;
-    }
-    if (!headerExpected) fail("addDataLines left a data line");
-    headerExpected = false;
-    std::optional<table> declared = parseHeader(line);
-    if (!declared) {
-      current = &tables.fallback();
-      continue;
-    }
-    declared->attachInput(text, text->view());
-    current = &tables.declare(std::move(*declared));
-  }
-}
-
-// Evaluates the join list into `out`, as the driver does: one pipeline, with the running result
-// built as a table of its own only where a later name finds it.
-void evaluate(const catalog& tables, const std::vector<std::string_view>& joinList, output& out,
-              const sharing& among) {
-  const table& first = joinList.empty() ? tables.fallback() : tables.get(joinList[0]);
-  const table* running = &first;
-  std::optional<table> built;
-  std::vector<const table*> pending;
-  for (size_t index = 1; index < joinList.size(); ++index) {
-    const table* next = &tables.get(joinList[index]);
-    if (next == &first) {
-      if (!pending.empty()) {
-        table result = joinChain(*running, pending, among).materialize("temp");
-        built = std::move(result);
-        running = &*built;
-        pending.clear();
-      }
-      next = running;
-    }
-    pending.push_back(next);
-  }
-  out.put('\n');
-  if (pending.empty()) {
-    table::printHeader(out, "result", running->getCols());
-    running->rowStorage().print(out);
-  } else {
-    joinChain(*running, pending, among).print(out, "result", among);
-  }
-}
-
 // The whole output for `input` under `chosen`, on threads of `team`.
 std::string run(std::string_view input, const settings& chosen, workers& team) {
   auto text = std::make_shared<const inputText>(input);
@@ -158,7 +103,8 @@ std::string run(std::string_view input, const settings& chosen, workers& team) {
   plan.chunkBytes = chosen.chunkBytes;
   catalog tables;
   readDeclarations(lines, text, tables, plan);
-  evaluate(tables, joinList, out, sharing{chosen.threads, chosen.joinMinWork, &team});
+  // No budget: every join in memory, as the tool runs it without a memory limit.
+  evaluate(tables, joinList, out, sharing{chosen.threads, chosen.joinMinWork, &team}, UINT64_MAX);
   out.close();
   return out.str();
 }

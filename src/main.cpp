@@ -4,28 +4,19 @@
 // 0 for a completed run and -1 (255) for a wrong command line, a file that cannot be read or
 // written, an output that is the input itself, or memory running out.
 //
-// Reading, line by line after the query line: an empty line makes the next non-empty line a
-// header line, which declares a table; every other line is a data line of the table named by
-// the latest header line, or of `nothing` before the first one.
-//
-// Evaluating: the running result starts as the table of the join list's first name, and every
-// later mention of that name (or, when it names no table, of any other undeclared name) stands
-// for the running result itself. The joins are run as one pipeline straight into the output;
-// only where a later name finds the running result (a self-join) is it first built as a table,
-// which the driver holds: the catalog's tables never change once read.
+// Reading the declarations and evaluating the join list are driver.h's.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cassert>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "budget.h"
 #include "catalog.h"
+#include "driver.h"
 #include "header.h"
 #include "input.h"
 #include "join.h"
@@ -42,69 +33,6 @@ constexpr size_t copyWorthSharing = size_t(16) << 20;
 
 bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Reads the declarations after the query line into the catalog.
-void readDeclarations(lineReader& lines, const std::shared_ptr<const inputText>& text,
-                      catalog& tables, workers& team) {
-  std::string_view line;
-  bool headerExpected = false;
-  table* current = &tables.fallback();
-  readPlan plan;
-  plan.among = sharing::of(team, readPlan::worthSharing);
-  for (;;) {
-    if (!headerExpected) {
-      // Every data line up to the next empty line, many at once; long runs on several threads.
-      lines.skip(current->addDataLines(lines.rest(), plan));
-    }
-    if (!lines.next(line)) break;
-    if (line.empty()) {
-      headerExpected = true;
-    } else {
-      // addDataLines took every data line, so a line that is not empty is a header line.
-      assert(headerExpected);
-      headerExpected = false;
-      std::optional<table> declared = parseHeader(line);
-      if (!declared) {
-        current = &tables.fallback();  // a header line of delimiters alone names no table
-        continue;
-      }
-      declared->attachInput(text, text->view());
-      current = &tables.declare(std::move(*declared));
-    }
-  }
-}
-
-// Evaluates the join list and writes the result.
-void evaluate(catalog& tables, const std::vector<std::string_view>& joinList, output& out,
-              workers& team) {
-  sharing among = sharing::of(team, joinChain::worthSharing);
-  uint64_t budget = memoryBudget();  // joins whose indexes exceed it go through temporary files
-  const table& first = joinList.empty() ? tables.fallback() : tables.get(joinList[0]);
-  const table* running = &first;  // the result so far, once a self-join built it
-  std::optional<table> built;
-  std::vector<const table*> pending;  // joined into the running result, not yet built
-  for (size_t index = 1; index < joinList.size(); ++index) {
-    const table* next = &tables.get(joinList[index]);
-    if (next == &first) {
-      // The name finds the running result itself: build it before it is read as a right table.
-      if (!pending.empty()) {
-        table result = spillChain(*running, pending, budget, among).materialize("temp");
-        built = std::move(result);
-        running = &*built;
-        pending.clear();
-      }
-      next = running;
-    }
-    pending.push_back(next);
-  }
-  out.put('\n');
-  if (pending.empty()) {
-    table::printHeader(out, "result", running->getCols());
-    running->rowStorage().print(out);
-  } else {
-    spillChain(*running, pending, budget, among).print(out, "result");
-  }
 }
 
 int run(const char* inputPath, const char* outputPath) {
@@ -140,8 +68,10 @@ int run(const char* inputPath, const char* outputPath) {
   if (!joinList.empty()) joinList.erase(joinList.begin());
 
   catalog tables;
-  readDeclarations(lines, text, tables, team);
-  evaluate(tables, joinList, out, team);
+  readPlan plan;
+  plan.among = sharing::of(team, readPlan::worthSharing);
+  readDeclarations(lines, text, tables, plan);
+  evaluate(tables, joinList, out, sharing::of(team, joinChain::worthSharing), memoryBudget());
   out.close();
   return 0;
 }
