@@ -348,7 +348,9 @@ TEST_F(scratch, FullTemporaryDiskFailsTheRun) {
   EXPECT_EQ(entries(tmpfs), 0u);
 }
 
-// Killed while its temporary files are open, the run leaves none: they never had a name.
+// Killed while its temporary files are open, the run leaves none: they never had a name. Where
+// the file system has no nameless files, a file is named for the moment between its making and
+// its unlinking, and a kill in that moment leaves it: not this case, so the test needs them.
 TEST_F(scratch, KilledRunLeavesNoTemporaryFile) {
   std::string input = "q(a, b)\n\na(k int, v int)\n";
   for (int row = 0; row < 200000; ++row)
@@ -358,6 +360,9 @@ TEST_F(scratch, KilledRunLeavesNoTemporaryFile) {
     input += std::to_string(row % 1000) + "," + std::to_string(row) + "\n";
   std::ofstream(dir / "in", std::ios::binary) << input;
   fs::path temporary = dir / "tmp";
+  int nameless = ::open(temporary.c_str(), O_TMPFILE | O_RDWR, 0600);
+  if (nameless < 0) GTEST_SKIP() << "no nameless files in " << temporary;
+  ::close(nameless);
   pid_t child =
       start(dir / "in", dir / "out", {"TMPDIR=" + temporary.string(), "NATJOIN_MEMORY=1M"});
   bool seen = false;
