@@ -58,22 +58,20 @@ class keyIndex {
   bool isDirect() const { return !direct.empty(); }
   size_t size() const { return isDirect() ? direct.size() : bucketCount; }
 
-  // Brings bucket `slot` into the cache to be written, ahead of placing a key there.
+  // Brings bucket `slot` into the cache to be written, ahead of placing a key there. One
+  // prefetch of an address chosen first: with a prefetch on each branch, g++ 12 dropped the
+  // hashed one from the loop that places rows, and every placement waited for its bucket.
   void prefetchToWrite(size_t slot) const {
-    if (isDirect())
-      __builtin_prefetch(&direct[slot], 1);
-    else
-      __builtin_prefetch(&words[wide ? 2 * slot : slot], 1);
+    const uint64_t* at = isDirect() ? &direct[slot] : &words[wide ? 2 * slot : slot];
+    __builtin_prefetch(at, 1);
   }
   // Where the probe of `print` starts: its direct slot, or `none` outside the indexed range; or
   // its home bucket.
   size_t start(uint64_t print) const { return isDirect() ? directSlot(print) : home(print); }
-  // Brings slot `slot`'s entry into the cache ahead of its use.
+  // Brings slot `slot`'s entry into the cache ahead of its use (one prefetch, as above).
   void prefetch(size_t slot) const {
-    if (isDirect())
-      __builtin_prefetch(&direct[slot]);
-    else
-      __builtin_prefetch(&words[wide ? 2 * slot : slot]);
+    const uint64_t* at = isDirect() ? &direct[slot] : &words[wide ? 2 * slot : slot];
+    __builtin_prefetch(at);
   }
   // The one probe loop of the hashed index: from bucket `from`, the first bucket that is free
   // or holds `print` with same(record) true; `none` when the probe reaches `stop` first.
