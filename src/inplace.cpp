@@ -340,9 +340,9 @@ bool builtStage::buildInPlace(const stagePlan& plan, const sharing& usual) {
   recordBytes::putRunEnd(records.data(), 0);
   records.setSize(recordBytes::runEndSize);
   if (direct)
-    index.prepareDirect(plan.keys.size(), low, high);
+    index.prepareDirect(plan.keys.size(), low, high, among);
   else
-    index.prepareInPlace(rowCount, seed);
+    index.prepareInPlace(rowCount, seed, among);
   std::vector<std::vector<uint64_t>> repeats(cuts.size() - 1);
   placer rowPlacer(plan, seed, index, inPlace);
   forEach(among, repeats.size(), [&](size_t part) {

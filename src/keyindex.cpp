@@ -32,6 +32,22 @@ void clearShared(largeArray<T>& array, const sharing& among) {
   });
 }
 
+// Brings in every page of the fresh, zeroed `array` by a write, in pieces shared among threads.
+// Its first touch would otherwise be the read before a compare-and-swap, which maps the shared
+// zero page; the write after it then faults again, copies, and flushes the page from every
+// thread's TLB. Many threads taking those faults at once also queue for the page-table lock,
+// which on a virtual machine can cost more than the work (bigbuild: 1.4-4.4 s of system time).
+template <class T>
+void touchShared(largeArray<T>& array, const sharing& among) {
+  constexpr size_t piece = size_t(2) << 20, page = 4096;
+  size_t bytes = array.size() * sizeof(T);
+  volatile char* start = reinterpret_cast<char*>(array.data());
+  forEach(among, (bytes + piece - 1) / piece, [&](size_t index) {
+    for (size_t at = index * piece; at < std::min(bytes, (index + 1) * piece); at += page)
+      start[at] = 0;
+  });
+}
+
 constexpr size_t rowsPerPiece = 1 << 16;
 
 // Rows [first, second) of piece `piece` out of `rowCount`.
@@ -57,7 +73,7 @@ void keyIndex::prepare(const stagePlan& plan, const writtenRows& rows, size_t re
   size_t rowCount = rows.prints.size();
   keyCount = plan.keys.size();
   if (plan.exactKeys && fitsDirect(keyCount, rows.low, rows.high, rowCount)) {
-    prepareDirect(keyCount, rows.low, rows.high);
+    prepareDirect(keyCount, rows.low, rows.high, among);
     return;
   }
   size_t capacity = std::max<size_t>(16, rowCount + rowCount / 2);
@@ -70,16 +86,18 @@ void keyIndex::prepare(const stagePlan& plan, const writtenRows& rows, size_t re
   clearShared(words, among);
 }
 
-void keyIndex::prepareInPlace(size_t rowCount, const keySeed& keysSeed) {
+void keyIndex::prepareInPlace(size_t rowCount, const keySeed& keysSeed, const sharing& among) {
   seed = keysSeed;
   size_t capacity = std::max<size_t>(16, rowCount + rowCount / 2);
   if (capacity >= none) throw limitError{capacity};
   wide = false;
   bucketCount = capacity;
-  words.allocateZeroed(capacity);  // cleared by the threads that place the rows, as they go
+  words.allocateZeroed(capacity);
+  touchShared(words, among);
 }
 
-void keyIndex::prepareDirect(size_t keys, const int64_t lowest[2], const int64_t highest[2]) {
+void keyIndex::prepareDirect(size_t keys, const int64_t lowest[2], const int64_t highest[2],
+                             const sharing& among) {
   keyCount = keys;
   size_t space = 1;
   for (size_t index = 0; index < keyCount; ++index) {
@@ -88,6 +106,7 @@ void keyIndex::prepareDirect(size_t keys, const int64_t lowest[2], const int64_t
     space *= span[index];
   }
   direct.allocateZeroed(space);
+  touchShared(direct, among);
 }
 
 // The state of one fill: the rows sorted by the range of slots their probes start in.

@@ -112,11 +112,12 @@ class keyIndex {
   static bool fitsDirect(size_t keyCount, const int64_t low[2], const int64_t high[2],
                          size_t rowCount);
   // Sizes the buckets for `rowCount` rows used in place (narrow: a row's offset or a record's,
-  // marked, beside the tag) and clears them.
-  void prepareInPlace(size_t rowCount, const keySeed& keysSeed);
+  // marked, beside the tag) and clears them, the threads of `among` bringing in their pages.
+  void prepareInPlace(size_t rowCount, const keySeed& keysSeed, const sharing& among);
   // Sizes a direct index for rows whose `keyCount` exact keys lie between `low` and `high` (see
-  // fitsDirect), and clears it.
-  void prepareDirect(size_t keyCount, const int64_t low[2], const int64_t high[2]);
+  // fitsDirect), and clears it, as prepareInPlace does.
+  void prepareDirect(size_t keyCount, const int64_t low[2], const int64_t high[2],
+                     const sharing& among);
   // Puts a row used in place, at `offset`, into direct slot `slot` while other threads put
   // others: each slot keeps the least offset of its rows. Returns the offset that is not in it
   // (the row's own, or the one it displaced), or 0 for a key not met before.
