@@ -4,6 +4,7 @@
 // writes as the line ends allow.
 #include "input.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@ inputText::inputText(std::string_view bytes)
 
 inputText::~inputText() {
   if (mapped) ::munmap(const_cast<char*>(data), size);
+  if (mappedFile >= 0) ::close(mappedFile);
 }
 
 std::shared_ptr<const inputText> inputText::read(int fd) {
@@ -41,6 +43,7 @@ std::shared_ptr<const inputText> inputText::read(int fd) {
       text->data = static_cast<const char*>(at);
       text->size = size_t(info.st_size);
       text->mapped = true;
+      text->mappedFile = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);  // for copies file to file; or none
       return text;
     }
   }

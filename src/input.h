@@ -20,12 +20,16 @@ class inputText {
   ~inputText();
 
   std::string_view view() const { return std::string_view(data, size); }
+  // The file that a mapped text is a mapping of, open while the text lives; -1 for a text read
+  // into memory.
+  int file() const { return mappedFile; }
 
  private:
   inputText() = default;
   const char* data = nullptr;
   size_t size = 0;
   bool mapped = false;
+  int mappedFile = -1;
   std::unique_ptr<char[]> owned;
 };
 

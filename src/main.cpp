@@ -58,6 +58,7 @@ int run(const char* inputPath, const char* outputPath) {
   int outputFd = ::open(outputPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (outputFd < 0) return -1;
   output out(outputFd);
+  out.mirror(text->view(), text->file());
 
   workers team(teamThreads());  // kept idle between the parts of the run they share
   copyLines(text, out, sharing::of(team, copyWorthSharing));

@@ -6,7 +6,13 @@
 // longer starting the thread than it saves. Whatever is queued when the writer comes round goes
 // out together, in writev(2) calls of at most a megabyte each: the kernel copies a larger call
 // into the page cache several times slower. Long bytes that nobody changes (the mapped input)
-// are queued by reference, with a share of their owner, instead of being copied.
+// are queued by reference, with a share of their owner, instead of being copied. Where they are
+// also a file's bytes (the mapped input), each call of them is written either from the mapping
+// or file to file in the kernel (sendfile(2)), whichever is the faster at the time (fasterway.h):
+// on a virtual machine either can take several times the other's time, and which one changes
+// from minute to minute (bigbuild's 921 MB to ext4, writer busy: 270 ms from the mapping and
+// 390 ms file to file, or 0.56-1.0 s from the mapping when file to file took 0.3 s). An output
+// that cannot take a copy file to file (opened O_APPEND) gets every piece written.
 // The queue holds a bounded number of blocks (3 MB), so a producer faster than the file waits
 // instead of growing memory; a waiting producer goes on once half the queue is free, so that
 // the writer has half a queue to write while the producer wakes (waking a thread on an idle
@@ -17,11 +23,15 @@
 
 #include <sys/resource.h>
 #include <sys/uio.h>
+#ifdef __linux__
+#include <sys/sendfile.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -29,6 +39,7 @@
 #include <system_error>
 #include <vector>
 
+#include "fasterway.h"
 #include "thread.h"
 
 namespace {
@@ -74,6 +85,8 @@ struct output::writer {
     std::unique_ptr<char[]> block;  // owns the bytes, or null for shared bytes
     size_t blockBytes;
     std::shared_ptr<const void> owner;  // keeps shared bytes alive
+    int file = -1;                      // shared bytes that are also this file's, from `offset`
+    off_t offset = 0;
   };
   static constexpr size_t maxBatch = 16;
   static constexpr size_t maxSpares = 64;
@@ -92,6 +105,10 @@ struct output::writer {
   bool finishing = false;  // nothing more will be queued
   bool abandoned = false;  // drop what is queued
   int failure = 0;         // the first write's errno
+  // Whether pieces of a file may go file to file (the real write call only, and not refused),
+  // and which way is the faster; the thread alone uses these, or the producer before it starts.
+  bool sends;
+  fasterWay ways;
   // The thread, and what decides when it starts; the producer alone uses these three.
   joiningThread thread;
   size_t writtenDirectly = 0;  // bytes written as they came, before the thread started
@@ -104,7 +121,8 @@ struct output::writer {
       : fd(file),
         call(writing),
         blockSize(blockBytes),
-        limit(std::max<size_t>(3 << 20, 4 * blockBytes)) {
+        limit(std::max<size_t>(3 << 20, 4 * blockBytes)),
+        sends(writing == ::writev) {
     spares.reserve(maxSpares);
   }
 
@@ -174,14 +192,62 @@ struct output::writer {
       spares.push_back(std::move(written.block));
   }
 
-  // Writes the pieces in order; the errno value of a failure, or 0.
+  // Writes the pieces in order; the errno value of a failure, or 0. Pieces of a file go by
+  // themselves, the others between them together.
   int writeBatch(const piece* batch, size_t size) {
     iovec parts[maxBatch];
     size_t count = 0;
-    for (size_t index = 0; index < size; ++index)
-      if (batch[index].size > 0)
-        parts[count++] = iovec{const_cast<char*>(batch[index].bytes), batch[index].size};
+    for (size_t index = 0; index < size; ++index) {
+      const piece& next = batch[index];
+      if (next.size == 0) continue;
+      if (next.file < 0 || !sends) {
+        parts[count++] = iovec{const_cast<char*>(next.bytes), next.size};
+        continue;
+      }
+      if (int error = writeBounded(fd, call, parts, count)) return error;
+      count = 0;
+      if (int error = writeFilePiece(next)) return error;
+    }
     return writeBounded(fd, call, parts, count);
+  }
+
+  // Writes a piece of a file a call of at most `maxCallBytes` at a time, each from the mapping
+  // or file to file, whichever is the faster (see the top); the errno value of a failure, or 0.
+  int writeFilePiece(const piece& next) {
+    for (size_t done = 0; done < next.size;) {
+      size_t size = std::min(next.size - done, output::maxCallBytes);
+      int way = sends ? ways.pick() : 0;
+      auto start = std::chrono::steady_clock::now();
+      size_t sent = 0;
+      if (way == 1 && (sent = sendFile(next.file, next.offset + off_t(done), size)) == sendFailed)
+        return errno;
+      iovec rest{const_cast<char*>(next.bytes + done + sent), size - sent};
+      if (int error = writeBounded(fd, call, &rest, 1)) return error;
+      auto took = std::chrono::steady_clock::now() - start;
+      ways.note(way, size, uint64_t(std::chrono::nanoseconds(took).count()));
+      done += size;
+    }
+    return 0;
+  }
+
+  static constexpr size_t sendFailed = ~size_t(0);
+  // Copies `size` bytes of `file` from `offset` to the output in the kernel; returns how many
+  // it copied, or `sendFailed` (errno set). Stops short where the output refuses such copies
+  // (then no more are tried) or the file ends before its mapping does: the caller writes the
+  // rest from the bytes.
+  size_t sendFile(int file, off_t offset, size_t size) {
+    size_t sent = 0;
+#ifdef __linux__
+    while (sent < size) {
+      ssize_t done = ::sendfile(fd, file, &offset, size - sent);
+      if (done < 0 && errno == EINTR) continue;
+      if (done < 0 && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return sendFailed;
+      if (done <= 0) break;
+      sent += size_t(done);
+    }
+#endif
+    if (sent < size) sends = false;
+    return sent;
   }
 
   // Queues a piece for the thread, or writes it now while the thread is not worth starting;
@@ -214,10 +280,9 @@ struct output::writer {
 
   // Writes a piece on the producer's thread, memory running out in it included as a failure.
   void writeNow(piece next) {
-    iovec part{const_cast<char*>(next.bytes), next.size};
     int error = 0;
     try {
-      if (failure == 0) error = writeBounded(fd, call, &part, 1);
+      if (failure == 0) error = writeBatch(&next, 1);
     } catch (const std::bad_alloc&) {
       error = ENOMEM;
     }
@@ -332,7 +397,19 @@ void output::writeSlow(std::string_view bytes) {
 void output::writeShared(std::string_view bytes, std::shared_ptr<const void> owner) {
   if (!background || bytes.size() < capacity / 2) return write(bytes);
   drain();
-  background->push(writer::piece{bytes.data(), bytes.size(), nullptr, 0, std::move(owner)});
+  writer::piece next{bytes.data(), bytes.size(), nullptr, 0, std::move(owner)};
+  uintptr_t at = reinterpret_cast<uintptr_t>(bytes.data());
+  uintptr_t from = reinterpret_cast<uintptr_t>(mirrored.data());
+  if (mirroredFile >= 0 && at >= from && at + bytes.size() <= from + mirrored.size()) {
+    next.file = mirroredFile;
+    next.offset = off_t(at - from);
+  }
+  background->push(std::move(next));
+}
+
+void output::mirror(std::string_view mapped, int file) {
+  mirrored = mapped;
+  mirroredFile = file;
 }
 
 void output::writeBlock(std::unique_ptr<char[]> block, size_t size) {

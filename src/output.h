@@ -71,6 +71,10 @@ class output {
   // Writes `bytes`, which nobody changes, without copying them when they are long; `owner`
   // keeps them alive until they are written.
   void writeShared(std::string_view bytes, std::shared_ptr<const void> owner);
+  // Tells that the bytes of `mapped` are those of the open file `file` from its start (a
+  // mapping of it), which stays open while any piece of it handed to `writeShared` is alive:
+  // such pieces may then be copied file to file. A negative `file` tells none.
+  void mirror(std::string_view mapped, int file);
   // Writes the first `size` bytes of `block`, which came from `spare`, after everything
   // written before; the sink takes the block and recycles it. Waits while the blocks queued for
   // the writer fill its queue, so that a producer faster than the file holds no more memory.
@@ -102,5 +106,7 @@ class output {
   size_t capacity;
   char* cursor;
   char* end;
-  std::string memory;  // an in-memory sink's drained bytes
+  std::string memory;         // an in-memory sink's drained bytes
+  std::string_view mirrored;  // see `mirror`
+  int mirroredFile = -1;
 };

@@ -15,6 +15,9 @@
 #include <string>
 #include <thread>
 
+#include "fasterway.h"
+#include "input.h"
+
 namespace {
 
 // A file of the test's own: its name carries the process id, so that suites run side by side
@@ -84,6 +87,93 @@ TEST(Output, KeepsTheOrderThroughAPipe) {
   std::string expected = writeEveryKind(out);
   reader.join();
   EXPECT_EQ(received, expected);
+}
+
+// Where two long texts first differ (a diff of megabytes would not be readable), or npos.
+size_t firstDifference(const std::string& a, const std::string& b) {
+  auto [left, right] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+  return left == a.end() && right == b.end() ? std::string::npos : size_t(left - a.begin());
+}
+
+// Pieces of a mapped file, told to the sink as such, are copied file to file or written from
+// the mapping, a call each way at first and then the faster: the bytes are the same on a file,
+// on a pipe, and on a file opened to append, which refuses copies file to file.
+TEST(Output, PiecesOfAMirroredFileArriveAsWritten) {
+  std::string source = scratchPath("natjoin_output_source");
+  std::string text;
+  for (size_t index = 0; text.size() < (size_t(5) << 20); ++index)
+    text += std::to_string(index * 7919) + (index % 3 ? "," : "\n");
+  std::ofstream(source, std::ios::binary) << text;
+  int sourceFd = ::open(source.c_str(), O_RDONLY);
+  ASSERT_GE(sourceFd, 0);
+  std::shared_ptr<const inputText> input = inputText::read(sourceFd);
+  ::close(sourceFd);
+  ASSERT_GE(input->file(), 0);
+  std::string_view mapped = input->view();
+  auto writeMirrored = [&](output& out) {
+    out.mirror(mapped, input->file());
+    std::string expected;
+    // Longer than a call, then at odd offsets, then ordinary writes between them.
+    for (auto [from, size] : {std::pair<size_t, size_t>{0, (size_t(5) << 19) + 3},
+                              {(size_t(5) << 19) + 3, 70001},
+                              {12345, 1 << 20},
+                              {mapped.size() - 40000, 40000}}) {
+      out.writeShared(mapped.substr(from, size), input);
+      expected += mapped.substr(from, size);
+      out.write("|between|");
+      expected += "|between|";
+    }
+    out.close();
+    return expected;
+  };
+  std::string path = scratchPath("natjoin_output_mirrored");
+  for (int flags : {O_TRUNC, O_TRUNC | O_APPEND}) {
+    output out(::open(path.c_str(), O_WRONLY | O_CREAT | flags, 0666));
+    std::string expected = writeMirrored(out);
+    EXPECT_EQ(firstDifference(readFile(path), expected), std::string::npos) << "flags " << flags;
+    std::remove(path.c_str());
+  }
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  std::string received;
+  std::thread reader([&] {
+    char chunk[65536];
+    for (ssize_t got; (got = ::read(ends[0], chunk, sizeof chunk)) > 0;)
+      received.append(chunk, size_t(got));
+    ::close(ends[0]);
+  });
+  output piped(ends[1]);
+  std::string expected = writeMirrored(piped);
+  reader.join();
+  EXPECT_EQ(firstDifference(received, expected), std::string::npos);
+  std::remove(source.c_str());
+}
+
+// Each way is tried once; then the faster so far is taken, but every recheckEvery-th call goes
+// to the other; a way that turns faster takes over within a few calls.
+TEST(FasterWay, TakesTheFasterAndRechecksTheOther) {
+  fasterWay ways;
+  EXPECT_EQ(ways.pick(), 0);
+  ways.note(0, 1000, 1000);
+  EXPECT_EQ(ways.pick(), 1);
+  ways.note(1, 1000, 3000);
+  std::vector<int> picks;
+  for (uint64_t call = 1; call <= 2 * fasterWay::recheckEvery; ++call) {
+    int way = ways.pick();
+    picks.push_back(way);
+    ways.note(way, 1000, way == 0 ? 1000 : 3000);
+  }
+  EXPECT_EQ(std::count(picks.begin(), picks.end(), 1), 2);
+  EXPECT_EQ(picks[fasterWay::recheckEvery - 1], 1);
+  // One slow call of the faster way does not turn the choice; a lasting change does.
+  ways.note(0, 1000, 5000);
+  EXPECT_EQ(ways.pick(), 0);
+  int calls = 0;
+  while (ways.pick() == 0 && calls < 100) {
+    ways.note(0, 1000, 9000);
+    ++calls;
+  }
+  EXPECT_LT(calls, 20);
 }
 
 TEST(Output, InMemorySinkKeepsTheSameOrder) {
