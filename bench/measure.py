@@ -6,7 +6,10 @@ runs every available runner once as a warm-up, then N rounds in which each runne
 (A B C A B C ...), so that a drift of the machine affects all alike. Before every timed run the
 machine is left idle for a pause (3 s unless told), as it is before a user's single run: back to
 back, each run would find the caches, the CPU's clock and the kernel's pages warm from the last
-one, which a user's run does not. Each run's wall time is taken
+one, which a user's run does not. The earlier runs' outputs still waiting to be written back are
+written out before the pause (sync): otherwise a run of a big workload shares the disk, and the
+kernel's throttling of writers, with the write-back of the gigabytes the runs before it wrote,
+and its time says more about them than about itself. Each run's wall time is taken
 around the process, its peak RSS from GNU time (-f %M), which forks the command from a small
 process; a Python parent would leave its own RSS in the child's figure. After every run the
 runner's result rows are counted in its output file and compared with the workload's expected
@@ -70,6 +73,7 @@ class Runner:
         if cpus:
             argv = ["taskset", "-c", cpus] + argv  # taskset execs the command: same process
         rssPath = os.path.join(workDir, "rss.txt")
+        os.sync()  # the write-back of earlier runs' outputs, not timed
         if pause > 0:
             time.sleep(pause)  # after the unlink, whose freeing of pages must not be timed
         if os.path.exists(GNU_TIME):
