@@ -67,7 +67,11 @@ uint32_t bucketOf(uint64_t repeat) { return uint32_t(repeat >> 32); }
 uint32_t offsetOf(uint64_t repeat) { return uint32_t(repeat); }
 
 // Places the rows of slices in the buckets, a block at a time: each block's keys are read and
-// their buckets prefetched before any is placed, so that the misses of a large index overlap.
+// their buckets prefetched two blocks before it is placed, so that the misses of a large index
+// overlap. Where a tag does not tell keys apart, a row whose home bucket holds its tag is
+// compared with the row there, which lies anywhere in the input: a block before it is placed,
+// the row its home bucket names is prefetched too (repeated keys wait for it otherwise: a
+// fifth of bigbuild-str's placing).
 class placer {
  public:
   placer(const stagePlan& plan, const keySeed& keysSeed, keyIndex& into, const rowsInPlace& where)
@@ -76,17 +80,19 @@ class placer {
   }
 
   // Places every row of `slice`; notes in `repeats` the rows left out of their key's bucket.
-  // A block's buckets are prefetched while the block before it is placed.
   void place(rowList::slice& slice, std::vector<uint64_t>& repeats) const {
-    pending blocks[2][blockRows];
-    size_t counts[2] = {0, 0}, current = 0;
+    pending blocks[3][blockRows];
+    size_t counts[3] = {0, 0, 0};
     bool more = true;
     counts[0] = readBlock(slice, blocks[0], more);
-    while (counts[current] > 0) {
-      size_t next = current ^ 1;
-      counts[next] = more ? readBlock(slice, blocks[next], more) : 0;
+    counts[1] = more ? readBlock(slice, blocks[1], more) : 0;
+    prefetchPartners(blocks[0], counts[0]);
+    // Once a block comes out empty the slice is done, and every later block is empty too.
+    for (size_t current = 0; counts[current] > 0; current = (current + 1) % 3) {
+      size_t next = (current + 1) % 3, after = (current + 2) % 3;
+      counts[after] = more ? readBlock(slice, blocks[after], more) : 0;
+      prefetchPartners(blocks[next], counts[next]);
       for (size_t row = 0; row < counts[current]; ++row) placeRow(blocks[current][row], repeats);
-      current = next;
     }
   }
 
@@ -111,6 +117,16 @@ class placer {
       index.prefetchToWrite(index.start(row.print));
     }
     return count;
+  }
+
+  // Prefetches the rows that the home buckets of a block's rows name where their tags are the
+  // rows' own: those rows' texts are what placing them compares.
+  void prefetchPartners(const pending* block, size_t count) const {
+    if (tagIsKey) return;
+    for (size_t row = 0; row < count; ++row) {
+      uint64_t partner = index.tagged(index.start(block[row].print), block[row].print);
+      if (partner != 0) __builtin_prefetch(rows.start + partner);
+    }
   }
 
   void placeRow(const pending& row, std::vector<uint64_t>& repeats) const {

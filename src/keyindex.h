@@ -136,6 +136,14 @@ class keyIndex {
   // displaced), or 0 for a key not met before.
   template <class Same>
   uint32_t placeShared(uint64_t print, uint32_t offset, const Same& same, size_t& slot);
+  // The row offset in narrow bucket `slot` when its tag is that of `print`, else 0: what placing
+  // a row of that fingerprint there compares it with, for a prefetch (the bucket may change
+  // meanwhile).
+  uint64_t tagged(size_t slot, uint64_t print) const {
+    uint64_t word = std::atomic_ref<uint64_t>(const_cast<uint64_t&>(words[slot]))
+                        .load(std::memory_order_relaxed);
+    return (word >> 32) == (print & lowHalf) ? word & lowHalf & ~rowsInPlace::recordBit : 0;
+  }
   // Points slot `slot` at the record at `record`.
   void setRecord(size_t slot, uint64_t record) {
     if (isDirect())
