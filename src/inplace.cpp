@@ -66,6 +66,20 @@ namespace {
 uint32_t bucketOf(uint64_t repeat) { return uint32_t(repeat >> 32); }
 uint32_t offsetOf(uint64_t repeat) { return uint32_t(repeat); }
 
+// How many ranges of buckets the repeats are grouped in: a few per thread.
+size_t rangesFor(const sharing& among) { return among.threads > 1 ? 4 * among.threads : 1; }
+
+// What placing one slice leaves for grouping: the rows left out of their key's bucket, and
+// for each range of buckets how many there are and the bytes of the rows whose placing left
+// one (the row itself or the one it displaced: with one row a key, every row of a repeated
+// key but one is counted), and the longest row placed. From these the records' bytes of each
+// range are bounded without reading the rows again.
+struct leftOut {
+  std::vector<uint64_t> repeats;
+  std::vector<size_t> counts, bytes;  // per range of buckets
+  size_t longestRow = 0;
+};
+
 // Places the rows of slices in the buckets, a block at a time: each block's keys are read and
 // their buckets prefetched two blocks before it is placed, so that the misses of a large index
 // overlap. Where a tag does not tell keys apart, a row whose home bucket holds its tag is
@@ -74,13 +88,21 @@ uint32_t offsetOf(uint64_t repeat) { return uint32_t(repeat); }
 // fifth of bigbuild-str's placing).
 class placer {
  public:
-  placer(const stagePlan& plan, const keySeed& keysSeed, keyIndex& into, const rowsInPlace& where)
-      : s(plan), seed(keysSeed), cols(plan.right->getCols()), index(into), rows(where) {
+  placer(const stagePlan& plan, const keySeed& keysSeed, keyIndex& into, const rowsInPlace& where,
+         size_t rangeCount)
+      : s(plan),
+        seed(keysSeed),
+        cols(plan.right->getCols()),
+        index(into),
+        rows(where),
+        ranges(rangeCount) {
     tagIsKey = rows.keyLines == 0;
   }
 
-  // Places every row of `slice`; notes in `repeats` the rows left out of their key's bucket.
-  void place(rowList::slice& slice, std::vector<uint64_t>& repeats) const {
+  // Places every row of `slice`; notes in `left` the rows left out of their key's bucket.
+  void place(rowList::slice& slice, leftOut& left) const {
+    left.counts.assign(ranges, 0);
+    left.bytes.assign(ranges, 0);
     pending blocks[3][blockRows];
     size_t counts[3] = {0, 0, 0};
     bool more = true;
@@ -92,7 +114,7 @@ class placer {
       size_t next = (current + 1) % 3, after = (current + 2) % 3;
       counts[after] = more ? readBlock(slice, blocks[after], more) : 0;
       prefetchPartners(blocks[next], counts[next]);
-      for (size_t row = 0; row < counts[current]; ++row) placeRow(blocks[current][row], repeats);
+      for (size_t row = 0; row < counts[current]; ++row) placeRow(blocks[current][row], left);
     }
   }
 
@@ -129,7 +151,7 @@ class placer {
     }
   }
 
-  void placeRow(const pending& row, std::vector<uint64_t>& repeats) const {
+  void placeRow(const pending& row, leftOut& noted) const {
     auto same = [&](uint32_t other) {
       return tagIsKey ||
              rowHoldsKey(s, cols, rows.text(other),
@@ -139,7 +161,12 @@ class placer {
     uint32_t offset = uint32_t(row.text.data() - rows.start);
     uint32_t left = index.isDirect() ? index.placeDirectShared(slot, offset)
                                      : index.placeShared(row.print, offset, same, slot);
-    if (left != 0) repeats.push_back(uint64_t(slot) << 32 | left);
+    noted.longestRow = std::max(noted.longestRow, row.text.size());
+    if (left == 0) return;
+    noted.repeats.push_back(uint64_t(slot) << 32 | left);
+    size_t range = slot * ranges / index.size();
+    ++noted.counts[range];
+    noted.bytes[range] += row.text.size() + 1;
   }
 
   const stagePlan& s;
@@ -147,13 +174,17 @@ class placer {
   const std::vector<col>& cols;
   keyIndex& index;
   const rowsInPlace& rows;
+  size_t ranges;
   bool tagIsKey = false;
 };
 
 // Copies the rows of each repeated key into one record: the first row's key lines (when the
 // tag is not the key), each row's kept line in row order, a run end; points the key's bucket at
 // it. The repeats are sorted by bucket, then offset, and cut into ranges of buckets; each range
-// writes into a region of its own, sized from a bound, so unused bytes may lie between regions.
+// writes into a region of its own, sized from a bound, so unused bytes may lie between regions:
+// the bound that placing gave, which reads no row (each of a record's rows takes at most its
+// text and a line end, its key lines at most one row each), or where that bound is too large
+// for the records' offsets, one taken from the rows' texts.
 class grouper {
  public:
   grouper(const stagePlan& plan, keyIndex& into, const rowsInPlace& where, recordBytes& out)
@@ -161,21 +192,12 @@ class grouper {
     keyLines = rows.keyLines;
   }
 
-  // Groups the repeats that the slices noted; `ranges` threads' worth of buckets.
-  void group(std::vector<std::vector<uint64_t>>& noted, const sharing& among) {
-    size_t ranges = among.threads > 1 ? 4 * among.threads : 1;
+  // Groups the repeats that the slices noted, in `rangesFor(among)` ranges of buckets.
+  void group(std::vector<leftOut>& noted, const sharing& among) {
+    size_t ranges = rangesFor(among);
+    std::vector<size_t> regionStart = boundRegions(noted, ranges);
     std::vector<uint64_t> sorted = sortByBucket(noted, ranges, among);
-    std::vector<size_t> regionStart(ranges + 1, recordBytes::runEndSize);
-    forEach(among, ranges, [&](size_t range) {
-      size_t bytes = 0;
-      forKeys(sorted, range, [&](uint32_t first, const uint64_t* from, const uint64_t* to) {
-        bytes += keyBytes(rows.text(first)) + rows.text(first).size() + 1;
-        for (const uint64_t* at = from; at < to; ++at) bytes += rows.text(offsetOf(*at)).size() + 1;
-        bytes += recordBytes::runEndSize;
-      });
-      regionStart[range + 1] = bytes;
-    });
-    for (size_t range = 0; range < ranges; ++range) regionStart[range + 1] += regionStart[range];
+    if (regionStart[ranges] >= rowsInPlace::recordBit) regionStart = measureRegions(sorted, among);
     if (regionStart[ranges] >= rowsInPlace::recordBit) throw limitError{regionStart[ranges]};
     records.reserve(regionStart[ranges]);
     forEach(among, ranges, [&](size_t range) {
@@ -198,20 +220,53 @@ class grouper {
   }
 
  private:
+  // Where each range's region starts (and, last, where the regions end), from what placing
+  // noted: a repeated key has at least one repeat in its range, and its record at most the
+  // counted rows, its first row (at most the longest), that row's key lines, a run end.
+  std::vector<size_t> boundRegions(const std::vector<leftOut>& noted, size_t ranges) const {
+    size_t longest = 0;
+    for (const leftOut& each : noted) longest = std::max(longest, each.longestRow);
+    size_t perKey = (keyLines + 1) * (longest + 1) + recordBytes::runEndSize;
+    std::vector<size_t> regionStart(ranges + 1, recordBytes::runEndSize);
+    for (size_t range = 0; range < ranges; ++range) {
+      size_t bytes = 0;
+      for (const leftOut& each : noted) bytes += each.bytes[range] + each.counts[range] * perKey;
+      regionStart[range + 1] = regionStart[range] + bytes;
+    }
+    return regionStart;
+  }
+
+  // The same from the rows' texts, which takes a pass over them.
+  std::vector<size_t> measureRegions(const std::vector<uint64_t>& sorted, const sharing& among) {
+    size_t ranges = bounds.size() - 1;
+    std::vector<size_t> regionStart(ranges + 1, recordBytes::runEndSize);
+    forEach(among, ranges, [&](size_t range) {
+      size_t bytes = 0;
+      forKeys(sorted, range, [&](uint32_t first, const uint64_t* from, const uint64_t* to) {
+        bytes += keyBytes(rows.text(first)) + rows.text(first).size() + 1;
+        for (const uint64_t* at = from; at < to; ++at) bytes += rows.text(offsetOf(*at)).size() + 1;
+        bytes += recordBytes::runEndSize;
+      });
+      regionStart[range + 1] = bytes;
+    });
+    for (size_t range = 0; range < ranges; ++range) regionStart[range + 1] += regionStart[range];
+    return regionStart;
+  }
+
   // The repeats of every slice in one array, sorted by bucket and then offset, a range of
   // buckets after another: each slice's repeats are sent to their ranges, then each range sorted.
-  std::vector<uint64_t> sortByBucket(std::vector<std::vector<uint64_t>>& noted, size_t ranges,
+  std::vector<uint64_t> sortByBucket(std::vector<leftOut>& noted, size_t ranges,
                                      const sharing& among) {
     size_t total = 0;
-    for (const std::vector<uint64_t>& each : noted) total += each.size();
+    for (const leftOut& each : noted) total += each.repeats.size();
     bounds.assign(ranges + 1, 0);
     std::vector<size_t> cursors(noted.size() * ranges, 0);
     auto rangeOf = [&](uint64_t repeat) {
       return size_t(bucketOf(repeat)) * ranges / index.size();
     };
-    forEach(among, noted.size(), [&](size_t list) {
-      for (uint64_t repeat : noted[list]) ++cursors[list * ranges + rangeOf(repeat)];
-    });
+    for (size_t list = 0; list < noted.size(); ++list)
+      for (size_t range = 0; range < ranges; ++range)
+        cursors[list * ranges + range] = noted[list].counts[range];
     size_t position = 0;
     for (size_t range = 0; range < ranges; ++range) {
       bounds[range] = position;
@@ -224,9 +279,9 @@ class grouper {
     bounds[ranges] = position;
     std::vector<uint64_t> sorted(total);
     forEach(among, noted.size(), [&](size_t list) {
-      for (uint64_t repeat : noted[list])
+      for (uint64_t repeat : noted[list].repeats)
         sorted[cursors[list * ranges + rangeOf(repeat)]++] = repeat;
-      std::vector<uint64_t>().swap(noted[list]);
+      std::vector<uint64_t>().swap(noted[list].repeats);
     });
     forEach(among, ranges, [&](size_t range) {
       std::sort(sorted.begin() + ptrdiff_t(bounds[range]),
@@ -359,14 +414,14 @@ bool builtStage::buildInPlace(const stagePlan& plan, const sharing& usual) {
     index.prepareDirect(plan.keys.size(), low, high, among);
   else
     index.prepareInPlace(rowCount, seed, among);
-  std::vector<std::vector<uint64_t>> repeats(cuts.size() - 1);
-  placer rowPlacer(plan, seed, index, inPlace);
-  forEach(among, repeats.size(), [&](size_t part) {
+  std::vector<leftOut> left(cuts.size() - 1);
+  placer rowPlacer(plan, seed, index, inPlace, rangesFor(among));
+  forEach(among, left.size(), [&](size_t part) {
     rowList::slice slice(rows, cuts[part], cuts[part + 1]);
-    rowPlacer.place(slice, repeats[part]);
+    rowPlacer.place(slice, left[part]);
   });
   bool repeated = false;
-  for (const std::vector<uint64_t>& each : repeats) repeated = repeated || !each.empty();
-  if (repeated) grouper(plan, index, inPlace, records).group(repeats, among);
+  for (const leftOut& each : left) repeated = repeated || !each.repeats.empty();
+  if (repeated) grouper(plan, index, inPlace, records).group(left, among);
   return true;
 }
