@@ -218,9 +218,7 @@ struct output::writer {
       size_t size = std::min(next.size - done, output::maxCallBytes);
       int way = sends ? ways.pick() : 0;
       auto start = std::chrono::steady_clock::now();
-      size_t sent = 0;
-      if (way == 1 && (sent = sendFile(next.file, next.offset + off_t(done), size)) == sendFailed)
-        return errno;
+      size_t sent = way == 1 ? sendFile(next.file, next.offset + off_t(done), size) : 0;
       iovec rest{const_cast<char*>(next.bytes + done + sent), size - sent};
       if (int error = writeBounded(fd, call, &rest, 1)) return error;
       auto took = std::chrono::steady_clock::now() - start;
@@ -230,18 +228,16 @@ struct output::writer {
     return 0;
   }
 
-  static constexpr size_t sendFailed = ~size_t(0);
   // Copies `size` bytes of `file` from `offset` to the output in the kernel; returns how many
-  // it copied, or `sendFailed` (errno set). Stops short where the output refuses such copies
-  // (then no more are tried) or the file ends before its mapping does: the caller writes the
-  // rest from the bytes.
+  // it copied. Stops short on any failure (an output that refuses such copies, a file shorter
+  // than its mapping, a failed write) and then tries no more: the caller writes the rest from
+  // the bytes, which meets a failure of the output itself again and reports it.
   size_t sendFile(int file, off_t offset, size_t size) {
     size_t sent = 0;
 #ifdef __linux__
     while (sent < size) {
       ssize_t done = ::sendfile(fd, file, &offset, size - sent);
       if (done < 0 && errno == EINTR) continue;
-      if (done < 0 && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return sendFailed;
       if (done <= 0) break;
       sent += size_t(done);
     }
