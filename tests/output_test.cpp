@@ -10,10 +10,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <new>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "fasterway.h"
 #include "input.h"
@@ -31,6 +34,23 @@ std::string readFile(const std::string& path) {
   std::stringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();
+}
+
+// What `writeTo(fd)` writes to the write end of a pipe (which it must close, as an output
+// does), read on another thread `chunkBytes` at a time.
+std::string throughPipe(size_t chunkBytes, const std::function<void(int)>& writeTo) {
+  int ends[2];
+  if (::pipe(ends) != 0) throw std::system_error(errno, std::generic_category());
+  std::string received;
+  std::thread reader([&] {
+    std::vector<char> chunk(chunkBytes);
+    for (ssize_t got; (got = ::read(ends[0], chunk.data(), chunk.size())) > 0;)
+      received.append(chunk.data(), size_t(got));
+    ::close(ends[0]);
+  });
+  writeTo(ends[1]);
+  reader.join();
+  return received;
 }
 
 // Writes every kind of piece, of sizes around the block's, to `out`; returns the bytes expected.
@@ -74,18 +94,11 @@ TEST(Output, KeepsTheOrderOfEveryKindOfWrite) {
 
 // A pipe takes a few kilobytes at a time, and its reader may be slow: the same bytes arrive.
 TEST(Output, KeepsTheOrderThroughAPipe) {
-  int ends[2];
-  ASSERT_EQ(::pipe(ends), 0);
-  std::string received;
-  std::thread reader([&] {
-    char chunk[1000];
-    for (ssize_t got; (got = ::read(ends[0], chunk, sizeof chunk)) > 0;)
-      received.append(chunk, size_t(got));
-    ::close(ends[0]);
+  std::string expected;
+  std::string received = throughPipe(1000, [&](int fd) {
+    output out(fd, 4096);
+    expected = writeEveryKind(out);
   });
-  output out(ends[1], 4096);
-  std::string expected = writeEveryKind(out);
-  reader.join();
   EXPECT_EQ(received, expected);
 }
 
@@ -133,18 +146,11 @@ TEST(Output, PiecesOfAMirroredFileArriveAsWritten) {
     EXPECT_EQ(firstDifference(readFile(path), expected), std::string::npos) << "flags " << flags;
     std::remove(path.c_str());
   }
-  int ends[2];
-  ASSERT_EQ(::pipe(ends), 0);
-  std::string received;
-  std::thread reader([&] {
-    char chunk[65536];
-    for (ssize_t got; (got = ::read(ends[0], chunk, sizeof chunk)) > 0;)
-      received.append(chunk, size_t(got));
-    ::close(ends[0]);
+  std::string expected;
+  std::string received = throughPipe(65536, [&](int fd) {
+    output piped(fd);
+    expected = writeMirrored(piped);
   });
-  output piped(ends[1]);
-  std::string expected = writeMirrored(piped);
-  reader.join();
   EXPECT_EQ(firstDifference(received, expected), std::string::npos);
   std::remove(source.c_str());
 }
