@@ -61,18 +61,12 @@ class keyIndex {
   // Brings bucket `slot` into the cache to be written, ahead of placing a key there. One
   // prefetch of an address chosen first: with a prefetch on each branch, g++ 12 dropped the
   // hashed one from the loop that places rows, and every placement waited for its bucket.
-  void prefetchToWrite(size_t slot) const {
-    const uint64_t* at = isDirect() ? &direct[slot] : &words[wide ? 2 * slot : slot];
-    __builtin_prefetch(at, 1);
-  }
+  void prefetchToWrite(size_t slot) const { __builtin_prefetch(entryOf(slot), 1); }
   // Where the probe of `print` starts: its direct slot, or `none` outside the indexed range; or
   // its home bucket.
   size_t start(uint64_t print) const { return isDirect() ? directSlot(print) : home(print); }
   // Brings slot `slot`'s entry into the cache ahead of its use (one prefetch, as above).
-  void prefetch(size_t slot) const {
-    const uint64_t* at = isDirect() ? &direct[slot] : &words[wide ? 2 * slot : slot];
-    __builtin_prefetch(at);
-  }
+  void prefetch(size_t slot) const { __builtin_prefetch(entryOf(slot)); }
   // The one probe loop of the hashed index: from bucket `from`, the first bucket that is free
   // or holds `print` with same(record) true; `none` when the probe reaches `stop` first.
   template <class Same>
@@ -156,6 +150,11 @@ class keyIndex {
 
  private:
   static constexpr uint64_t lowHalf = 0xFFFFFFFFull;
+
+  // Where slot `slot`'s entry starts: its direct slot, or its bucket.
+  const uint64_t* entryOf(size_t slot) const {
+    return isDirect() ? &direct[slot] : &words[wide ? 2 * slot : slot];
+  }
 
   // The record offset in bucket `slot`, 0 when it is free.
   uint64_t bucketRecord(size_t slot) const {
