@@ -26,7 +26,7 @@ mkdir -p "$build/obj-asan" "$build/obj-tsan"
 for flavor in asan tsan; do
   eval "flags=\"$common \$$flavor\""
   obj=$build/obj-$flavor
-  for source in "$src"/*.cpp; do
+  for source in $(find "$src" -name "*.cpp" -not -path "*/csv/*" | sort); do
     name=$(basename "$source" .cpp)
     extra=-fsanitize=fuzzer-no-link
     [ "$name" = main ] && extra="$extra -Dmain=natjoinMain"

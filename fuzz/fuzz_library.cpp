@@ -30,15 +30,15 @@
 #include <string_view>
 #include <vector>
 
-#include "catalog.h"
-#include "driver.h"
-#include "header.h"
-#include "input.h"
+#include "app/driver.h"
 #include "input_model.h"
-#include "join.h"
-#include "output.h"
-#include "parallel.h"
-#include "table.h"
+#include "io/input.h"
+#include "io/output.h"
+#include "join/join.h"
+#include "model/catalog.h"
+#include "model/table.h"
+#include "runtime/parallel.h"
+#include "text/header.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Coverage-guided fuzz target for the whole tool. Each input is written as an input file and run
-// through the real driver (src/main.cpp, compiled with its entry function renamed natjoinMain),
+// through the real driver (src/app/main.cpp, compiled with its entry function renamed natjoinMain),
 // so reading, copying, declaring, joining and printing all see arbitrary bytes. The output file
 // is then checked against properties that hold for every input:
 //   - the run ends with status 0;
@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "input_model.h"
-#include "output.h"
-#include "row.h"
+#include "io/output.h"
+#include "model/row.h"
 
 int natjoinMain(int argc, char** argv);
 

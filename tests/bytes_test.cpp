@@ -3,7 +3,7 @@
 // its byte-by-byte end, and with the text's last byte at the end of a readable page, where a
 // block read past the end would fault. The same tests run on whichever vector code the build
 // takes (SSE2, NEON, or the plain 64-bit words with NATJOIN_SIMD=OFF).
-#include "bytes.h"
+#include "base/bytes.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>

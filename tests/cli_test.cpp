@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "join.h"
-#include "output.h"
-#include "table.h"
+#include "io/output.h"
+#include "join/join.h"
+#include "model/table.h"
 #include "test_files.h"
 
 extern char** environ;

@@ -1,6 +1,6 @@
 // The CPUs a process may use: quota texts of both cgroup versions, the process's cgroup paths,
 // and the walk that takes the tightest quota of a cgroup and those above it, fed file texts.
-#include "cpus.h"
+#include "runtime/cpus.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // name, then each column as a name token and a type token, where a type token starting with a
 // lower-case 'c' also takes the next token as its length. Tokens running out leave an empty type
 // text, or the type token without a length.
-#include "header.h"
+#include "text/header.h"
 
 #include <gtest/gtest.h>
 

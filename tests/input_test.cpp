@@ -1,14 +1,14 @@
 // The copy of the input that opens the output: every "\r\n" becomes "\n", any other byte stays,
 // and a last line without a line feed gets one; a large input is searched a piece per thread,
 // so a line end that straddles two pieces must come out as one found on a single thread.
-#include "input.h"
+#include "io/input.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
-#include "parallel.h"
+#include "runtime/parallel.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // Integers agree by number, strings by exact text; a left string meets an integer's empty text,
 // and a left integer never agrees with a right string. With no shared name the result is the
 // cross product. The chain of joins is checked against a nested-loop model on random tables.
-#include "join.h"
+#include "join/join.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "model/row.h"
+#include "model/table.h"
 #include "reference_join.h"
-#include "row.h"
-#include "table.h"
 #include "table_helpers.h"
 
 namespace {

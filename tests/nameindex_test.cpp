@@ -1,7 +1,7 @@
 // The index of numbers by name that the catalog and column matching use: every name added is
 // found again with its own number, other names are not, across the index's growth, and even
 // under a seed that sends every short name to the same slot.
-#include "nameindex.h"
+#include "base/nameindex.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "output.h"
+#include "io/output.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "fasterway.h"
-#include "input.h"
+#include "io/fasterway.h"
+#include "io/input.h"
 
 namespace {
 

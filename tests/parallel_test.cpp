@@ -1,7 +1,7 @@
 // Sharing work among threads: every worker runs once, an exception thrown on any thread
 // reaches the caller only after all threads have ended, instead of ending the process, and a
 // team starts its threads only as pieces need them, each on a small stack of its own size.
-#include "parallel.h"
+#include "runtime/parallel.h"
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "joinplan.h"
-#include "keyindex.h"
-#include "probe.h"
+#include "join/keyindex.h"
+#include "join/plan.h"
+#include "join/probe.h"
 #include "table_helpers.h"
 
 namespace {

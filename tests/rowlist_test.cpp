@@ -1,6 +1,6 @@
 // Slicing a row list: the slices between consecutive cuts, read in turn, give every row once and
 // in order, whatever the spacing and however the rows are stored.
-#include "rowlist.h"
+#include "model/rowlist.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // printed text and keeps a line that is already in printed form as it stands. The randomised
 // properties at the end check that printing and scanning agree, and that the fast path for
 // printed lines gives exactly what the scanner gives.
-#include "scanner.h"
+#include "text/scanner.h"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +16,11 @@
 #include <string_view>
 #include <vector>
 
-#include "input.h"
-#include "output.h"
-#include "parallel.h"
-#include "row.h"
-#include "table.h"
+#include "io/input.h"
+#include "io/output.h"
+#include "model/row.h"
+#include "model/table.h"
+#include "runtime/parallel.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "table.h"
+#include "model/table.h"
 
 TEST(Smoke, PrintsHeader) {
   table t("result");

@@ -22,9 +22,9 @@
 #include <thread>
 #include <vector>
 
-#include "budget.h"
-#include "output.h"
-#include "tempfile.h"
+#include "io/output.h"
+#include "io/tempfile.h"
+#include "spill/budget.h"
 
 extern char** environ;
 

@@ -2,7 +2,7 @@
 // and "(col type, col type)" in one fixed spacing, then one line per row with values separated by
 // "," alone. Tables, rows, columns and values are plain values: a copy or an assignment is
 // independent of its source, also when the rows point into an attached input text.
-#include "table.h"
+#include "model/table.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "input.h"
-#include "row.h"
+#include "io/input.h"
+#include "model/row.h"
 #include "table_helpers.h"
 
 namespace {

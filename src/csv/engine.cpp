@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "csv/failure.h"
-#include "join.h"
-#include "output.h"
-#include "table.h"
+#include "io/output.h"
+#include "join/join.h"
+#include "model/table.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "input.h"
-#include "output.h"
-#include "table.h"
+#include "io/input.h"
+#include "io/output.h"
+#include "model/table.h"
 
 struct columnDef {
   std::string name;

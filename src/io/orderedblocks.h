@@ -1,0 +1,92 @@
+#pragma once
+#include <algorithm>
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "io/output.h"
+
+// Blocks of output from many producers, written in order. The work is cut into slices; a
+// producer takes the next slice when the window allows, fills blocks for it, and keeps a few
+// filled ones while an earlier slice is still being written; the producer of the earliest
+// unfinished slice (the head) writes as it goes and never waits for another. So memory stays
+// bounded and the head always moves on, and the bytes are those of one producer doing every
+// slice in turn.
+
+// A slice's filled blocks, each with the number of bytes it holds.
+using heldBlocks = std::vector<std::pair<std::unique_ptr<char[]>, size_t>>;
+
+// The slices handed out and their blocks written in slice order; shared by the producers.
+class sliceOrder {
+ public:
+  struct stopped {};  // thrown to a producer once another failed: its work is no longer wanted
+
+  // `slices` slices, of which at most `window` are taken ahead of the head.
+  sliceOrder(output& sink, size_t sliceCount, size_t ahead)
+      : out(sink), slices(sliceCount), window(ahead), turnOf(ahead), finished(ahead) {}
+
+  // The next slice to produce, or `count()` when every slice is taken or the run failed.
+  size_t take();
+  size_t count() const { return slices; }
+  // Writes the held blocks of `slice` when it is the head; otherwise waits for that, unless
+  // `mayWait` is false (the slice may hold more blocks yet).
+  void pass(size_t slice, heldBlocks& held, bool mayWait);
+  // Ends `slice` with its remaining blocks, and writes every finished slice whose turn it is.
+  void finish(size_t slice, heldBlocks& held);
+  // Records the first failure; every producer then stops at its next call.
+  void fail(std::exception_ptr error);
+  std::exception_ptr failed() const { return failure; }
+
+ private:
+  output& out;
+  const size_t slices;
+  const size_t window;
+  std::mutex lock;
+  std::condition_variable windowOpen;           // producers that wait for a slice to take
+  std::vector<std::condition_variable> turnOf;  // by slice % window: its producer waits to write
+  size_t head = 0;                              // the earliest slice not yet written
+  size_t taken = 0;                             // slices handed out so far
+  std::vector<heldBlocks> finished;             // by slice % window
+  std::vector<size_t> done;                     // finished slices not yet written
+  std::exception_ptr failure;
+};
+
+// One producer's sink: room for lines in blocks from the output, passed on in slice order.
+class blockSink {
+ public:
+  blockSink(output& sink, sliceOrder& slices) : out(sink), order(slices) {}
+
+  // Makes room for `size` bytes and returns where they go; `commit` then takes them.
+  char* reserve(size_t size) {
+    if (size > size_t(end - cursor)) makeRoom(size);
+    return cursor;
+  }
+  void commit(char* past) { cursor = past; }
+
+  // Starts filling blocks for `slice`.
+  void begin(size_t slice) { current = slice; }
+  // Ends the current slice: its blocks go to the order.
+  void finish() {
+    keep();
+    order.finish(current, held);
+  }
+
+ private:
+  static constexpr size_t maxHeld = 8;
+
+  void keep();
+  void makeRoom(size_t size);
+
+  output& out;
+  sliceOrder& order;
+  size_t current = 0;
+  std::unique_ptr<char[]> block;
+  char* start = nullptr;
+  char* cursor = nullptr;
+  char* end = nullptr;
+  heldBlocks held;
+};

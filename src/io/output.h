@@ -1,0 +1,112 @@
+#pragma once
+#include <sys/types.h>
+#include <sys/uio.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/errors.h"
+
+// A write-only byte sink. Bytes gather in large buffers, and a background thread writes the
+// filled buffers to the file in order while the caller goes on producing; a run that wrote a
+// line per call, or waited for each write, would pay for the system calls on its own time.
+// The thread starts once the output passes a megabyte: a smaller one is written as it comes.
+// Every write failure, the final flush and the close included, throws ioError: from the next
+// call that hands over a buffer once the failure has happened, and from `close` at the latest.
+// So does anything the writer thread throws (memory running out): it becomes a failed write.
+// No single write call takes more than `maxCallBytes`, however long the bytes handed over.
+// Without a file descriptor the bytes are kept in memory instead, which is what the tests read
+// back.
+//
+// One thread at a time uses a sink; `spare` alone may be called from any thread.
+class output {
+ public:
+  // The size of a file's blocks: 64 KB, or under a limit on the address space 1/1280 of the
+  // limit where that is less (at least 16 KB). Threads that print side by side fill a few
+  // blocks each; so the blocks take a small share of any limit, and a larger limit never
+  // leaves less room beside them than a smaller one (a 1M-row join through temporary files
+  // completes from 40 MB of address space on, against 44 with blocks of 256 KB throughout).
+  static size_t fileBlockBytes();
+
+  // The system call that writes to the file: writev(2), or a stand-in a test gives.
+  using writeCall = ssize_t (*)(int fd, const iovec* parts, int count);
+  // The most bytes one write call takes: the kernel copies larger calls into the page cache
+  // several times slower.
+  static constexpr size_t maxCallBytes = size_t(1) << 20;
+
+  // Writes to an open file descriptor, which the sink then owns and closes, through `call`, in
+  // blocks of `bufferSize`; a negative one keeps the bytes in memory instead.
+  explicit output(int fd, size_t bufferSize = fileBlockBytes(), writeCall call = ::writev);
+  // Keeps every byte in memory; see `str`.
+  output();
+  output(const output&) = delete;
+  output& operator=(const output&) = delete;
+  // Stops the writer; bytes not yet written are dropped (only a failed run gets here unclosed).
+  ~output();
+
+  void write(std::string_view bytes) {
+    if (bytes.size() > size_t(end - cursor)) return writeSlow(bytes);
+    std::memcpy(cursor, bytes.data(), bytes.size());
+    cursor += bytes.size();
+  }
+  void put(char byte) {
+    if (cursor == end) drain();
+    *cursor++ = byte;
+  }
+  // Decimal text of a number: a '-' when negative, no other sign, no leading zeros.
+  void putInt(int32_t number);
+
+  // Makes room for `size` bytes and returns where they go; `commit` then takes them. Lets a
+  // caller assemble a line in place with no intermediate copy.
+  char* reserve(size_t size) {
+    if (size > size_t(end - cursor)) makeRoom(size);
+    return cursor;
+  }
+  void commit(char* past) { cursor = past; }
+
+  // Writes `bytes`, which nobody changes, without copying them when they are long; `owner`
+  // keeps them alive until they are written.
+  void writeShared(std::string_view bytes, std::shared_ptr<const void> owner);
+  // Tells that the bytes of `mapped` are those of the open file `file` from its start (a
+  // mapping of it), which stays open while any piece of it handed to `writeShared` is alive:
+  // such pieces may then be copied file to file. A negative `file` tells none.
+  void mirror(std::string_view mapped, int file);
+  // Writes the first `size` bytes of `block`, which came from `spare`, after everything
+  // written before; the sink takes the block and recycles it. Waits while the blocks queued for
+  // the writer fill its queue, so that a producer faster than the file holds no more memory.
+  void writeBlock(std::unique_ptr<char[]> block, size_t size);
+  // As `writeBlock`, but never waits for room: a caller that queues blocks while others wait on
+  // it (under a lock) calls `awaitRoom` once it has let go, and bounds what it queues meanwhile.
+  void queueBlock(std::unique_ptr<char[]> block, size_t size);
+  // Returns once the writer's queue has room again; throws ioError once a write has failed.
+  void awaitRoom();
+  // A block of `blockSize()` bytes to fill for `writeBlock`: a recycled one when one is free.
+  std::unique_ptr<char[]> spare();
+  size_t blockSize() const { return blockBytes; }
+
+  // Writes everything still buffered and closes the file; throws ioError on any failure.
+  void close();
+  // The bytes written so far, for an in-memory sink.
+  std::string str() const;
+
+ private:
+  struct writer;  // the background thread and the queue of pieces it writes
+
+  void writeSlow(std::string_view bytes);
+  void drain();
+  void makeRoom(size_t size);
+
+  std::unique_ptr<writer> background;  // null for an in-memory sink, and once closed
+  const size_t blockBytes;             // the size of a block, fixed
+  std::unique_ptr<char[]> buffer;
+  size_t capacity;
+  char* cursor;
+  char* end;
+  std::string memory;         // an in-memory sink's drained bytes
+  std::string_view mirrored;  // see `mirror`
+  int mirroredFile = -1;
+};

@@ -1,0 +1,134 @@
+// Temporary files. A file is created in TMPDIR with O_TMPFILE, which gives it no name at all;
+// where the system or the file system lacks that, mkstemp names it and unlink removes the name
+// straight away, so only a kill between the two calls could leave it behind. Writes go out in
+// whole buffers; a write that fails or falls short (ENOSPC, EFBIG under a file-size limit,
+// whose signal main ignores) throws ioError, as a failed output does. A written file is read
+// back through a read-only shared mapping, so its pages are the page cache's and not the heap's.
+#include "io/tempfile.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+#include "io/output.h"
+
+namespace {
+
+int openNameless() {
+  const char* directory = std::getenv("TMPDIR");
+  std::string path = directory && *directory ? directory : "/tmp";
+#ifdef O_TMPFILE
+  int fd = ::open(path.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
+    throw ioError{errno};
+#endif
+  std::string pattern = path + "/natjoin-XXXXXX";
+  int named = mkstemp(pattern.data());
+  if (named < 0) throw ioError{errno};
+  ::unlink(pattern.c_str());
+  fcntl(named, F_SETFD, FD_CLOEXEC);
+  return named;
+}
+
+void writeAll(int fd, const char* at, size_t size) {
+  while (size > 0) {
+    ssize_t done = ::write(fd, at, size);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) throw ioError{done < 0 ? errno : ENOSPC};
+    at += done;
+    size -= size_t(done);
+  }
+}
+
+}  // namespace
+
+tempFile::tempFile(size_t bufferBytes)
+    : fd(openNameless()), bufferSize(std::max<size_t>(bufferBytes, 1)) {}
+
+tempFile::tempFile(tempFile&& other) noexcept
+    : fd(std::exchange(other.fd, -1)),
+      bufferSize(other.bufferSize),
+      buffer(std::move(other.buffer)),
+      capacity(std::exchange(other.capacity, 0)),
+      buffered(std::exchange(other.buffered, 0)),
+      written(std::exchange(other.written, 0)) {}
+
+tempFile& tempFile::operator=(tempFile&& other) noexcept {
+  if (this != &other) {
+    if (fd >= 0) ::close(fd);
+    fd = std::exchange(other.fd, -1);
+    bufferSize = other.bufferSize;
+    buffer = std::move(other.buffer);
+    capacity = std::exchange(other.capacity, 0);
+    buffered = std::exchange(other.buffered, 0);
+    written = std::exchange(other.written, 0);
+  }
+  return *this;
+}
+
+tempFile::~tempFile() {
+  if (fd >= 0) ::close(fd);
+}
+
+void tempFile::flush() {
+  writeAll(fd, buffer.get(), buffered);
+  written += buffered;
+  buffered = 0;
+}
+
+void tempFile::appendSlow(std::string_view bytes) {
+  if (capacity == 0) {
+    buffer.reset(new char[bufferSize]);
+    capacity = bufferSize;
+  }
+  flush();
+  if (bytes.size() >= bufferSize) {
+    writeAll(fd, bytes.data(), bytes.size());
+    written += bytes.size();
+  } else {
+    std::memcpy(buffer.get(), bytes.data(), bytes.size());
+    buffered = bytes.size();
+  }
+}
+
+tempFile::mapping tempFile::map() {
+  flush();
+  // What another descriptor wrote (see duplicate) counts too.
+  struct stat info;
+  if (fstat(fd, &info) != 0) throw ioError{errno};
+  written = size_t(info.st_size);
+  if (written == 0) return mapping{nullptr, std::string_view()};
+  void* address = ::mmap(nullptr, written, PROT_READ, MAP_SHARED, fd, 0);
+  if (address == MAP_FAILED) throw ioError{errno};
+  size_t length = written;
+  std::shared_ptr<const void> owner(address, [length](void* mapped) { ::munmap(mapped, length); });
+  return mapping{owner, std::string_view(static_cast<const char*>(address), written)};
+}
+
+size_t tempFile::size() const {
+  struct stat info;
+  if (fstat(fd, &info) != 0) throw ioError{errno};
+  return size_t(info.st_size) + buffered;
+}
+
+size_t tempFile::readAt(char* into, size_t size, uint64_t offset) const {
+  for (;;) {
+    ssize_t got = ::pread(fd, into, size, off_t(offset));
+    if (got >= 0) return size_t(got);
+    if (errno != EINTR) throw ioError{errno};
+  }
+}
+
+int tempFile::duplicate() const {
+  int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) throw ioError{errno};
+  return copy;
+}

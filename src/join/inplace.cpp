@@ -1,0 +1,427 @@
+// Building a join's index on its rows where they lie in the input (inplace.h).
+//
+// Every row is read once, a slice per thread: its key's cells, its fingerprint and its bucket,
+// which the threads fill side by side, a bucket at a time by compare-and-swap, each key's bucket
+// keeping the least offset of its rows, which is its first row. A row that finds its key already
+// there, or that displaces a later row of it, leaves that later row in its thread's list of
+// repeats. When some key repeats, the repeats are sorted by bucket and offset, a range of buckets
+// per thread, and the rows of each repeated key are copied, in row order, into one record of
+// consecutive kept lines (records.h) to which its bucket then points, marked as a record.
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "base/errors.h"
+#include "join/keyindex.h"
+#include "model/rowlist.h"
+
+keptFields::keptFields(const stagePlan& plan) : cols(&plan.right->getCols()) {
+  isKept.assign(cols->size(), 0);
+  for (uint32_t field : plan.kept) isKept[field] = 1;
+  any = !plan.kept.empty();
+  if (!any) return;
+  first = plan.kept.front();
+  last = plan.kept.back();
+  contiguous = last - first + 1 == plan.kept.size();
+}
+
+std::string_view keptFields::span(std::string_view text) const {
+  if (!any) return {};
+  const char* at = text.data();
+  const char* const stop = at + text.size();
+  uint32_t field = 0;
+  for (; field < first; ++field) at = printedFieldEnd(at, stop, (*cols)[field].isInt()) + 1;
+  const char* const from = at;
+  if (last + 1 == cols->size()) return std::string_view(from, size_t(stop - from));
+  for (; field <= last; ++field) at = printedFieldEnd(at, stop, (*cols)[field].isInt()) + 1;
+  return std::string_view(from, size_t(at - 1 - from));
+}
+
+char* keptFields::copyEach(std::string_view text, char* to) const {
+  if (!any) return to;
+  const char* at = text.data();
+  const char* const stop = at + text.size();
+  bool firstKept = true;
+  for (uint32_t field = 0; field <= last; ++field) {
+    const char* end = printedFieldEnd(at, stop, (*cols)[field].isInt());
+    if (isKept[field]) {
+      if (!firstKept) *to++ = ',';
+      firstKept = false;
+      to = copyBytes(to, at, size_t(end - at));
+    }
+    at = end + 1;
+  }
+  return to;
+}
+
+std::string_view keptFields::of(std::string_view text, std::string& scratch) const {
+  if (contiguous || !any) return span(text);
+  scratch.resize(bound(text));
+  return std::string_view(scratch.data(), size_t(copyEach(text, scratch.data()) - scratch.data()));
+}
+
+namespace {
+
+// A repeat: a row (its offset in the input) left out of its key's bucket, in the low half.
+uint32_t bucketOf(uint64_t repeat) { return uint32_t(repeat >> 32); }
+uint32_t offsetOf(uint64_t repeat) { return uint32_t(repeat); }
+
+// How many ranges of buckets the repeats are grouped in: a few per thread.
+size_t rangesFor(const sharing& among) { return among.threads > 1 ? 4 * among.threads : 1; }
+
+// What placing one slice leaves for grouping: the rows left out of their key's bucket, and
+// for each range of buckets how many there are and the bytes of the rows whose placing left
+// one (the row itself or the one it displaced: with one row a key, every row of a repeated
+// key but one is counted), and the longest row placed. From these the records' bytes of each
+// range are bounded without reading the rows again.
+struct leftOut {
+  std::vector<uint64_t> repeats;
+  std::vector<size_t> counts, bytes;  // per range of buckets
+  size_t longestRow = 0;
+};
+
+// Places the rows of slices in the buckets, a block at a time: each block's keys are read and
+// their buckets prefetched two blocks before it is placed, so that the misses of a large index
+// overlap. Where a tag does not tell keys apart, a row whose home bucket holds its tag is
+// compared with the row there, which lies anywhere in the input: a block before it is placed,
+// the row its home bucket names is prefetched too (repeated keys wait for it otherwise: a
+// fifth of bigbuild-str's placing).
+class placer {
+ public:
+  placer(const stagePlan& plan, const keySeed& keysSeed, keyIndex& into, const rowsInPlace& where,
+         size_t rangeCount)
+      : s(plan),
+        seed(keysSeed),
+        cols(plan.right->getCols()),
+        index(into),
+        rows(where),
+        ranges(rangeCount) {
+    tagIsKey = rows.keyLines == 0;
+  }
+
+  // Places every row of `slice`; notes in `left` the rows left out of their key's bucket.
+  void place(rowList::slice& slice, leftOut& left) const {
+    left.counts.assign(ranges, 0);
+    left.bytes.assign(ranges, 0);
+    pending blocks[3][blockRows];
+    size_t counts[3] = {0, 0, 0};
+    bool more = true;
+    counts[0] = readBlock(slice, blocks[0], more);
+    counts[1] = more ? readBlock(slice, blocks[1], more) : 0;
+    prefetchPartners(blocks[0], counts[0]);
+    // Once a block comes out empty the slice is done, and every later block is empty too.
+    for (size_t current = 0; counts[current] > 0; current = (current + 1) % 3) {
+      size_t next = (current + 1) % 3, after = (current + 2) % 3;
+      counts[after] = more ? readBlock(slice, blocks[after], more) : 0;
+      prefetchPartners(blocks[next], counts[next]);
+      for (size_t row = 0; row < counts[current]; ++row) placeRow(blocks[current][row], left);
+    }
+  }
+
+ private:
+  static constexpr size_t blockRows = 16;
+  // A row read, its key's cells and fingerprint, not yet placed.
+  struct pending {
+    std::string_view text;
+    uint64_t print;
+    cell cells[maxKeyCells];
+    const cell& of(const keyPair& pair) const { return cells[pair.rightSlot]; }
+  };
+
+  // Reads up to a block of rows and prefetches their home buckets; `more` false after the last.
+  size_t readBlock(rowList::slice& slice, pending* block, bool& more) const {
+    size_t count = 0;
+    while (count < blockRows && (more = slice.next(block[count].text))) {
+      pending& row = block[count++];
+      readCells(row.text, s.keyRead, cols, row.cells);
+      row.print =
+          fingerprint(s, seed, [&row](const keyPair& pair) -> const cell& { return row.of(pair); });
+      index.prefetchToWrite(index.start(row.print));
+    }
+    return count;
+  }
+
+  // Prefetches the rows that the home buckets of a block's rows name where their tags are the
+  // rows' own: those rows' texts are what placing them compares.
+  void prefetchPartners(const pending* block, size_t count) const {
+    if (tagIsKey) return;
+    for (size_t row = 0; row < count; ++row) {
+      uint64_t partner = index.tagged(index.start(block[row].print), block[row].print);
+      if (partner != 0) __builtin_prefetch(rows.start + partner);
+    }
+  }
+
+  void placeRow(const pending& row, leftOut& noted) const {
+    auto same = [&](uint32_t other) {
+      return tagIsKey ||
+             rowHoldsKey(s, cols, rows.text(other),
+                         [&row](const keyPair& pair) -> const cell& { return row.of(pair); });
+    };
+    size_t slot = index.start(row.print);
+    uint32_t offset = uint32_t(row.text.data() - rows.start);
+    uint32_t left = index.isDirect() ? index.placeDirectShared(slot, offset)
+                                     : index.placeShared(row.print, offset, same, slot);
+    noted.longestRow = std::max(noted.longestRow, row.text.size());
+    if (left == 0) return;
+    noted.repeats.push_back(uint64_t(slot) << 32 | left);
+    size_t range = slot * ranges / index.size();
+    ++noted.counts[range];
+    noted.bytes[range] += row.text.size() + 1;
+  }
+
+  const stagePlan& s;
+  const keySeed& seed;
+  const std::vector<col>& cols;
+  keyIndex& index;
+  const rowsInPlace& rows;
+  size_t ranges;
+  bool tagIsKey = false;
+};
+
+// Copies the rows of each repeated key into one record: the first row's key lines (when the
+// tag is not the key), each row's kept line in row order, a run end; points the key's bucket at
+// it. The repeats are sorted by bucket, then offset, and cut into ranges of buckets; each range
+// writes into a region of its own, sized from a bound, so unused bytes may lie between regions:
+// the bound that placing gave, which reads no row (each of a record's rows takes at most its
+// text and a line end, its key lines at most one row each), or where that bound is too large
+// for the records' offsets, one taken from the rows' texts.
+class grouper {
+ public:
+  grouper(const stagePlan& plan, keyIndex& into, const rowsInPlace& where, recordBytes& out)
+      : s(plan), cols(plan.right->getCols()), index(into), rows(where), records(out) {
+    keyLines = rows.keyLines;
+  }
+
+  // Groups the repeats that the slices noted, in `rangesFor(among)` ranges of buckets.
+  void group(std::vector<leftOut>& noted, const sharing& among) {
+    size_t ranges = rangesFor(among);
+    std::vector<size_t> regionStart = boundRegions(noted, ranges);
+    std::vector<uint64_t> sorted = sortByBucket(noted, ranges, among);
+    if (regionStart[ranges] >= rowsInPlace::recordBit) regionStart = measureRegions(sorted, among);
+    if (regionStart[ranges] >= rowsInPlace::recordBit) throw limitError{regionStart[ranges]};
+    records.reserve(regionStart[ranges]);
+    forEach(among, ranges, [&](size_t range) {
+      char* to = records.data() + regionStart[range];
+      forKeys(sorted, range, [&](uint32_t first, const uint64_t* from, const uint64_t* end) {
+        char* record = to;
+        to = writeKeyLines(rows.text(first), to);
+        to = rows.kept.copy(rows.text(first), to);
+        *to++ = '\n';
+        for (const uint64_t* at = from; at < end; ++at) {
+          to = rows.kept.copy(rows.text(offsetOf(*at)), to);
+          *to++ = '\n';
+        }
+        to = recordBytes::putRunEnd(to, 0);
+        index.setRecord(bucketOf(*from),
+                        uint64_t(record - records.data()) | rowsInPlace::recordBit);
+      });
+    });
+    records.setSize(regionStart[ranges]);
+  }
+
+ private:
+  // Where each range's region starts (and, last, where the regions end), from what placing
+  // noted: a repeated key has at least one repeat in its range, and its record at most the
+  // counted rows, its first row (at most the longest), that row's key lines, a run end.
+  std::vector<size_t> boundRegions(const std::vector<leftOut>& noted, size_t ranges) const {
+    size_t longest = 0;
+    for (const leftOut& each : noted) longest = std::max(longest, each.longestRow);
+    size_t perKey = (keyLines + 1) * (longest + 1) + recordBytes::runEndSize;
+    std::vector<size_t> regionStart(ranges + 1, recordBytes::runEndSize);
+    for (size_t range = 0; range < ranges; ++range) {
+      size_t bytes = 0;
+      for (const leftOut& each : noted) bytes += each.bytes[range] + each.counts[range] * perKey;
+      regionStart[range + 1] = regionStart[range] + bytes;
+    }
+    return regionStart;
+  }
+
+  // The same from the rows' texts, which takes a pass over them.
+  std::vector<size_t> measureRegions(const std::vector<uint64_t>& sorted, const sharing& among) {
+    size_t ranges = bounds.size() - 1;
+    std::vector<size_t> regionStart(ranges + 1, recordBytes::runEndSize);
+    forEach(among, ranges, [&](size_t range) {
+      size_t bytes = 0;
+      forKeys(sorted, range, [&](uint32_t first, const uint64_t* from, const uint64_t* to) {
+        bytes += keyBytes(rows.text(first)) + rows.text(first).size() + 1;
+        for (const uint64_t* at = from; at < to; ++at) bytes += rows.text(offsetOf(*at)).size() + 1;
+        bytes += recordBytes::runEndSize;
+      });
+      regionStart[range + 1] = bytes;
+    });
+    for (size_t range = 0; range < ranges; ++range) regionStart[range + 1] += regionStart[range];
+    return regionStart;
+  }
+
+  // The repeats of every slice in one array, sorted by bucket and then offset, a range of
+  // buckets after another: each slice's repeats are sent to their ranges, then each range sorted.
+  std::vector<uint64_t> sortByBucket(std::vector<leftOut>& noted, size_t ranges,
+                                     const sharing& among) {
+    size_t total = 0;
+    for (const leftOut& each : noted) total += each.repeats.size();
+    bounds.assign(ranges + 1, 0);
+    std::vector<size_t> cursors(noted.size() * ranges, 0);
+    auto rangeOf = [&](uint64_t repeat) {
+      return size_t(bucketOf(repeat)) * ranges / index.size();
+    };
+    for (size_t list = 0; list < noted.size(); ++list)
+      for (size_t range = 0; range < ranges; ++range)
+        cursors[list * ranges + range] = noted[list].counts[range];
+    size_t position = 0;
+    for (size_t range = 0; range < ranges; ++range) {
+      bounds[range] = position;
+      for (size_t list = 0; list < noted.size(); ++list) {
+        size_t count = cursors[list * ranges + range];
+        cursors[list * ranges + range] = position;
+        position += count;
+      }
+    }
+    bounds[ranges] = position;
+    std::vector<uint64_t> sorted(total);
+    forEach(among, noted.size(), [&](size_t list) {
+      for (uint64_t repeat : noted[list].repeats)
+        sorted[cursors[list * ranges + rangeOf(repeat)]++] = repeat;
+      std::vector<uint64_t>().swap(noted[list].repeats);
+    });
+    forEach(among, ranges, [&](size_t range) {
+      std::sort(sorted.begin() + ptrdiff_t(bounds[range]),
+                sorted.begin() + ptrdiff_t(bounds[range + 1]));
+    });
+    return sorted;
+  }
+
+  // Calls each(first, from, to) for every repeated key of range `range`: its first row's offset
+  // (the one its bucket holds) and its later rows' repeats, in row order.
+  template <class Each>
+  void forKeys(const std::vector<uint64_t>& sorted, size_t range, const Each& each) const {
+    const uint64_t* at = sorted.data() + bounds[range];
+    const uint64_t* const stop = sorted.data() + bounds[range + 1];
+    // The rows lie anywhere in the input: those of the keys a few ahead are prefetched.
+    constexpr size_t ahead = 16;
+    auto prefetch = [&](const uint64_t* repeat) {
+      if (repeat >= stop) return;
+      __builtin_prefetch(rows.start + offsetOf(*repeat));
+      __builtin_prefetch(rows.start + index.recordAt(bucketOf(*repeat)));
+    };
+    for (const uint64_t* first = at; first < at + ahead; ++first) prefetch(first);
+    while (at < stop) {
+      const uint64_t* end = at;
+      while (end < stop && bucketOf(*end) == bucketOf(*at)) prefetch(ahead + end++);
+      each(uint32_t(index.recordAt(bucketOf(*at))), at, end);
+      at = end;
+    }
+  }
+
+  // The bytes of the key lines of the row `text`, and writing them at `to`.
+  size_t keyBytes(std::string_view text) const {
+    if (keyLines == 0) return 0;
+    cell cells[maxKeyCells];
+    readCells(text, s.keyRead, cols, cells);
+    size_t bytes = 0;
+    for (const keyPair& pair : s.keys) bytes += cells[pair.rightSlot].size + 1;
+    return bytes;
+  }
+  char* writeKeyLines(std::string_view text, char* to) const {
+    if (keyLines == 0) return to;
+    cell cells[maxKeyCells];
+    readCells(text, s.keyRead, cols, cells);
+    for (const keyPair& pair : s.keys) {
+      to = copyBytes(to, cells[pair.rightSlot].text, cells[pair.rightSlot].size);
+      *to++ = '\n';
+    }
+    return to;
+  }
+
+  const stagePlan& s;
+  const std::vector<col>& cols;
+  keyIndex& index;
+  const rowsInPlace& rows;
+  recordBytes& records;
+  size_t keyLines = 0;
+  std::vector<size_t> bounds;  // range r's repeats are sorted[bounds[r]] to sorted[bounds[r + 1]]
+};
+
+// The least and greatest value of each exact key among the rows, a slice per thread.
+void keyRanges(const stagePlan& plan, const rowList& rows,
+               const std::vector<rowList::position>& cuts, const sharing& among, bool firstRowsOnly,
+               int64_t low[2], int64_t high[2]) {
+  std::vector<std::array<int64_t, 4>> found(cuts.size() - 1);
+  forEach(among, found.size(), [&](size_t index) {
+    std::array<int64_t, 4> range{INT64_MAX, INT64_MAX, INT64_MIN, INT64_MIN};
+    rowList::slice slice(rows, cuts[index], cuts[index + 1]);
+    cell cells[maxKeyCells];
+    std::string_view text;
+    for (bool more = slice.next(text); more; more = !firstRowsOnly && slice.next(text)) {
+      readCells(text, plan.keyRead, plan.right->getCols(), cells);
+      for (size_t key = 0; key < plan.keys.size(); ++key) {
+        int64_t value = cells[plan.keys[key].rightSlot].number;
+        range[key] = std::min(range[key], value);
+        range[2 + key] = std::max(range[2 + key], value);
+      }
+    }
+    found[index] = range;
+  });
+  for (const std::array<int64_t, 4>& range : found) {
+    for (size_t key = 0; key < 2; ++key) {
+      low[key] = std::min(low[key], range[key]);
+      high[key] = std::max(high[key], range[2 + key]);
+    }
+  }
+}
+
+}  // namespace
+
+bool builtStage::buildInPlace(const stagePlan& plan, const sharing& usual) {
+  const rowList& rows = plan.right->rowStorage();
+  std::string_view input = rows.rowsInInput();
+  size_t rowCount = rows.size();
+  // Offsets in the input, and in the records, are held in 31 bits.
+  if (!plan.hashed() || input.empty() || plan.keyRead.fields.size() > maxKeyCells ||
+      input.size() >= rowsInPlace::recordBit || rowCount >= none)
+    return false;
+  const sharing among = rowCount >= manyRightRows ? usual.widened() : usual;
+  size_t textBytes = rows.textBytes(), keysPerField = 0;
+  std::vector<uint32_t> keysOn(plan.right->getCols().size(), 0);
+  for (const keyPair& pair : plan.keys)
+    keysPerField = std::max<size_t>(keysPerField, ++keysOn[pair.rightField]);
+  size_t keyLines = rowsInPlace::keyLinesFor(plan, false);  // the most there may be
+  // The most the records of repeated keys can take, as for records of every row (records.cpp).
+  size_t recordsBound = textBytes * (1 + (keyLines > 0 ? keysPerField : 0)) +
+                        rowCount * (keyLines + 1 + recordBytes::runEndSize) +
+                        recordBytes::runEndSize;
+  if (recordsBound >= rowsInPlace::recordBit) return false;
+  bool shared = among.worth(rowCount);
+  std::vector<rowList::position> cuts =
+      rows.cuts(shared ? textBytes / (4 * among.threads) + 1 : textBytes + 1);
+  bool direct = false;  // exact keys that fill most of their range are indexed directly
+  int64_t low[2] = {INT64_MAX, INT64_MAX}, high[2] = {INT64_MIN, INT64_MIN};
+  if (plan.exactKeys) {
+    // The first rows of many short slices, a sample, tell most scattered keys at little cost.
+    keyRanges(plan, rows, rows.cuts(textBytes / 1024 + 1), sharing{}, true, low, high);
+    if (keyIndex::fitsDirect(plan.keys.size(), low, high, rowCount)) {
+      keyRanges(plan, rows, cuts, among, false, low, high);
+      direct = keyIndex::fitsDirect(plan.keys.size(), low, high, rowCount);
+    }
+  }
+  inPlace.start = input.data();
+  inPlace.stop = input.data() + input.size();
+  inPlace.kept = keptFields(plan);
+  inPlace.keyLines = rowsInPlace::keyLinesFor(plan, direct);
+  records.reserve(recordBytes::runEndSize);  // the empty run, where a run of one row ends
+  recordBytes::putRunEnd(records.data(), 0);
+  records.setSize(recordBytes::runEndSize);
+  if (direct)
+    index.prepareDirect(plan.keys.size(), low, high, among);
+  else
+    index.prepareInPlace(rowCount, seed, among);
+  std::vector<leftOut> left(cuts.size() - 1);
+  placer rowPlacer(plan, seed, index, inPlace, rangesFor(among));
+  forEach(among, left.size(), [&](size_t part) {
+    rowList::slice slice(rows, cuts[part], cuts[part + 1]);
+    rowPlacer.place(slice, left[part]);
+  });
+  bool repeated = false;
+  for (const leftOut& each : left) repeated = repeated || !each.repeats.empty();
+  if (repeated) grouper(plan, index, inPlace, records).group(left, among);
+  return true;
+}

@@ -1,0 +1,100 @@
+#pragma once
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "join/plan.h"
+#include "join/printedtext.h"
+#include "model/col.h"
+
+// Right rows used where they lie in the input, instead of copies of their kept fields.
+//
+// A right table of millions of rows costs its text again when its kept fields are copied into
+// records, and more in the arrays that link them. Where every row is a line of the mapped
+// input, a key's bucket can instead hold the offset of its row there: a key with one row costs
+// its bucket and nothing else, and only the rows of repeated keys are copied, each key's into
+// one record of consecutive lines (keyindex.h). A probe that finds a row in place takes its kept
+// fields out of the row's text as it prints them.
+
+// The kept fields of a right row, taken out of the row's whole printed text.
+class keptFields {
+ public:
+  keptFields() = default;
+  explicit keptFields(const stagePlan& plan);
+
+  // The most bytes the kept fields of a row of `text` take: the row's own size.
+  static size_t bound(std::string_view text) { return text.size(); }
+  // Writes the kept fields of the row `text` at `to`, a comma between each two; returns the end.
+  char* copy(std::string_view text, char* to) const {
+    if (contiguous) {
+      std::string_view piece = span(text);
+      return copyBytes(to, piece.data(), piece.size());
+    }
+    return copyEach(text, to);
+  }
+  // The kept fields of the row `text`: a piece of it where they are consecutive fields, else
+  // written into `scratch`.
+  std::string_view of(std::string_view text, std::string& scratch) const;
+
+ private:
+  std::string_view span(std::string_view text) const;
+  char* copyEach(std::string_view text, char* to) const;
+
+  const std::vector<col>* cols = nullptr;
+  std::vector<uint8_t> isKept;  // per field
+  uint32_t first = 0, last = 0;
+  bool any = false;
+  bool contiguous = false;
+};
+
+// Where the rows of a join lie when they are used in place, and how a run names one of them:
+// a run with `runBit` set is the one row at that offset in the input, any other run is an
+// offset in the join's records.
+struct rowsInPlace {
+  static constexpr uint64_t runBit = uint64_t(1) << 63;
+  // A bucket's value names a record when this bit is set, a row of the input otherwise.
+  static constexpr uint64_t recordBit = uint64_t(1) << 31;
+
+  const char* start = nullptr;  // the input; null while rows are not used in place
+  const char* stop = nullptr;
+  keptFields kept;
+  // How many key lines open the record of a repeated key, which confirm its key: none where
+  // the index tells keys apart by itself (a direct slot, or a bucket whose tag is the one
+  // integer key), else one per key; then a row in place is confirmed by its own text.
+  size_t keyLines = 0;
+
+  static size_t keyLinesFor(const stagePlan& s, bool direct) {
+    return direct || (s.exactKeys && s.keys.size() == 1) ? 0 : s.keys.size();
+  }
+  bool used() const { return start != nullptr; }
+  static bool isRow(uint64_t run) { return (run & runBit) != 0; }
+  // The text of the row a run names, up to its line end.
+  std::string_view text(uint64_t run) const {
+    const char* at = start + (run & ~runBit);
+    const char* end = lineEnd(at, stop);
+    return std::string_view(at, size_t((end ? end : stop) - at));
+  }
+};
+
+// The most key cells a join whose rows are used in place reads from a row.
+inline constexpr size_t maxKeyCells = 8;
+
+// Whether the row `text`, whose columns are `cols`, holds the key that `cellOf` gives: each
+// key's value compared as a nested loop compares it.
+template <class CellOf>
+inline bool rowHoldsKey(const stagePlan& s, const std::vector<col>& cols, std::string_view text,
+                        const CellOf& cellOf) {
+  cell cells[maxKeyCells];
+  readCells(text, s.keyRead, cols, cells);
+  for (const keyPair& pair : s.keys) {
+    const cell& mine = cells[pair.rightSlot];
+    const cell& wanted = cellOf(pair);
+    if (s.exactKeys
+            ? mine.number != wanted.number
+            : mine.size != wanted.size || std::memcmp(mine.text, wanted.text, mine.size) != 0)
+      return false;
+  }
+  return true;
+}

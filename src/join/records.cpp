@@ -1,0 +1,209 @@
+// Writing a join's records (the layout is drawn in records.h). Every right row is read once, in
+// order: each row's key lines (for an inexact key), its kept line and, when the join has keys,
+// the run end that closes its run until the rows of a repeated key are linked. A large table is
+// read by several threads, each slice of rows into a region of its own, sized from a bound, so
+// unused bytes may lie between regions; no run crosses them. The index is filled afterwards, in row
+// order, so that each key finds its first row.
+#include "join/records.h"
+
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
+#include "base/errors.h"
+#include "base/seededhash.h"
+#include "model/rowlist.h"
+
+namespace {
+
+// A slice of rows and where its records go.
+struct part {
+  size_t firstRow = 0, rows = 0, textBytes = 0;
+  size_t offset = 0;  // of its region in the records
+  size_t end = 0;     // of what it wrote
+  int64_t low[2] = {INT64_MAX, INT64_MAX}, high[2] = {INT64_MIN, INT64_MIN};
+};
+
+// Writes the records of one join's rows: one walk over a row's fields up to the last one
+// wanted reads the cells of its key and copies its kept fields.
+class recordWriter {
+ public:
+  recordWriter(const stagePlan& plan, const keySeed& keysSeed, recordBytes& into,
+               writtenRows& written)
+      : s(plan), seed(keysSeed), cols(plan.right->getCols()), records(into), rows(written) {
+    keyLines = s.keyLines();
+    // With key lines the key's cells are read before the walk, which then only needs the kept
+    // fields; otherwise the walk reads the key's cells as it passes them.
+    walkReadsKeys = keyLines == 0;
+    lastField = s.kept.empty() ? 0 : s.kept.back();
+    if (walkReadsKeys && !s.keyRead.fields.empty())
+      lastField = std::max(lastField, s.keyRead.fields.back());
+    walkRows = !s.kept.empty() || (walkReadsKeys && s.hashed());
+    isKept.assign(cols.size(), 0);
+    for (uint32_t field : s.kept) isKept[field] = 1;
+    if (keyLines > 0) {
+      std::vector<uint32_t> keysOn(cols.size(), 0);
+      for (const keyPair& pair : s.keys)
+        keysPerField = std::max<size_t>(keysPerField, ++keysOn[pair.rightField]);
+    }
+  }
+
+  // The most the records of `rowsIn` rows of `textBytes` bytes take. A key line is a field's
+  // text, and two keys read the same field only when the left side has two columns of one
+  // name, so the key lines of a row take at most its text times the most keys on one field; its
+  // kept line at most its text; and there is a line end for each line, and the run end.
+  size_t bound(size_t textBytes, size_t rowsIn) const {
+    return textBytes * (1 + keysPerField) + rowsIn * (keyLines + 1 + recordBytes::runEndSize);
+  }
+
+  // Writes the records of the rows that `reader` gives, the first being the part's first row,
+  // from the part's offset on; notes each row's fingerprint and its key's range.
+  template <class Reader>
+  void write(Reader& reader, part& into) const {
+    std::vector<cell> cells(s.keyRead.fields.size() + 1);
+    char* const start = records.data();
+    char* to = start + into.offset;
+    size_t rowNumber = into.firstRow;
+    std::string_view text;
+    while (reader.next(text)) {
+      char* record = to;
+      if (keyLines > 0) {
+        // The key lines come first, so the walk's kept text is written after them.
+        readCells(text, s.keyRead, cols, cells.data());
+        for (const keyPair& pair : s.keys) {
+          const cell& value = cells[pair.rightSlot];
+          to = copyBytes(to, value.text, value.size);
+          *to++ = '\n';
+        }
+      }
+      if (walkRows) to = walk(text, cells.data(), to);
+      *to++ = '\n';
+      if (s.hashed()) {
+        to = recordBytes::putRunEnd(to, 0);  // each row its own run, until a key repeats
+        note(rowNumber, uint64_t(record - start), cells.data(), into);
+      }
+      ++rowNumber;
+    }
+    into.end = size_t(to - start);
+  }
+
+ private:
+  // Writes the kept fields of a row at `to`, a comma between each two, and reads its key's
+  // cells on the way when no key lines were read first.
+  char* walk(std::string_view text, cell* cells, char* to) const {
+    const char* at = text.data();
+    const char* const stop = at + text.size();
+    bool firstKept = true;
+    for (uint32_t field = 0; field <= lastField; ++field) {
+      bool isInt = cols[field].isInt();
+      const char* end = walkReadsKeys && s.keyRead.slotOf[field] != none
+                            ? readPrintedField(at, stop, isInt, cells[s.keyRead.slotOf[field]])
+                            : printedFieldEnd(at, stop, isInt);
+      if (isKept[field]) {
+        if (!firstKept) *to++ = ',';
+        firstKept = false;
+        to = copyBytes(to, at, size_t(end - at));
+      }
+      at = end + 1;
+    }
+    return to;
+  }
+
+  // Notes row `rowNumber`'s record, fingerprint and, for exact keys, values.
+  void note(size_t rowNumber, uint64_t record, const cell* rowCells, part& into) const {
+    rows.recordOf[rowNumber] = record;
+    rows.prints[rowNumber] = fingerprint(s, seed, [rowCells](const keyPair& pair) -> const cell& {
+      return rowCells[pair.rightSlot];
+    });
+    if (!s.exactKeys) return;
+    for (size_t index = 0; index < s.keys.size(); ++index) {
+      int64_t value = rowCells[s.keys[index].rightSlot].number;
+      into.low[index] = std::min(into.low[index], value);
+      into.high[index] = std::max(into.high[index], value);
+    }
+  }
+
+  const stagePlan& s;
+  const keySeed& seed;
+  const std::vector<col>& cols;
+  recordBytes& records;
+  writtenRows& rows;
+  size_t keyLines = 0;
+  bool walkReadsKeys = false;
+  uint32_t lastField = 0;
+  bool walkRows = false;
+  std::vector<uint8_t> isKept;
+  size_t keysPerField = 0;
+};
+
+// Cuts the rows into slices, counts each slice's rows and text so that each knows its first
+// row and its region, and reserves room for all regions.
+std::vector<part> partsOf(const rowList& rows, const std::vector<rowList::position>& cuts,
+                          const recordWriter& writer, recordBytes& records, const sharing& among) {
+  std::vector<part> parts(cuts.size() - 1);
+  forEach(among, parts.size(), [&](size_t index) {
+    rowList::slice slice(rows, cuts[index], cuts[index + 1]);
+    std::string_view text;
+    while (slice.next(text)) {
+      ++parts[index].rows;
+      parts[index].textBytes += text.size();
+    }
+  });
+  size_t firstRow = 0, offset = recordBytes::runEndSize;
+  for (part& each : parts) {
+    each.firstRow = firstRow;
+    each.offset = offset;
+    firstRow += each.rows;
+    offset += writer.bound(each.textBytes, each.rows);
+  }
+  records.reserve(offset + recordBytes::runEndSize);
+  return parts;
+}
+
+}  // namespace
+
+writtenRows writeRecords(const stagePlan& plan, recordBytes& into, const keySeed& seed,
+                         const sharing& among) {
+  const rowList& rows = plan.right->rowStorage();
+  size_t rowCount = rows.size();
+  if (rowCount >= none) throw limitError{rowCount};
+  writtenRows written;
+  if (plan.hashed()) {
+    written.prints.allocate(rowCount);
+    written.recordOf.allocate(rowCount);
+  }
+  recordWriter writer(plan, seed, into, written);
+  std::vector<part> parts;
+  written.shared = plan.hashed() && among.worth(rowCount);
+  if (written.shared) {
+    std::vector<rowList::position> cuts = rows.cuts(rows.textBytes() / (4 * among.threads) + 1);
+    parts = partsOf(rows, cuts, writer, into, among);
+    recordBytes::putRunEnd(into.data(), 0);
+    forEach(among, parts.size(), [&](size_t index) {
+      rowList::slice slice(rows, cuts[index], cuts[index + 1]);
+      writer.write(slice, parts[index]);
+    });
+  } else {
+    parts.resize(1);
+    parts[0].offset = recordBytes::runEndSize;
+    into.reserve(writer.bound(rows.textBytes(), rowCount) + 2 * recordBytes::runEndSize);
+    recordBytes::putRunEnd(into.data(), 0);
+    rowList::reader reader(rows);
+    writer.write(reader, parts[0]);
+  }
+  into.setSize(parts.back().end);
+  // A run end's link holds an offset in 5 bytes.
+  if (into.size() >= (uint64_t(1) << (8 * (recordBytes::runEndSize - 1))))
+    throw limitError{into.size()};
+  if (!plan.hashed()) {  // one run of every row, in row order
+    recordBytes::putRunEnd(into.data() + into.size(), 0);
+    into.setSize(into.size() + recordBytes::runEndSize);
+  }
+  for (const part& each : parts) {
+    for (size_t index = 0; index < 2; ++index) {
+      written.low[index] = std::min(written.low[index], each.low[index]);
+      written.high[index] = std::max(written.high[index], each.high[index]);
+    }
+  }
+  return written;
+}

@@ -1,0 +1,162 @@
+// The CPUs a process may use. Linux says it in two places: the affinity mask that
+// sched_getaffinity returns (a set of CPUs, narrowed by `taskset` or a cpuset), and the CPU
+// quota of the control group the process runs in (a container's "--cpus 2"), which the kernel
+// enforces as `quota` microseconds of CPU time per `period`. A quota is read from the v2 file
+// cpu.max ("QUOTA PERIOD" or "max PERIOD") or the v1 pair cpu.cfs_quota_us / cpu.cfs_period_us,
+// of the process's own cgroup (named by /proc/self/cgroup) and of every cgroup above it, since
+// each of them limits the process; inside a container the path listed may be the host's and
+// absent, while the container's own limit sits at the hierarchy's root, which the walk up
+// reaches as well. Elsewhere neither exists and the system's CPU count stands.
+#include "runtime/cpus.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#ifdef __linux__
+#include <sched.h>
+#endif
+
+namespace {
+
+// The first whitespace-separated word of text and the rest after it.
+std::pair<std::string_view, std::string_view> firstWord(std::string_view text) {
+  const char* blanks = " \t\n";
+  size_t start = text.find_first_not_of(blanks);
+  if (start == std::string_view::npos) return {{}, {}};
+  size_t end = text.find_first_of(blanks, start);
+  if (end == std::string_view::npos) end = text.size();
+  return {text.substr(start, end - start), text.substr(end)};
+}
+
+// The word as a whole signed number; none when it is not one.
+std::optional<long long> number(std::string_view word) {
+  long long value = 0;
+  auto [end, fault] = std::from_chars(word.data(), word.data() + word.size(), value);
+  if (fault != std::errc() || end != word.data() + word.size() || word.empty()) return {};
+  return value;
+}
+
+// CPUs that `quota` per `period` keeps busy, rounded up; 0 when either is not positive.
+size_t cpusOfQuota(std::optional<long long> quota, std::optional<long long> period) {
+  if (!quota || !period || *quota <= 0 || *period <= 0) return 0;
+  return size_t((*quota + *period - 1) / *period);
+}
+
+// The lower of two limits, where 0 is no limit.
+size_t tighter(size_t limit, size_t other) {
+  if (limit == 0) return other;
+  return other == 0 ? limit : std::min(limit, other);
+}
+
+// The cgroup at `path` and each one above it, up to the root "".
+std::vector<std::string> selfAndAncestors(std::string path) {
+  std::vector<std::string> paths;
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  for (;;) {
+    paths.push_back(path);
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos || path.empty()) break;
+    path.resize(slash);
+  }
+  return paths;
+}
+
+// Plain system calls rather than a stream: the files are a few bytes, and a stream would bring
+// in the locale machinery, a measurable part of a small run.
+std::optional<std::string> readWholeFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text;
+  char block[4096];
+  for (;;) {
+    ssize_t got = ::read(fd, block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(block, size_t(got));
+  }
+  ::close(fd);
+  return text;
+}
+
+// The CPUs of the affinity mask; 0 when it cannot be read.
+size_t affinityCpus() {
+#ifdef __linux__
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  if (sched_getaffinity(0, sizeof mask, &mask) == 0) return size_t(CPU_COUNT(&mask));
+#endif
+  return 0;  // no mask here, or more CPUs than a cpu_set_t holds
+}
+
+}  // namespace
+
+size_t quotaCpusV2(std::string_view cpuMax) {
+  auto [quota, rest] = firstWord(cpuMax);
+  return cpusOfQuota(number(quota), number(firstWord(rest).first));
+}
+
+size_t quotaCpusV1(std::string_view quota, std::string_view period) {
+  return cpusOfQuota(number(firstWord(quota).first), number(firstWord(period).first));
+}
+
+std::optional<std::string> cgroupPathOf(std::string_view procCgroup, std::string_view controller) {
+  while (!procCgroup.empty()) {
+    size_t end = procCgroup.find('\n');
+    std::string_view line = procCgroup.substr(0, end);
+    procCgroup = end == std::string_view::npos ? std::string_view() : procCgroup.substr(end + 1);
+    size_t first = line.find(':');
+    size_t second = first == std::string_view::npos ? first : line.find(':', first + 1);
+    if (second == std::string_view::npos) continue;
+    std::string_view id = line.substr(0, first);
+    std::string_view list = line.substr(first + 1, second - first - 1);
+    std::string_view path = line.substr(second + 1);
+    if (controller.empty()) {
+      if (id == "0" && list.empty()) return std::string(path);
+      continue;
+    }
+    while (!list.empty()) {
+      size_t comma = list.find(',');
+      if (list.substr(0, comma) == controller) return std::string(path);
+      list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    }
+  }
+  return {};
+}
+
+size_t cgroupCpuLimit(std::string_view procCgroup, const fileReader& read) {
+  size_t limit = 0;
+  if (auto unified = cgroupPathOf(procCgroup, "")) {
+    for (const std::string& path : selfAndAncestors(*unified)) {
+      if (auto text = read("/sys/fs/cgroup" + path + "/cpu.max")) {
+        limit = tighter(limit, quotaCpusV2(*text));
+      }
+    }
+  }
+  if (auto v1 = cgroupPathOf(procCgroup, "cpu")) {
+    for (const std::string& path : selfAndAncestors(*v1)) {
+      std::string dir = "/sys/fs/cgroup/cpu" + path;
+      auto quota = read(dir + "/cpu.cfs_quota_us");
+      auto period = read(dir + "/cpu.cfs_period_us");
+      if (quota && period) limit = tighter(limit, quotaCpusV1(*quota, *period));
+    }
+  }
+  return limit;
+}
+
+size_t usableCpus() {
+  size_t cpus = affinityCpus();
+  if (cpus == 0) cpus = std::thread::hardware_concurrency();
+#ifdef __linux__
+  if (auto procCgroup = readWholeFile("/proc/self/cgroup")) {
+    cpus = tighter(cpus, cgroupCpuLimit(*procCgroup, readWholeFile));
+  }
+#endif
+  return cpus == 0 ? 1 : cpus;
+}

@@ -1,0 +1,46 @@
+#pragma once
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "io/output.h"
+#include "join/join.h"
+#include "model/table.h"
+
+// A chain of natural joins, base ⋈ rights[0] ⋈ rights[1] ⋈ ..., as joinChain evaluates it but
+// within a memory budget: the bytes that the indexes of the right tables may take at once.
+// A chain whose indexes fit runs as one joinChain, exactly as without a budget. Otherwise it is
+// cut into stretches that fit, each one's result written to a temporary file that the next
+// reads in place, and a right table that alone does not fit is joined through temporary files
+// (spilljoin.h). The rows and their order are joinChain's in every case.
+//
+// The chain reads the tables it was given and changes none of them; they must outlive it.
+class spillChain {
+ public:
+  spillChain(const table& base, std::vector<const table*> rights, uint64_t budget,
+             sharing among = sharing::ofMachine(joinChain::worthSharing));
+
+  // Writes the header line under `title`, then every result row, as joinChain::print.
+  void print(output& out, std::string_view title) const;
+  // The result as a table named `title`, as joinChain::materialize. Its rows are kept in a
+  // temporary file when the chain does not fit the budget, in memory otherwise.
+  table materialize(std::string_view title) const;
+
+ private:
+  // One step of the chain: rights [begin, end) joined in memory as one joinChain, or the one
+  // right table `begin` joined through files.
+  struct step {
+    size_t begin, end;
+    bool throughFiles;
+  };
+  std::vector<step> plan() const;
+  // Writes the header line under `title` and the rows of `left` joined as `part` says.
+  void run(const table& left, const step& part, output& out, std::string_view title) const;
+  // The same rows as a table named `title`.
+  table build(const table& left, const step& part, std::string_view title) const;
+
+  const table* base;
+  std::vector<const table*> rights;
+  uint64_t budget;
+  sharing among;
+};

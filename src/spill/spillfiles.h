@@ -1,0 +1,101 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "io/tempfile.h"
+
+// The files of a join through temporary files (spilljoin.h): lines cut into parts, and the
+// tagged result lines of the parts read back in order.
+
+// The lines of a text, each without its line feed.
+class lineWalk {
+ public:
+  explicit lineWalk(std::string_view text) : rest(text) {}
+  // Sets `line` to the next line; false after the last.
+  bool next(std::string_view& line) {
+    if (rest.empty()) return false;
+    size_t end = rest.find('\n');
+    if (end == std::string_view::npos) end = rest.size();
+    line = rest.substr(0, end);
+    rest.remove_prefix(std::min(rest.size(), end + 1));
+    return true;
+  }
+
+ private:
+  std::string_view rest;
+};
+
+// The number of line feeds in `text`.
+size_t lineCount(std::string_view text);
+
+// Lines cut into `count` parts: each part gathered in a temporary file, or in memory when the
+// lines to cut are few (the parts of a small part, under a tiny budget, would be thousands of
+// files). The files' buffers share a quarter of `budget`.
+class partLines {
+ public:
+  partLines(size_t count, uint64_t budget, bool inMemory);
+  // Appends `line` and a line feed to part `index`.
+  void add(size_t index, std::string_view line) {
+    if (files.empty()) {
+      texts[index].append(line);
+      texts[index].push_back('\n');
+    } else {
+      files[index].append(line);
+      files[index].put('\n');
+    }
+  }
+  // One part's lines: a temporary file, mapped only while a part is read (the address space
+  // that a limit leaves may not hold every part at once), or a text in memory.
+  class part {
+   public:
+    explicit part(tempFile lines) : file(std::move(lines)) {}
+    explicit part(std::string lines)
+        : text(std::make_shared<const std::string>(std::move(lines))) {}
+    // The lines, readable as long as the mapping's owner lives.
+    tempFile::mapping map();
+
+   private:
+    std::optional<tempFile> file;
+    std::shared_ptr<const std::string> text;
+  };
+  // The parts, handed over: this holds none afterwards.
+  std::vector<part> finish();
+
+ private:
+  std::vector<tempFile> files;
+  std::vector<std::string> texts;
+};
+
+// The lines of one stretch [begin, end) of a results file, in order, the first (a header line)
+// skipped; each line starts with a tag, a number, and then a comma unless the line ends there.
+class resultStream {
+ public:
+  // Reads through a buffer of about `bufferSize` bytes, larger only for a longer line.
+  resultStream(const tempFile& source, uint64_t from, uint64_t to, size_t bufferBytes)
+      : file(&source), offset(from), stop(to), bufferSize(bufferBytes) {
+    next();
+  }
+  bool more() const { return !ended; }
+  // The current line's tag, and the line after it (and after its comma).
+  uint64_t tag() const { return currentTag; }
+  std::string_view row() const { return currentRow; }
+  // Moves to the next line; `more` is false after the last.
+  void next();
+
+ private:
+  void refill();
+
+  const tempFile* file;
+  uint64_t offset, stop;
+  size_t bufferSize;
+  std::unique_ptr<char[]> buffer;
+  size_t capacity = 0, begin = 0, end = 0;
+  bool headerSkipped = false, ended = false;
+  uint64_t currentTag = 0;
+  std::string_view currentRow;
+};

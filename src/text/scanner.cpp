@@ -1,0 +1,171 @@
+// How a data line is read. Fields are taken left to right, one per column, from a scan position
+// that starts at 0:
+//   - an integer field is everything up to the next comma; the comma is consumed. Its number is
+//     the decimal conversion of that text, so " 7", "007" and "+7" all give 7, "3.9" gives 3 and
+//     "'5'" or "abc" give 0.
+//   - a string field is everything up to its second single quote, with the quotes left out, so
+//     commas inside quotes are text and characters before the opening quote are text too.
+//   - a field whose end is missing leaves the scan position where the field began, so every later
+//     column reads the same characters again.
+//   - after each field one comma directly at the scan position is skipped; that is why "1,,3"
+//     against three integer columns gives 1,3,3.
+// The scanner never fails: every line gives exactly one value per column.
+#include "text/scanner.h"
+
+#include <limits>
+
+#include "base/bytes.h"
+#include "base/simd.h"
+
+int32_t parseNumber(std::string_view text) {
+  const char* at = text.data();
+  const char* const stop = at + text.size();
+  while (at < stop && (*at == ' ' || (*at >= '\t' && *at <= '\r'))) ++at;
+  bool negative = false;
+  if (at < stop && (*at == '+' || *at == '-')) negative = *at++ == '-';
+  // Accumulate as a negative magnitude so that -2147483648 needs no special case; saturate on
+  // overflow instead of wrapping.
+  constexpr int64_t lowest = std::numeric_limits<int32_t>::min();
+  int64_t magnitude = 0;
+  for (; at < stop && *at >= '0' && *at <= '9'; ++at) {
+    magnitude = magnitude * 10 - (*at - '0');
+    if (magnitude < lowest) {
+      magnitude = lowest - 1;  // keeps saturating however many digits follow
+      for (; at < stop && *at >= '0' && *at <= '9'; ++at) {
+      }
+      break;
+    }
+  }
+  if (negative)
+    return magnitude < lowest ? std::numeric_limits<int32_t>::min() : int32_t(magnitude);
+  if (magnitude < -int64_t(std::numeric_limits<int32_t>::max()))
+    return std::numeric_limits<int32_t>::max();
+  return int32_t(-magnitude);
+}
+
+namespace {
+
+// Length of the printed form of an integer at `at`, or 0 when the text there is not exactly how
+// the printer writes some 32-bit number: no '+', no leading zero, no "-0", within range.
+size_t printedIntLength(const char* at, const char* stop) {
+  const char* start = at;
+  bool negative = at < stop && *at == '-';
+  if (negative) ++at;
+  const char* digits = at;
+  at = digitsEnd(at, stop);
+  size_t count = size_t(at - digits);
+  if (count == 0 || count > 10) return 0;
+  if (*digits == '0' && (count > 1 || negative)) return 0;
+  if (count == 10) {
+    std::string_view text(digits, 10);
+    if (text > (negative ? "2147483648" : "2147483647")) return 0;
+  }
+  return size_t(at - start);
+}
+
+}  // namespace
+
+const char* printedRowEnd(const col* cols, size_t count, const char* at, const char* stop) {
+  if (count == 0) return nullptr;
+  for (size_t column = 0; column < count; ++column) {
+    if (column > 0) {
+      if (at == stop || *at != ',') return nullptr;
+      ++at;
+    }
+    if (cols[column].isInt()) {
+      size_t length = printedIntLength(at, stop);
+      if (length == 0) return nullptr;
+      at += length;
+    } else {
+      if (at == stop || *at != '\'') return nullptr;
+      const char* close = findEither(at + 1, stop, '\'', '\n');
+      if (!close || *close != '\'') return nullptr;
+      at = close + 1;
+    }
+  }
+  if (at == stop || *at == '\n') return at;
+  if (*at == '\r' && at + 1 < stop && at[1] == '\n') return at;
+  return nullptr;
+}
+
+namespace {
+
+// Bit i of the result is set when byte i of the first `count` blocks satisfies `test`.
+template <class Test>
+inline uint64_t byteMask(const byteBlock (&blocks)[4], int count, Test test) {
+  uint64_t mask = 0;
+  for (int block = 0; block < count; ++block)
+    mask |= uint64_t(bitsOf(test(blocks[block]))) << (16 * block);
+  return mask;
+}
+
+}  // namespace
+
+// A line of integer fields is printed when it holds only digits, commas and minus signs, one
+// comma fewer than there are columns, and each field is an optional '-' at its start, then a
+// digit, with no leading zero and no "-0". Each of these is a test on bit masks of the line's
+// bytes. A field of ten or more digits (which may be out of range), a line of 64 bytes or more
+// and one near the end of the text go to the byte-by-byte check instead.
+const char* printedIntRowEnd(const col* cols, size_t count, const char* at, const char* stop) {
+  if (count == 0 || stop - at < 64) return printedRowEnd(cols, count, at, stop);
+  auto equal = [](char byte) { return [byte](byteBlock block) { return equalTo(block, byte); }; };
+  // Only as many 16-byte blocks as the line needs.
+  byteBlock blocks[4];
+  int loaded = 0;
+  uint64_t feeds = 0;
+  while (feeds == 0 && loaded < 4) {
+    blocks[loaded] = loadBlock(at + 16 * loaded);
+    feeds = uint64_t(bitsOf(equalTo(blocks[loaded], '\n'))) << (16 * loaded);
+    ++loaded;
+  }
+  if (feeds == 0) return printedRowEnd(cols, count, at, stop);
+  unsigned length = unsigned(__builtin_ctzll(feeds));
+  if (length > 0 && at[length - 1] == '\r') --length;
+  if (length == 0) return nullptr;
+  uint64_t inLine = (uint64_t(1) << length) - 1;
+  uint64_t digits =
+      inLine & byteMask(blocks, loaded, [](byteBlock block) { return digitsIn(block); });
+  uint64_t commas = inLine & byteMask(blocks, loaded, equal(','));
+  uint64_t minus = inLine & byteMask(blocks, loaded, equal('-'));
+  uint64_t zeros = inLine & byteMask(blocks, loaded, equal('0'));
+  if ((digits | commas | minus) != inLine) return nullptr;
+  if (bitCount(commas) != count - 1) return nullptr;
+  uint64_t starts = ((commas << 1) | 1) & inLine;
+  if (commas >> (length - 1)) return nullptr;      // a comma ends the line
+  if (starts & ~(digits | minus)) return nullptr;  // an empty field
+  if (minus & ~starts) return nullptr;             // a '-' inside a field
+  if ((minus << 1) & ~digits) return nullptr;      // a '-' without digits
+  if ((minus << 1) & zeros) return nullptr;        // "-0" and "-0..."
+  uint64_t firstDigits = (starts & digits) | ((minus & starts) << 1);
+  if (((firstDigits & zeros) << 1) & digits) return nullptr;  // a leading zero
+  uint64_t run = digits;
+  for (int shift = 1; shift < 10; ++shift) run &= digits >> shift;
+  if (run) return printedRowEnd(cols, count, at, stop);  // ten digits: check the range
+  return at + length;
+}
+
+bool isPrinted(const col* cols, size_t count, std::string_view line) {
+  if (count == 0) return line.empty();
+  const char* stop = line.data() + line.size();
+  return printedRowEnd(cols, count, line.data(), stop) == stop;
+}
+
+const char* findEmptyLine(const char* at, const char* limit, const char* stop) {
+  auto emptyAt = [stop](const char* line) {
+    return *line == '\n' || (*line == '\r' && line + 1 < stop && line[1] == '\n');
+  };
+  if (at < limit && emptyAt(at)) return at;
+  // Any other empty line starts just after a line feed that a line feed, or a carriage return
+  // and a line feed, follow.
+  const char* scan = at;
+  for (; limit - scan > 16 && stop - scan >= 18; scan += 16) {
+    byteBlock next = loadBlock(scan + 1);
+    byteBlock ends =
+        equalTo(loadBlock(scan), '\n') &
+        (equalTo(next, '\n') | (equalTo(next, '\r') & equalTo(loadBlock(scan + 2), '\n')));
+    if (unsigned hits = bitsOf(ends)) return scan + __builtin_ctz(hits) + 1;
+  }
+  for (; scan + 1 < limit; ++scan)
+    if (*scan == '\n' && emptyAt(scan + 1)) return scan + 1;
+  return nullptr;
+}
