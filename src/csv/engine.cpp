@@ -27,7 +27,7 @@ table buildTable(const encodedTable& encoded) {
 
 }  // namespace
 
-void printJoin(const std::vector<encodedTable>& tables, int fd) {
+void printJoin(const std::vector<encodedTable>& tables, int fd, const sharing& among) {
   try {
     output out(fd);
     std::vector<table> built;
@@ -39,7 +39,7 @@ void printJoin(const std::vector<encodedTable>& tables, int fd) {
     } else {
       std::vector<const table*> rights;
       for (size_t index = 1; index < built.size(); ++index) rights.push_back(&built[index]);
-      joinChain(built[0], rights).print(out, "result");
+      joinChain(built[0], rights, among).print(out, "result", among);
     }
     out.close();
   } catch (const ioError& failure) {
