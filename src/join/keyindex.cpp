@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "join/rowranges.h"
 
 namespace {
 
@@ -45,22 +46,13 @@ void touchShared(largeArray<T>& array, const sharing& among) {
   });
 }
 
-constexpr size_t rowsPerPiece = 1 << 16;
-
-// Rows [first, second) of piece `piece` out of `rowCount`.
-std::pair<size_t, size_t> rowsOfPiece(size_t piece, size_t rowCount) {
-  return {piece * rowsPerPiece, std::min(rowCount, (piece + 1) * rowsPerPiece)};
-}
-
-size_t piecesOf(size_t rowCount) { return (rowCount + rowsPerPiece - 1) / rowsPerPiece; }
-
 }  // namespace
 
-bool keyIndex::fitsDirect(size_t keyCount, const int64_t low[2], const int64_t high[2],
-                          size_t rowCount) {
+bool keyIndex::fitsDirect(size_t keyCount, const keyRange& range, size_t rowCount) {
   if (rowCount == 0) return false;
   unsigned __int128 space = 1;
-  for (size_t index = 0; index < keyCount; ++index) space *= uint64_t(high[index] - low[index]) + 1;
+  for (size_t key = 0; key < keyCount; ++key)
+    space *= uint64_t(range.high[key] - range.low[key]) + 1;
   return space <= 2 * uint64_t(rowCount) + 1024 && space < none;
 }
 
@@ -69,8 +61,8 @@ void keyIndex::prepare(const stagePlan& plan, const writtenRows& rows, size_t re
   seed = keysSeed;
   size_t rowCount = rows.fingerprints.size();
   keyCount = plan.keys.size();
-  if (plan.exactKeys && fitsDirect(keyCount, rows.low, rows.high, rowCount)) {
-    prepareDirect(keyCount, rows.low, rows.high, among);
+  if (plan.exactKeys && fitsDirect(keyCount, rows.keys, rowCount)) {
+    prepareDirect(keyCount, rows.keys, among);
     return;
   }
   size_t capacity = std::max<size_t>(16, rowCount + rowCount / 2);
@@ -93,14 +85,13 @@ void keyIndex::prepareInPlace(size_t rowCount, const keySeed& keysSeed, const sh
   touchShared(words, among);
 }
 
-void keyIndex::prepareDirect(size_t keys, const int64_t lowest[2], const int64_t highest[2],
-                             const sharing& among) {
+void keyIndex::prepareDirect(size_t keys, const keyRange& range, const sharing& among) {
   keyCount = keys;
   size_t space = 1;
-  for (size_t index = 0; index < keyCount; ++index) {
-    low[index] = lowest[index];
-    span[index] = uint64_t(highest[index] - lowest[index]) + 1;
-    space *= span[index];
+  for (size_t key = 0; key < keyCount; ++key) {
+    low[key] = range.low[key];
+    span[key] = uint64_t(range.high[key] - range.low[key]) + 1;
+    space *= span[key];
   }
   direct.allocateZeroed(space);
   touchShared(direct, among);
@@ -177,21 +168,11 @@ class keyIndex::filler {
         if (ranges > 1) ++cursors[piece * ranges + rangeOf(homeOf(row))];
       }
     });
-    rangeStart.assign(ranges + 1, 0);
     if (ranges == 1) {
-      rangeStart[1] = rowCount;
+      rangeStart = {0, rowCount};
       return;
     }
-    size_t position = 0;
-    for (size_t range = 0; range < ranges; ++range) {
-      rangeStart[range] = position;
-      for (size_t piece = 0; piece < pieces; ++piece) {
-        size_t count = cursors[piece * ranges + range];
-        cursors[piece * ranges + range] = position;
-        position += count;
-      }
-    }
-    rangeStart[ranges] = position;
+    rangeStart = rangeStarts(cursors, pieces, ranges);
     order.allocate(rowCount);
     forEach(among, pieces, [&](size_t piece) {
       auto [from, to] = rowsOf(piece);

@@ -5,6 +5,7 @@
 
 #include "base/largearray.h"
 #include "base/seededhash.h"
+#include "join/keyrange.h"
 #include "join/plan.h"
 #include "join/records.h"
 #include "join/run.h"
@@ -104,17 +105,15 @@ class keyIndex {
     });
     return bucketRecord(slot) == 0 ? result() : rows;
   }
-  // Whether exact keys whose least and greatest values are `low` and `high` are indexed
-  // directly for `rowCount` rows: when their range holds at most about twice as many keys.
-  static bool fitsDirect(size_t keyCount, const int64_t low[2], const int64_t high[2],
-                         size_t rowCount);
+  // Whether `keyCount` exact keys whose values lie in `range` are indexed directly for
+  // `rowCount` rows: when their range holds at most about twice as many keys.
+  static bool fitsDirect(size_t keyCount, const keyRange& range, size_t rowCount);
   // Sizes the buckets for `rowCount` rows used in place (narrow: a row's offset or a record's,
   // marked, beside the tag) and clears them, the threads of `among` bringing in their pages.
   void prepareInPlace(size_t rowCount, const keySeed& keysSeed, const sharing& among);
-  // Sizes a direct index for rows whose `keyCount` exact keys lie between `low` and `high` (see
-  // fitsDirect), and clears it, as prepareInPlace does.
-  void prepareDirect(size_t keyCount, const int64_t low[2], const int64_t high[2],
-                     const sharing& among);
+  // Sizes a direct index for rows whose `keyCount` exact keys lie in `range` (see fitsDirect),
+  // and clears it, as prepareInPlace does.
+  void prepareDirect(size_t keyCount, const keyRange& range, const sharing& among);
   // Puts a row used in place, at `offset`, into direct slot `slot` while other threads put
   // others: each slot keeps the least offset of its rows. Returns the offset that is not in it
   // (the row's own, or the one it displaced), or 0 for a key not met before.
