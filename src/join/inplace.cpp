@@ -104,7 +104,8 @@ class placer {
   void prefetchPartners(const pending* block, size_t count) const {
     if (tagIsKey) return;
     for (size_t row = 0; row < count; ++row) {
-      uint64_t partner = index.tagged(index.start(block[row].fingerprint), block[row].fingerprint);
+      uint64_t partner =
+          index.hashed().tagged(index.start(block[row].fingerprint), block[row].fingerprint);
       if (partner != 0) __builtin_prefetch(rows.start + partner);
     }
   }
@@ -117,8 +118,9 @@ class placer {
     };
     size_t slot = index.start(row.fingerprint);
     uint32_t offset = uint32_t(row.text.data() - rows.start);
-    uint32_t left = index.isDirect() ? index.placeDirectShared(slot, offset)
-                                     : index.placeShared(row.fingerprint, offset, same, slot);
+    uint32_t left = index.isDirect()
+                        ? index.direct().placeShared(slot, offset)
+                        : index.hashed().placeShared(row.fingerprint, offset, same, slot);
     noted.longestRow = std::max(noted.longestRow, row.text.size());
     if (left == 0) return;
     noted.repeats.push_back(uint64_t(slot) << 32 | left);
@@ -328,9 +330,9 @@ bool buildInPlace(const stagePlan& plan, const keySeed& seed, const sharing& usu
   if (plan.exactKeys) {
     // The first rows of many short slices, a sample, tell most scattered keys at little cost.
     range = keyRangeOf(plan, rows, rows.cuts(textBytes / 1024 + 1), sharing{}, true);
-    if (keyIndex::fitsDirect(plan.keys.size(), range, rowCount)) {
+    if (directIndex::fits(plan.keys.size(), range, rowCount)) {
       range = keyRangeOf(plan, rows, cuts, among, false);
-      direct = keyIndex::fitsDirect(plan.keys.size(), range, rowCount);
+      direct = directIndex::fits(plan.keys.size(), range, rowCount);
     }
   }
   inPlace.start = input.data();
