@@ -18,6 +18,7 @@
 #include "join/join.h"
 #include "launcher.h"
 #include "model/table.h"
+#include "table_rows.h"
 #include "test_files.h"
 
 namespace {
@@ -141,7 +142,7 @@ TEST_F(caseFiles, LargeRunWritesWhatOneThreadGives) {
                       const std::vector<std::string>& lines) {
     table t(name);
     for (const col& column : cols) t.addcol(column);
-    for (const std::string& line : lines) t.addrow(line);
+    for (const std::string& line : lines) addrow(t, line);
     return t;
   };
   table a = makeTable("a", {col("k", "int"), col("s", "char(6)"), col("v", "int")}, aLines);
