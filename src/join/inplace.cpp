@@ -42,8 +42,7 @@ struct leftOut {
 // their buckets prefetched two blocks before it is placed, so that the misses of a large index
 // overlap. Where a tag does not tell keys apart, a row whose home bucket holds its tag is
 // compared with the row there, which lies anywhere in the input: a block before it is placed,
-// the row its home bucket names is prefetched too (repeated keys wait for it otherwise: a
-// fifth of bigbuild-str's placing).
+// the row its home bucket names is prefetched too, or placing a repeated key waits for it.
 struct placer {
   const stagePlan& s;
   const keySeed& seed;
