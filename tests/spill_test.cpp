@@ -24,6 +24,7 @@
 
 #include "io/output.h"
 #include "io/tempfile.h"
+#include "runtime/cgroup.h"
 #include "spill/budget.h"
 
 extern char** environ;
@@ -79,28 +80,45 @@ TEST(Budget, FindsTheCgroupLimitFilesOfEachHierarchy) {
   EXPECT_EQ(cgroupLimitFiles("garbage\n7:pids:/x\n", "/cg"), files{});
 }
 
-TEST(Budget, TakesTheTightestLimitAndTheEnvironmentOnlyLowersIt) {
+TEST(Budget, TheRoomIsTheTightestLimitLessWhatIsHeld) {
   memoryUse use{100, 1000, 10};
-  memoryLimits none;
-  EXPECT_EQ(budgetWithin(none, use, 5, 0), UINT64_MAX);
+  EXPECT_EQ(roomWithin(memoryLimits{}, use), UINT64_MAX);
   memoryLimits limits;
-  limits.data = 400;           // 400 - 100 - 5
-  limits.addressSpace = 2000;  // 2000 - 1000 - 5
+  limits.data = 400;           // 400 - 100
+  limits.addressSpace = 2000;  // 2000 - 1000
   limits.physical = 10000;
-  EXPECT_EQ(budgetWithin(limits, use, 5, 0), 295u);
-  limits.cgroup = 200;  // 200 - 10 - 5
-  EXPECT_EQ(budgetWithin(limits, use, 5, 0), 185u);
-  limits.fromEnvironment = 50;
-  EXPECT_EQ(budgetWithin(limits, use, 5, 0), 50u);
-  limits.fromEnvironment = 1u << 30;  // never raises it
-  EXPECT_EQ(budgetWithin(limits, use, 5, 0), 185u);
+  EXPECT_EQ(roomWithin(limits, use), 300u);
+  limits.cgroup = 200;  // 200 - 10: real memory against what is resident
+  EXPECT_EQ(roomWithin(limits, use), 190u);
   limits.data = 50;  // already above the limit: nothing left, not a wrap-around
-  EXPECT_EQ(budgetWithin(limits, use, 5, 0), 0u);
-  EXPECT_EQ(budgetWithin(limits, use, 5, 40), 40u);  // the floor, which the environment lowers
-  limits.fromEnvironment = 30;
-  EXPECT_EQ(budgetWithin(limits, use, 5, 40), 30u);
-  EXPECT_GT(buildSideBytes(1000, 0), buildSideBytes(10, 0));
-  EXPECT_GT(buildSideBytes(10, 1000), buildSideBytes(10, 10));
+  EXPECT_EQ(roomWithin(limits, use), 0u);
+}
+
+// The plan leaves the reserve out of the room, with fewer threads and smaller blocks where the
+// room is small, so a tight limit never promises more than the process may take; the
+// environment only lowers the budget; a larger room never gives a smaller budget.
+TEST(Budget, PlansThreadsBlocksAndBudgetWithinTheRoom) {
+  memoryUse use{};
+  memoryPlan unbounded = planWithin(memoryLimits{}, use, 64);
+  EXPECT_EQ(unbounded.budget, UINT64_MAX);
+  EXPECT_EQ(unbounded.threads, 16u);
+  uint64_t previous = 0;
+  for (uint64_t megabytes : {1, 8, 16, 32, 64, 128, 256, 1024}) {
+    memoryLimits limits;
+    limits.data = megabytes << 20;
+    memoryPlan plan = planWithin(limits, use, 16);
+    SCOPED_TRACE(megabytes);
+    EXPECT_GE(plan.threads, 1u);
+    EXPECT_LE(plan.budget + runReserveBytes(plan.threads, plan.blockBytes),
+              std::max(*limits.data, runReserveBytes(1, plan.blockBytes)));
+    EXPECT_GE(plan.budget, previous);
+    previous = plan.budget;
+    limits.fromEnvironment = 4096;
+    EXPECT_EQ(planWithin(limits, use, 16).budget, std::min<uint64_t>(plan.budget, 4096));
+  }
+  memoryLimits tight;
+  tight.data = uint64_t(16) << 20;
+  EXPECT_LT(planWithin(tight, use, 16).threads, 16u);
 }
 
 // A fresh directory, removed with all it holds at the end.
@@ -172,10 +190,10 @@ class scratch : public ::testing::Test {
 };
 
 TEST_F(scratch, TemporaryFileReadsBackWhatWasWrittenAndHasNoName) {
-  setenv("TMPDIR", (dir / "tmp").c_str(), 1);
   std::string expected;
   {
-    tempFile file(16);  // a small buffer: appends that fill it, pass it and go around it
+    tempFile file((dir / "tmp").string(),
+                  16);  // a small buffer: appends that fill it, pass it and go around it
     for (int line = 0; line < 1000; ++line) {
       std::string text =
           std::string(size_t(line % 40), char('a' + line % 26)) + std::to_string(line);
@@ -195,9 +213,7 @@ TEST_F(scratch, TemporaryFileReadsBackWhatWasWrittenAndHasNoName) {
     EXPECT_EQ(file.readAt(piece, 5, expected.size() - 5), 5u);
     EXPECT_EQ(std::string_view(piece, 5), "tail\n");
   }
-  setenv("TMPDIR", (dir / "missing").c_str(), 1);
-  EXPECT_THROW(tempFile(), ioError);
-  unsetenv("TMPDIR");
+  EXPECT_THROW(tempFile((dir / "missing").string()), ioError);
 }
 
 // The run in memory, and every budget, give the same bytes.

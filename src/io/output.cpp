@@ -21,7 +21,6 @@
 // string, so tests see exactly the bytes a file would hold.
 #include "io/output.h"
 
-#include <sys/resource.h>
 #include <sys/uio.h>
 #ifdef __linux__
 #include <sys/sendfile.h>
@@ -90,6 +89,7 @@ struct output::writer {
   };
   static constexpr size_t maxBatch = 16;
   static constexpr size_t maxSpares = 64;
+  static size_t queueLimit(size_t blockBytes) { return std::max<size_t>(3 << 20, 4 * blockBytes); }
 
   int fd;
   writeCall call;
@@ -121,7 +121,7 @@ struct output::writer {
       : fd(file),
         call(writing),
         blockSize(blockBytes),
-        limit(std::max<size_t>(3 << 20, 4 * blockBytes)),
+        limit(queueLimit(blockBytes)),
         sends(writing == ::writev) {
     spares.reserve(maxSpares);
   }
@@ -313,11 +313,15 @@ struct output::writer {
   }
 };
 
-size_t output::fileBlockBytes() {
-  constexpr size_t usual = size_t(1) << 16, least = size_t(1) << 14;
-  struct rlimit limit;
-  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return usual;
-  return std::clamp(size_t(std::min<rlim_t>(limit.rlim_cur / 1280, usual)), least, usual);
+size_t output::fileBlockBytes(std::optional<uint64_t> limit) {
+  constexpr size_t least = size_t(1) << 14;
+  if (!limit) return usualBlockBytes;
+  return std::clamp(size_t(std::min<uint64_t>(*limit / 1280, usualBlockBytes)), least,
+                    usualBlockBytes);
+}
+
+size_t output::heldBytesAtMost(size_t blockBytes) {
+  return blockBytes + writer::queueLimit(blockBytes) + writer::maxSpares * blockBytes;
 }
 
 output::output(int fd, size_t bufferSize, writeCall call)

@@ -61,7 +61,7 @@ bool keyIndex::fitsDirect(size_t keyCount, const int64_t low[2], const int64_t h
   if (rowCount == 0) return false;
   unsigned __int128 space = 1;
   for (size_t index = 0; index < keyCount; ++index) space *= uint64_t(high[index] - low[index]) + 1;
-  return space <= 2 * uint64_t(rowCount) + 1024 && space < none;
+  return space <= directSlotsAtMost(rowCount) && space < none;
 }
 
 void keyIndex::prepare(const stagePlan& plan, const writtenRows& rows, size_t recordsSize,
@@ -73,7 +73,7 @@ void keyIndex::prepare(const stagePlan& plan, const writtenRows& rows, size_t re
     prepareDirect(keyCount, rows.low, rows.high, among);
     return;
   }
-  size_t capacity = std::max<size_t>(16, rowCount + rowCount / 2);
+  size_t capacity = bucketsFor(rowCount);
   if (capacity >= none) throw limitError{capacity};  // buckets are numbered in 32 bits
   // A tag confirms a key when it is the key itself or the records hold the key lines.
   bool tagIsEnough = !plan.exactKeys || plan.keys.size() == 1;
@@ -85,7 +85,7 @@ void keyIndex::prepare(const stagePlan& plan, const writtenRows& rows, size_t re
 
 void keyIndex::prepareInPlace(size_t rowCount, const keySeed& keysSeed, const sharing& among) {
   seed = keysSeed;
-  size_t capacity = std::max<size_t>(16, rowCount + rowCount / 2);
+  size_t capacity = bucketsFor(rowCount);
   if (capacity >= none) throw limitError{capacity};
   wide = false;
   bucketCount = capacity;

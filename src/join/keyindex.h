@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <vector>
@@ -108,6 +109,12 @@ class keyIndex {
   // directly for `rowCount` rows: when their range holds at most about twice as many keys.
   static bool fitsDirect(size_t keyCount, const int64_t low[2], const int64_t high[2],
                          size_t rowCount);
+  // The most slots a direct index for `rowCount` rows holds (what fitsDirect allows).
+  static uint64_t directSlotsAtMost(size_t rowCount) { return 2 * uint64_t(rowCount) + 1024; }
+  // The buckets of a hashed index for `rowCount` rows: half as many again as rows.
+  static size_t bucketsFor(size_t rowCount) {
+    return std::max<size_t>(16, rowCount + rowCount / 2);
+  }
   // Sizes the buckets for `rowCount` rows used in place (narrow: a row's offset or a record's,
   // marked, beside the tag) and clears them, the threads of `among` bringing in their pages.
   void prepareInPlace(size_t rowCount, const keySeed& keysSeed, const sharing& among);

@@ -41,11 +41,7 @@ class recordWriter {
     walkRows = !s.kept.empty() || (walkReadsKeys && s.hashed());
     isKept.assign(cols.size(), 0);
     for (uint32_t field : s.kept) isKept[field] = 1;
-    if (keyLines > 0) {
-      std::vector<uint32_t> keysOn(cols.size(), 0);
-      for (const keyPair& pair : s.keys)
-        keysPerField = std::max<size_t>(keysPerField, ++keysOn[pair.rightField]);
-    }
+    if (keyLines > 0) keysOnOneField = keysPerField(s);
   }
 
   // The most the records of `rowsIn` rows of `textBytes` bytes take. A key line is a field's
@@ -53,7 +49,7 @@ class recordWriter {
   // name, so the key lines of a row take at most its text times the most keys on one field; its
   // kept line at most its text; and there is a line end for each line, and the run end.
   size_t bound(size_t textBytes, size_t rowsIn) const {
-    return textBytes * (1 + keysPerField) + rowsIn * (keyLines + 1 + recordBytes::runEndSize);
+    return recordsBound(textBytes, rowsIn, keyLines, keysOnOneField);
   }
 
   // Writes the records of the rows that `reader` gives, the first being the part's first row,
@@ -133,7 +129,7 @@ class recordWriter {
   uint32_t lastField = 0;
   bool walkRows = false;
   std::vector<uint8_t> isKept;
-  size_t keysPerField = 0;
+  size_t keysOnOneField = 0;
 };
 
 // Cuts the rows into slices, counts each slice's rows and text so that each knows its first

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "base/largearray.h"
 #include "base/seededhash.h"
@@ -120,6 +121,20 @@ class recordBytes {
   size_t used = 0;
   size_t room = 0;
 };
+
+// The most the records of `rows` rows of `textBytes` bytes take, each opening with `keyLines`
+// key lines (records.cpp says why): the rule by which records are reserved, and estimated.
+inline size_t recordsBound(size_t textBytes, size_t rows, size_t keyLines, size_t keysPerField) {
+  return textBytes * (1 + (keyLines > 0 ? keysPerField : 0)) +
+         rows * (keyLines + 1 + recordBytes::runEndSize);
+}
+// The most keys of `plan` that read one right field.
+inline size_t keysPerField(const stagePlan& plan) {
+  std::vector<uint32_t> keysOn(plan.right->getCols().size(), 0);
+  size_t most = 0;
+  for (const keyPair& pair : plan.keys) most = std::max<size_t>(most, ++keysOn[pair.rightField]);
+  return most;
+}
 
 // What writing the records learnt of each row, for the index: as long as no key repeats, each
 // row is its own record and its own run, and row order is record order.

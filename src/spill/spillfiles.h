@@ -35,10 +35,12 @@ size_t lineCount(std::string_view text);
 
 // Lines cut into `count` parts: each part gathered in a temporary file, or in memory when the
 // lines to cut are few (the parts of a small part, under a tiny budget, would be thousands of
-// files). The files' buffers share a quarter of `budget`.
+// files). The files, in `directory`, share a quarter of `budget` for their buffers. Every part
+// opens with a line feed, so that no row lies at offset 0 of its bytes: the join engine then
+// indexes the rows where they lie (rowList::rowsInInput), which costs a fraction of copying them.
 class partLines {
  public:
-  partLines(size_t count, uint64_t budget, bool inMemory);
+  partLines(size_t count, uint64_t budget, bool inMemory, const std::string& directory);
   // Appends `line` and a line feed to part `index`.
   void add(size_t index, std::string_view line) {
     if (files.empty()) {
@@ -49,6 +51,13 @@ class partLines {
       files[index].put('\n');
     }
   }
+  // A part's bytes as mapped: `whole`, its opening line feed included, and its lines after it;
+  // both readable as long as `owner` lives.
+  struct mapped {
+    std::shared_ptr<const void> owner;
+    std::string_view whole;
+    std::string_view lines;
+  };
   // One part's lines: a temporary file, mapped only while a part is read (the address space
   // that a limit leaves may not hold every part at once), or a text in memory.
   class part {
@@ -56,8 +65,7 @@ class partLines {
     explicit part(tempFile lines) : file(std::move(lines)) {}
     explicit part(std::string lines)
         : text(std::make_shared<const std::string>(std::move(lines))) {}
-    // The lines, readable as long as the mapping's owner lives.
-    tempFile::mapping map();
+    mapped map();
 
    private:
     std::optional<tempFile> file;
