@@ -39,6 +39,8 @@ col tagColumn() { return col("(tag)", "int"); }
 constexpr size_t maxParts = 128;
 constexpr uint64_t smallResult = uint64_t(1) << 20;  // bytes gathered in memory, not in a file
 constexpr uint64_t tagLimit = uint64_t(INT32_MAX);   // left rows joined per round of parts
+constexpr uint64_t leastPartsPerJoin = 64;
+constexpr uint64_t smallestPart = uint64_t(64) << 10;
 // Descriptors kept for what a run holds open besides the parts: the standard three, the input,
 // the output and its copy, the results file and the descriptors its writers take.
 constexpr size_t filesBesideParts = 16;
@@ -73,9 +75,8 @@ class spiller {
     tagged.insert(tagged.end(), cols.begin(), cols.end());
     return tagged;
   }
-  // The bytes of one part's index: half the budget, though never less than a part that is
-  // always joined in memory (a smaller one would cost more in files than it saves).
-  uint64_t partShare() const { return std::max(settings.budget / 2, settings.leastPart); }
+  // The bytes of one part's index: half the budget, though never less than the least part.
+  uint64_t partShare() const { return std::max(settings.budget / 2, leastPart); }
   size_t partCount(uint64_t cost, size_t rows) const {
     uint64_t wanted = std::max<uint64_t>(2, (cost + partShare() - 1) / partShare());
     return size_t(std::max<uint64_t>(1, std::min<uint64_t>({wanted, fanOut, rows})));
@@ -106,6 +107,10 @@ class spiller {
   std::vector<col> taggedCols;
   std::vector<keySeed> seeds{keySeed::ofSystem()};  // [0] for fingerprints, [d] to cut at d
   size_t fanOut = 2, maxDepth = 3;
+  // A part is joined in memory, whatever the budget, once its index takes at most this: a
+  // share of the whole join's, so that no join is cut into more parts than a few levels give
+  // (each row is read once a level), within settings.leastPart and at least a few pages.
+  uint64_t leastPart = settings.leastPart;
   tempFile results{settings.tempDirectory};  // every part's result lines, one after another
   std::vector<std::pair<uint64_t, uint64_t>> stretches;
 };
@@ -113,8 +118,9 @@ class spiller {
 void spiller::run(output& out) {
   if (shape.empty()) return;
   size_t parts = 1;
-  if (shape.keyed(0))
-    parts = partCount(shape.indexBytes(0, settings.among.threads), right.rowCount());
+  uint64_t cost = shape.indexBytes(0, settings.among.threads);
+  leastPart = std::clamp<uint64_t>(cost / leastPartsPerJoin, smallestPart, settings.leastPart);
+  if (shape.keyed(0)) parts = partCount(cost, right.rowCount());
   partLines rightCut(parts, settings.budget, false, settings.tempDirectory);
   rowList::reader rightReader(right.rowStorage());
   for (std::string_view text; rightReader.next(text);)
