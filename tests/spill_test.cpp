@@ -144,10 +144,16 @@ class scratch : public ::testing::Test {
     return size_t(std::distance(fs::directory_iterator(directory), fs::directory_iterator()));
   }
 
-  // Starts the tool on `input` with these environment settings, and with a file-size limit
-  // when one is given; returns its process id.
+  // Resource limits for a run: (resource, value) pairs.
+  using limitList = std::vector<std::pair<int, rlim_t>>;
+  static limitList fileSize(rlim_t bytes) {
+    return bytes == 0 ? limitList{} : limitList{{RLIMIT_FSIZE, bytes}};
+  }
+
+  // Starts the tool on `input` with these environment settings and resource limits; returns
+  // its process id.
   pid_t start(const fs::path& input, const fs::path& output,
-              const std::vector<std::string>& settings, rlim_t fileSizeLimit = 0) {
+              const std::vector<std::string>& settings, const limitList& limits = {}) {
     std::string binary = NATJOIN_BINARY, in = input.string(), out = output.string();
     std::vector<std::string> words = settings;
     for (char** variable = environ; *variable; ++variable) {
@@ -163,8 +169,10 @@ class scratch : public ::testing::Test {
     if (child == 0) {  // only async-signal-safe calls until exec
       int quiet = ::open("/dev/null", O_RDWR);
       if (quiet < 0 || dup2(quiet, 0) < 0 || dup2(quiet, 1) < 0 || dup2(quiet, 2) < 0) _exit(120);
-      struct rlimit size = {fileSizeLimit, fileSizeLimit};
-      if (fileSizeLimit != 0 && setrlimit(RLIMIT_FSIZE, &size) != 0) _exit(121);
+      for (const auto& [resource, value] : limits) {
+        struct rlimit limit = {value, value};
+        if (setrlimit(resource, &limit) != 0) _exit(121);
+      }
       execve(binary.c_str(), argv, environment.data());
       _exit(122);
     }
@@ -176,13 +184,13 @@ class scratch : public ::testing::Test {
     return WEXITSTATUS(status);
   }
   // The output of a run under `memory` (empty: no budget set), with temporary files in dir/tmp,
-  // and with a file-size limit when one is given.
+  // and under `limits`.
   std::string outputUnder(const std::string& input, const std::string& memory, int& status,
-                          rlim_t fileSizeLimit = 0) {
+                          const limitList& limits = {}) {
     std::ofstream(dir / "in", std::ios::binary) << input;
     std::vector<std::string> settings{"TMPDIR=" + (dir / "tmp").string()};
     if (!memory.empty()) settings.push_back("NATJOIN_MEMORY=" + memory);
-    status = finish(start(dir / "in", dir / "out", settings, fileSizeLimit));
+    status = finish(start(dir / "in", dir / "out", settings, limits));
     return readFile(dir / "out");
   }
 
@@ -223,10 +231,10 @@ class spillRuns : public scratch {
   void expectSameBytes(const std::string& input, const std::vector<std::string>& budgets,
                        rlim_t fileSizeLimit = 0) {
     int status = 0;
-    std::string expected = outputUnder(input, "", status, fileSizeLimit);
+    std::string expected = outputUnder(input, "", status, fileSize(fileSizeLimit));
     ASSERT_EQ(status, 0);
     for (const std::string& memory : budgets) {
-      std::string actual = outputUnder(input, memory, status, fileSizeLimit);
+      std::string actual = outputUnder(input, memory, status, fileSize(fileSizeLimit));
       EXPECT_EQ(status, 0) << "NATJOIN_MEMORY=" << memory;
       EXPECT_TRUE(actual == expected) << "NATJOIN_MEMORY=" << memory << " differs on:\n" << input;
       EXPECT_EQ(entries(dir / "tmp"), 0u);
@@ -292,7 +300,7 @@ TEST_F(spillRuns, RandomChainsGiveTheBytesOfTheRunInMemory) {
     int status = 0;
     // Chains of self-joins and cross products can be vast: a run that would write more than
     // half a megabyte stops at the file-size limit, and the round is skipped.
-    outputUnder(input, "", status, rlim_t(1) << 19);
+    outputUnder(input, "", status, fileSize(rlim_t(1) << 19));
     if (status != 0) continue;
     SCOPED_TRACE(round);
     expectSameBytes(input, {"0", "3K"}, rlim_t(1) << 26);
@@ -329,6 +337,72 @@ TEST_F(spillRuns, CrossProductsAndCutChainsGiveTheBytesOfTheRunInMemory) {
   expectSameBytes(input, {"100K", "300K", "400K"});
 }
 
+// A self-join whose running result (a ⋈ b, 900,000 rows, 14 MB) is larger than a tight data
+// limit leaves: it is built in a temporary file, which the join with a reads in place.
+std::string selfJoinBeyondMemory() {
+  std::string input = "q(a, b, a)\n\na(k int, x int)\n";
+  for (int row = 0; row < 3000; ++row)
+    input += std::to_string(row % 10) + "," + std::to_string(row) + "\n";
+  input += "\nb(k int, y char(8))\n";
+  for (int row = 0; row < 3000; ++row)
+    input += std::to_string(row % 10) + ",'y" + std::to_string(row) + "'\n";
+  return input;
+}
+
+// Under every data limit from the first with which a run completes at all, each larger one
+// completes too, with the bytes of the run without a limit, and leaves no temporary file: the
+// budget never promises more than the process may take. The join of a right table of string
+// keys, some repeated, with a long row among them; and the self-join beyond memory.
+TEST_F(spillRuns, EveryDataLimitFromTheFirstThatWorksCompletes) {
+#ifdef NATJOIN_SANITIZED
+  GTEST_SKIP() << "a sanitizer's shadow memory counts against the data limit";
+#endif
+  std::string strings =
+      "q(a, b)\n\na(k char(12), v int)\n'key_7',1\n'key_99',2\n\nb(k char(12), w int)\n";
+  for (int row = 0; row < 50000; ++row)
+    strings += "'key_" + std::to_string(row * 7 % 30000) + (row == 3 ? std::string(300, 'L') : "") +
+               "'," + std::to_string(row) + "\n";
+  for (const std::string& input : {strings, selfJoinBeyondMemory()}) {
+    int status = 0;
+    std::string expected = outputUnder(input, "", status);
+    ASSERT_EQ(status, 0);
+    bool completed = false;
+    for (rlim_t megabytes : {1, 2, 4, 6, 8, 12, 16, 24, 32}) {
+      std::string actual = outputUnder(input, "", status, {{RLIMIT_DATA, megabytes << 20}});
+      SCOPED_TRACE(megabytes);
+      // A few megabytes hold the process itself, its threads and a part of a join.
+      if (completed || megabytes >= 4) {
+        EXPECT_EQ(status, 0);
+      }
+      completed = completed || status == 0;
+      if (status == 0) {
+        EXPECT_TRUE(actual == expected);
+      }
+      EXPECT_EQ(entries(dir / "tmp"), 0u);
+    }
+  }
+}
+
+// With no budget at all and a few descriptors, a join is cut into more levels of parts, never
+// joined a row at a time: the run completes with the bytes of the run in memory.
+TEST_F(spillRuns, NoBudgetUnderFewOpenFilesCompletes) {
+  std::string input = "q(a, b)\n\na(k int, v int)\n";
+  for (int row = 0; row < 20000; ++row)
+    input += std::to_string(row * 13 % 50000) + "," + std::to_string(row) + "\n";
+  input += "\nb(k int, w char(6))\n";
+  for (int row = 0; row < 100000; ++row)
+    input += std::to_string(row % 50000) + ",'w" + std::to_string(row % 999) + "'\n";
+  int status = 0;
+  std::string expected = outputUnder(input, "", status);
+  ASSERT_EQ(status, 0);
+  for (rlim_t files : {24, 32, 64}) {
+    std::string actual = outputUnder(input, "0", status, {{RLIMIT_NOFILE, files}});
+    EXPECT_EQ(status, 0) << files;
+    EXPECT_TRUE(actual == expected) << files;
+    EXPECT_EQ(entries(dir / "tmp"), 0u);
+  }
+}
+
 // A join whose running result must go to a temporary file that the file-size limit does not
 // allow, while the output, far smaller, would fit: 255.
 std::string bigIntermediateSmallResult() {
@@ -347,8 +421,10 @@ TEST_F(scratch, TemporaryFileBeyondTheFileSizeLimitFailsTheRun) {
   std::vector<std::string> settings{"TMPDIR=" + (dir / "tmp").string(), "NATJOIN_MEMORY=1K"};
   rlim_t limit = rlim_t(1) << 20;
   EXPECT_EQ(finish(start(dir / "in", dir / "out", settings)), 0);  // the same run, unbounded
-  EXPECT_EQ(finish(start(dir / "in", dir / "out", settings, limit)), 255);
-  EXPECT_EQ(finish(start(dir / "in", dir / "out", {"TMPDIR=" + (dir / "tmp").string()}, limit)), 0);
+  EXPECT_EQ(finish(start(dir / "in", dir / "out", settings, fileSize(limit))), 255);
+  EXPECT_EQ(
+      finish(start(dir / "in", dir / "out", {"TMPDIR=" + (dir / "tmp").string()}, fileSize(limit))),
+      0);
   EXPECT_EQ(entries(dir / "tmp"), 0u);
 }
 
