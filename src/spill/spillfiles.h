@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "io/tempfile.h"
+#include "runtime/parallel.h"
 
 // The files of a join through temporary files (spilljoin.h): lines cut into parts, and the
 // tagged result lines of the parts read back in order.
@@ -58,6 +60,14 @@ class partLines {
     std::string_view whole;
     std::string_view lines;
   };
+  // Appends `lines`, whole lines each ending in a line feed, to part `index`.
+  void addLines(size_t index, std::string_view lines) {
+    if (files.empty())
+      texts[index].append(lines);
+    else
+      files[index].append(lines);
+  }
+  size_t count() const { return files.empty() ? texts.size() : files.size(); }
   // One part's lines: a temporary file, mapped only while a part is read (the address space
   // that a limit leaves may not hold every part at once), or a text in memory.
   class part {
@@ -78,6 +88,27 @@ class partLines {
   std::vector<tempFile> files;
   std::vector<std::string> texts;
 };
+
+// Cuts `slices` slices of rows into the parts of `into` on the threads of `among`, a slice a
+// thread in rounds: cutSlice(slice, pieces) appends each row of the slice, as a line with its
+// line feed, to pieces[part]; each round's pieces then go to the parts, a part a thread, in
+// slice order, so that every part holds its rows in row order. A round holds its slices' text
+// twice at most (the pieces, and their strings' spare room).
+template <class CutSlice>
+void cutShared(partLines& into, size_t slices, const sharing& among, const CutSlice& cutSlice) {
+  size_t perRound = std::max<size_t>(1, among.threads);
+  std::vector<std::vector<std::string>> pieces(perRound, std::vector<std::string>(into.count()));
+  for (size_t first = 0; first < slices; first += perRound) {
+    size_t round = std::min(perRound, slices - first);
+    forEach(among, round, [&](size_t index) { cutSlice(first + index, pieces[index]); });
+    forEach(among, into.count(), [&](size_t part) {
+      for (size_t index = 0; index < round; ++index) {
+        into.addLines(part, pieces[index][part]);
+        pieces[index][part].clear();
+      }
+    });
+  }
+}
 
 // The lines of one stretch [begin, end) of a results file, in order, the first (a header line)
 // skipped; each line starts with a tag, a number, and then a comma unless the line ends there.

@@ -82,13 +82,23 @@ class spiller {
     return size_t(std::max<uint64_t>(1, std::min<uint64_t>({wanted, fanOut, rows})));
   }
   // The part among `parts` of a key's fingerprint, at cutting depth `depth` (from 1): each
-  // depth draws a seed of its own, so that a part is cut anew.
-  size_t partOf(uint64_t print, size_t depth, size_t parts) {
+  // depth draws a seed of its own, so that a part is cut anew. Threads may call it side by
+  // side once useDepth(depth) has drawn the seeds.
+  void useDepth(size_t depth) {
     while (seeds.size() <= depth) seeds.push_back(keySeed::ofSystem());
-    return homeBucket(print, seeds[depth], parts);
   }
-  uint64_t rightPrint(std::string_view row) { return shape.rightFingerprint(row, seeds[0]); }
-  uint64_t leftPrint(std::string_view row) { return shape.baseFingerprint(row, seeds[0]); }
+  size_t partOf(uint64_t print, size_t depth, size_t parts) const {
+    return parts == 1 ? 0 : homeBucket(print, seeds[depth], parts);
+  }
+  uint64_t rightPrint(std::string_view row) const { return shape.rightFingerprint(row, seeds[0]); }
+  uint64_t leftPrint(std::string_view row) const { return shape.baseFingerprint(row, seeds[0]); }
+  // The text of a slice of rows that one thread cuts at a time: a round of the team's slices
+  // takes about a quarter of the budget, twice over, and at least a megabyte.
+  size_t sliceBytes() const {
+    uint64_t round = std::max<uint64_t>(settings.budget / 4, uint64_t(1) << 20);
+    return size_t(std::max<uint64_t>(round / (2 * settings.among.threads), 4096));
+  }
+  void cutLeftRows(size_t parts, std::vector<partLines::part>& rightParts, output& out);
   void joinParts(std::vector<partLines::part>& leftParts, std::vector<partLines::part>& rightParts,
                  size_t depth);
   void joinPart(partLines::mapped leftPart, partLines::mapped rightPart, size_t depth);
@@ -121,26 +131,46 @@ void spiller::run(output& out) {
   uint64_t cost = shape.indexBytes(0, settings.among.threads);
   leastPart = std::clamp<uint64_t>(cost / leastPartsPerJoin, smallestPart, settings.leastPart);
   if (shape.keyed(0)) parts = partCount(cost, right.rowCount());
+  useDepth(1);
   partLines rightCut(parts, settings.budget, false, settings.tempDirectory);
-  rowList::reader rightReader(right.rowStorage());
-  for (std::string_view text; rightReader.next(text);)
-    rightCut.add(parts > 1 ? partOf(rightPrint(text), 1, parts) : 0, text);
+  const rowList& rightRows = right.rowStorage();
+  std::vector<rowList::position> cuts = rightRows.cuts(sliceBytes());
+  cutShared(rightCut, cuts.size() - 1, settings.among, [&](size_t index, auto& pieces) {
+    rowList::slice slice(rightRows, cuts[index], cuts[index + 1]);
+    for (std::string_view text; slice.next(text);)
+      pieces[partOf(rightPrint(text), 1, parts)].append(text).push_back('\n');
+  });
   std::vector<partLines::part> rightParts = rightCut.finish();
+  cutLeftRows(parts, rightParts, out);
+}
 
-  // Left rows in rounds of as many as a tag can number; one round in any real run.
-  rowList::reader leftReader(left.rowStorage());
-  std::string_view text;
-  bool more = leftReader.next(text);
-  while (more) {
+// Cuts the left rows, each after its tag, and joins them with the right parts, in rounds of
+// as many rows as a tag can number (one round in any real run); each slice of rows is
+// counted first, so that the threads that cut the slices know each row's tag.
+void spiller::cutLeftRows(size_t parts, std::vector<partLines::part>& rightParts, output& out) {
+  const rowList& leftRows = left.rowStorage();
+  std::vector<rowList::position> cuts = leftRows.cuts(sliceBytes());
+  size_t slices = cuts.size() - 1;
+  std::vector<uint64_t> firstTag(slices + 1, 0);
+  forEach(settings.among, slices, [&](size_t index) {
+    rowList::slice slice(leftRows, cuts[index], cuts[index + 1]);
+    for (std::string_view text; slice.next(text);) ++firstTag[index + 1];
+  });
+  for (size_t index = 0; index < slices; ++index) firstTag[index + 1] += firstTag[index];
+  for (size_t begin = 0, end = 0; begin < slices; begin = end) {
+    while (end < slices && (end == begin || firstTag[end + 1] - firstTag[begin] <= tagLimit)) ++end;
     partLines leftCut(parts, settings.budget, false, settings.tempDirectory);
-    std::string line;
-    for (uint64_t tag = 0; more && tag < tagLimit; ++tag, more = leftReader.next(text)) {
+    cutShared(leftCut, end - begin, settings.among, [&](size_t index, auto& pieces) {
+      rowList::slice slice(leftRows, cuts[begin + index], cuts[begin + index + 1]);
+      uint64_t tag = firstTag[begin + index] - firstTag[begin];
       char digits[24];
-      line.assign(digits, size_t(std::to_chars(digits, digits + sizeof digits, tag).ptr - digits));
-      line.push_back(',');
-      line.append(text);
-      leftCut.add(parts > 1 ? partOf(leftPrint(text), 1, parts) : 0, line);
-    }
+      for (std::string_view text; slice.next(text); ++tag) {
+        std::string& piece = pieces[partOf(leftPrint(text), 1, parts)];
+        piece.append(digits,
+                     size_t(std::to_chars(digits, digits + sizeof digits, tag).ptr - digits));
+        piece.append(1, ',').append(text).push_back('\n');
+      }
+    });
     std::vector<partLines::part> leftParts = leftCut.finish();
     joinParts(leftParts, rightParts, 1);
     merge(out);
@@ -169,6 +199,7 @@ void spiller::joinPart(partLines::mapped leftPart, partLines::mapped rightPart, 
   // Cut again under another seed; a part that the seed does not cut at all (every row one
   // key) is joined in runs.
   size_t parts = partCount(cost, rows);
+  useDepth(depth + 1);
   bool few = leftLines.size() + rightLines.size() <= smallResult;
   partLines rightCut(parts, settings.budget, few, settings.tempDirectory);
   std::vector<size_t> rowsIn(parts, 0);
