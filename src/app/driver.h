@@ -10,6 +10,7 @@
 #include "model/table.h"
 #include "runtime/parallel.h"
 #include "spill/spilljoin.h"
+#include "text/datalines.h"
 
 // Reads the declarations that follow the query line of `text` from `lines` into `tables`,
 // sharing long runs of data lines as `plan` says.

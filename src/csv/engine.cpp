@@ -13,6 +13,7 @@
 #include "runtime/environment.h"
 #include "spill/budget.h"
 #include "spill/spill.h"
+#include "text/datalines.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ table buildTable(const encodedTable& encoded) {
     built.addcol(col(encoded.columns[column], encoded.isInt[column] ? "int" : "text"));
   built.attachInput(encoded.owner, encoded.lines);
   // Encoded lines are never empty, so no empty line ends the rows early.
-  if (built.addDataLines(encoded.lines) != encoded.lines.size()) {
+  if (addDataLines(built, encoded.lines) != encoded.lines.size()) {
     throw csvError{"internal error: rows left unread"};
   }
   return built;

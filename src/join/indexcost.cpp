@@ -1,8 +1,8 @@
 // The cost of a join's index, phase by phase, as builtStage::build allocates it.
 //
 // On rows used in place (inplace.h): the buckets, or a direct index of at most
-// directSlotsAtMost slots where exact keys may fill their range; the repeats that placing leaves
-// (one word each, in vectors that may hold twice their size) with their sorted copy; the
+// directIndex::slotsAtMost slots where exact keys may fill their range; the repeats that placing
+// leaves (one word each, in vectors that may hold twice their size) with their sorted copy; the
 // records of repeated keys, which the grouping keeps within inPlaceRecordsBound; and, per
 // slice of rows, counts for each range of buckets.
 //
@@ -16,8 +16,9 @@
 
 #include <algorithm>
 
+#include "join/directindex.h"
+#include "join/hashedindex.h"
 #include "join/inplace.h"
-#include "join/keyindex.h"
 #include "join/records.h"
 
 namespace {
@@ -26,9 +27,9 @@ constexpr uint64_t word = sizeof(uint64_t);
 
 // Where exact keys may be indexed directly, the larger of that index and the hashed one.
 uint64_t indexSlotBytes(const stagePlan& stage, size_t rows, uint64_t bucketBytes) {
-  uint64_t hashed = uint64_t(keyIndex::bucketsFor(rows)) * bucketBytes;
+  uint64_t hashed = uint64_t(hashedIndex::bucketsFor(rows)) * bucketBytes;
   if (!stage.exactKeys) return hashed;
-  return std::max(hashed, keyIndex::directSlotsAtMost(rows) * word);
+  return std::max(hashed, directIndex::slotsAtMost(rows) * word);
 }
 
 uint64_t inPlaceBytes(const stagePlan& stage, size_t rows, size_t threads) {
@@ -40,8 +41,8 @@ uint64_t inPlaceBytes(const stagePlan& stage, size_t rows, size_t threads) {
 }
 
 uint64_t recordsBytes(const stagePlan& stage, size_t rows, size_t textBytes) {
-  uint64_t records = recordsBound(textBytes, rows, stage.keyLines(), keysPerField(stage)) +
-                     2 * recordBytes::runEndSize;
+  uint64_t records =
+      recordsBound(stage, stage.keyLines(), textBytes, rows) + 2 * recordBytes::runEndSize;
   if (!stage.hashed()) return records;           // a cross product: one run of every row
   uint64_t written = uint64_t(rows) * 2 * word;  // fingerprints and record offsets
   bool tagIsEnough = !stage.exactKeys || stage.keys.size() == 1;

@@ -15,52 +15,8 @@
 
 #include "base/errors.h"
 #include "join/fingerprint.h"
+#include "join/rowranges.h"
 #include "model/rowlist.h"
-
-keptFields::keptFields(const stagePlan& plan) : cols(&plan.right->getCols()) {
-  isKept.assign(cols->size(), 0);
-  for (uint32_t field : plan.kept) isKept[field] = 1;
-  any = !plan.kept.empty();
-  if (!any) return;
-  first = plan.kept.front();
-  last = plan.kept.back();
-  contiguous = last - first + 1 == plan.kept.size();
-}
-
-std::string_view keptFields::span(std::string_view text) const {
-  if (!any) return {};
-  const char* at = text.data();
-  const char* const stop = at + text.size();
-  uint32_t field = 0;
-  for (; field < first; ++field) at = printedFieldEnd(at, stop, (*cols)[field].isInt()) + 1;
-  const char* const from = at;
-  if (last + 1 == cols->size()) return std::string_view(from, size_t(stop - from));
-  for (; field <= last; ++field) at = printedFieldEnd(at, stop, (*cols)[field].isInt()) + 1;
-  return std::string_view(from, size_t(at - 1 - from));
-}
-
-char* keptFields::copyEach(std::string_view text, char* to) const {
-  if (!any) return to;
-  const char* at = text.data();
-  const char* const stop = at + text.size();
-  bool firstKept = true;
-  for (uint32_t field = 0; field <= last; ++field) {
-    const char* end = printedFieldEnd(at, stop, (*cols)[field].isInt());
-    if (isKept[field]) {
-      if (!firstKept) *to++ = ',';
-      firstKept = false;
-      to = copyBytes(to, at, size_t(end - at));
-    }
-    at = end + 1;
-  }
-  return to;
-}
-
-std::string_view keptFields::of(std::string_view text, std::string& scratch) const {
-  if (contiguous || !any) return span(text);
-  scratch.resize(bound(text));
-  return std::string_view(scratch.data(), size_t(copyEach(text, scratch.data()) - scratch.data()));
-}
 
 namespace {
 
@@ -86,20 +42,15 @@ struct leftOut {
 // their buckets prefetched two blocks before it is placed, so that the misses of a large index
 // overlap. Where a tag does not tell keys apart, a row whose home bucket holds its tag is
 // compared with the row there, which lies anywhere in the input: a block before it is placed,
-// the row its home bucket names is prefetched too (repeated keys wait for it otherwise: a
-// fifth of bigbuild-str's placing).
-class placer {
- public:
-  placer(const stagePlan& plan, const keySeed& keysSeed, keyIndex& into, const rowsInPlace& where,
-         size_t rangeCount)
-      : s(plan),
-        seed(keysSeed),
-        cols(plan.right->getCols()),
-        index(into),
-        rows(where),
-        ranges(rangeCount) {
-    tagIsKey = rows.keyLines == 0;
-  }
+// the row its home bucket names is prefetched too, or placing a repeated key waits for it.
+struct placer {
+  const stagePlan& s;
+  const keySeed& seed;
+  keyIndex& index;
+  const rowsInPlace& rows;
+  size_t ranges;
+  const std::vector<col>& cols = s.right->getCols();
+  bool tagIsKey = rows.keyLines == 0;
 
   // Places every row of `slice`; notes in `left` the rows left out of their key's bucket.
   void place(rowList::slice& slice, leftOut& left) const {
@@ -148,7 +99,8 @@ class placer {
   void prefetchPartners(const pending* block, size_t count) const {
     if (tagIsKey) return;
     for (size_t row = 0; row < count; ++row) {
-      uint64_t partner = index.tagged(index.start(block[row].fingerprint), block[row].fingerprint);
+      uint64_t partner =
+          index.hashed().tagged(index.start(block[row].fingerprint), block[row].fingerprint);
       if (partner != 0) __builtin_prefetch(rows.start + partner);
     }
   }
@@ -161,8 +113,9 @@ class placer {
     };
     size_t slot = index.start(row.fingerprint);
     uint32_t offset = uint32_t(row.text.data() - rows.start);
-    uint32_t left = index.isDirect() ? index.placeDirectShared(slot, offset)
-                                     : index.placeShared(row.fingerprint, offset, same, slot);
+    uint32_t left = index.isDirect()
+                        ? index.direct().placeShared(slot, offset)
+                        : index.hashed().placeShared(row.fingerprint, offset, same, slot);
     noted.longestRow = std::max(noted.longestRow, row.text.size());
     if (left == 0) return;
     noted.repeats.push_back(uint64_t(slot) << 32 | left);
@@ -170,14 +123,6 @@ class placer {
     ++noted.counts[range];
     noted.bytes[range] += row.text.size() + 1;
   }
-
-  const stagePlan& s;
-  const keySeed& seed;
-  const std::vector<col>& cols;
-  keyIndex& index;
-  const rowsInPlace& rows;
-  size_t ranges;
-  bool tagIsKey = false;
 };
 
 // Copies the rows of each repeated key into one record: the first row's key lines (when the
@@ -188,12 +133,14 @@ class placer {
 // text and a line end, its key lines at most one row each), or where that bound exceeds
 // `atMost` (inPlaceRecordsBound: what a run's memory budget counted on), one taken from the
 // rows' texts.
-class grouper {
- public:
-  grouper(const stagePlan& plan, keyIndex& into, const rowsInPlace& where, recordBytes& out)
-      : s(plan), cols(plan.right->getCols()), index(into), rows(where), records(out) {
-    keyLines = rows.keyLines;
-  }
+struct grouper {
+  const stagePlan& s;
+  keyIndex& index;
+  const rowsInPlace& rows;
+  recordBytes& records;
+  const std::vector<col>& cols = s.right->getCols();
+  size_t keyLines = rows.keyLines;
+  std::vector<size_t> bounds{};  // range r's repeats are sorted[bounds[r]] to sorted[bounds[r + 1]]
 
   // Groups the repeats that the slices noted, in `rangesFor(among)` ranges of buckets, into
   // records of at most `atMost` bytes.
@@ -262,7 +209,6 @@ class grouper {
                                      const sharing& among) {
     size_t total = 0;
     for (const leftOut& each : noted) total += each.repeats.size();
-    bounds.assign(ranges + 1, 0);
     std::vector<size_t> cursors(noted.size() * ranges, 0);
     auto rangeOf = [&](uint64_t repeat) {
       return size_t(bucketOf(repeat)) * ranges / index.size();
@@ -270,16 +216,7 @@ class grouper {
     for (size_t list = 0; list < noted.size(); ++list)
       for (size_t range = 0; range < ranges; ++range)
         cursors[list * ranges + range] = noted[list].counts[range];
-    size_t position = 0;
-    for (size_t range = 0; range < ranges; ++range) {
-      bounds[range] = position;
-      for (size_t list = 0; list < noted.size(); ++list) {
-        size_t count = cursors[list * ranges + range];
-        cursors[list * ranges + range] = position;
-        position += count;
-      }
-    }
-    bounds[ranges] = position;
+    bounds = rangeStarts(cursors, noted.size(), ranges);
     std::vector<uint64_t> sorted(total);
     forEach(among, noted.size(), [&](size_t list) {
       for (uint64_t repeat : noted[list].repeats)
@@ -320,56 +257,33 @@ class grouper {
     if (keyLines == 0) return 0;
     cell cells[maxKeyCells];
     readCells(text, s.keyRead, cols, cells);
-    size_t bytes = 0;
-    for (const keyPair& pair : s.keys) bytes += cells[pair.rightSlot].size + 1;
-    return bytes;
+    return keyLinesBytes(s, cells);
   }
   char* writeKeyLines(std::string_view text, char* to) const {
     if (keyLines == 0) return to;
     cell cells[maxKeyCells];
     readCells(text, s.keyRead, cols, cells);
-    for (const keyPair& pair : s.keys) {
-      to = copyBytes(to, cells[pair.rightSlot].text, cells[pair.rightSlot].size);
-      *to++ = '\n';
-    }
-    return to;
+    return ::writeKeyLines(s, cells, to);
   }
-
-  const stagePlan& s;
-  const std::vector<col>& cols;
-  keyIndex& index;
-  const rowsInPlace& rows;
-  recordBytes& records;
-  size_t keyLines = 0;
-  std::vector<size_t> bounds;  // range r's repeats are sorted[bounds[r]] to sorted[bounds[r + 1]]
 };
 
 // The least and greatest value of each exact key among the rows, a slice per thread.
-void keyRanges(const stagePlan& plan, const rowList& rows,
-               const std::vector<rowList::position>& cuts, const sharing& among, bool firstRowsOnly,
-               int64_t low[2], int64_t high[2]) {
-  std::vector<std::array<int64_t, 4>> found(cuts.size() - 1);
+keyRange keyRangeOf(const stagePlan& plan, const rowList& rows,
+                    const std::vector<rowList::position>& cuts, const sharing& among,
+                    bool firstRowsOnly) {
+  std::vector<keyRange> found(cuts.size() - 1);
   forEach(among, found.size(), [&](size_t index) {
-    std::array<int64_t, 4> range{INT64_MAX, INT64_MAX, INT64_MIN, INT64_MIN};
     rowList::slice slice(rows, cuts[index], cuts[index + 1]);
     cell cells[maxKeyCells];
     std::string_view text;
     for (bool more = slice.next(text); more; more = !firstRowsOnly && slice.next(text)) {
       readCells(text, plan.keyRead, plan.right->getCols(), cells);
-      for (size_t key = 0; key < plan.keys.size(); ++key) {
-        int64_t value = cells[plan.keys[key].rightSlot].number;
-        range[key] = std::min(range[key], value);
-        range[2 + key] = std::max(range[2 + key], value);
-      }
+      found[index].note(plan, cells);
     }
-    found[index] = range;
   });
-  for (const std::array<int64_t, 4>& range : found) {
-    for (size_t key = 0; key < 2; ++key) {
-      low[key] = std::min(low[key], range[key]);
-      high[key] = std::max(high[key], range[2 + key]);
-    }
-  }
+  keyRange range;
+  for (const keyRange& each : found) range.merge(each);
+  return range;
 }
 
 }  // namespace
@@ -387,8 +301,7 @@ bool indexableInPlace(const stagePlan& plan) {
 size_t inPlaceRecordsBound(const stagePlan& plan) {
   const rowList& rows = plan.right->rowStorage();
   // The most key lines there may be: the index is not yet known to be direct.
-  return recordsBound(rows.textBytes(), rows.size(), rowsInPlace::keyLinesFor(plan, false),
-                      keysPerField(plan)) +
+  return recordsBound(plan, rowsInPlace::keyLinesFor(plan, false), rows.textBytes(), rows.size()) +
          recordBytes::runEndSize;
 }
 
@@ -405,13 +318,13 @@ bool buildInPlace(const stagePlan& plan, const keySeed& seed, const sharing& usu
   std::vector<rowList::position> cuts =
       rows.cuts(shared ? textBytes / (4 * among.threads) + 1 : textBytes + 1);
   bool direct = false;  // exact keys that fill most of their range are indexed directly
-  int64_t low[2] = {INT64_MAX, INT64_MAX}, high[2] = {INT64_MIN, INT64_MIN};
+  keyRange range;
   if (plan.exactKeys) {
     // The first rows of many short slices, a sample, tell most scattered keys at little cost.
-    keyRanges(plan, rows, rows.cuts(textBytes / 1024 + 1), sharing{}, true, low, high);
-    if (keyIndex::fitsDirect(plan.keys.size(), low, high, rowCount)) {
-      keyRanges(plan, rows, cuts, among, false, low, high);
-      direct = keyIndex::fitsDirect(plan.keys.size(), low, high, rowCount);
+    range = keyRangeOf(plan, rows, rows.cuts(textBytes / 1024 + 1), sharing{}, true);
+    if (directIndex::fits(plan.keys.size(), range, rowCount)) {
+      range = keyRangeOf(plan, rows, cuts, among, false);
+      direct = directIndex::fits(plan.keys.size(), range, rowCount);
     }
   }
   inPlace.start = input.data();
@@ -422,17 +335,17 @@ bool buildInPlace(const stagePlan& plan, const keySeed& seed, const sharing& usu
   recordBytes::putRunEnd(records.data(), 0);
   records.setSize(recordBytes::runEndSize);
   if (direct)
-    index.prepareDirect(plan.keys.size(), low, high, among);
+    index.prepareDirect(plan.keys.size(), range, among);
   else
     index.prepareInPlace(rowCount, seed, among);
   std::vector<leftOut> left(cuts.size() - 1);
-  placer rowPlacer(plan, seed, index, inPlace, rangesFor(among));
+  placer rowPlacer{plan, seed, index, inPlace, rangesFor(among)};
   forEach(among, left.size(), [&](size_t part) {
     rowList::slice slice(rows, cuts[part], cuts[part + 1]);
     rowPlacer.place(slice, left[part]);
   });
   bool repeated = false;
   for (const leftOut& each : left) repeated = repeated || !each.repeats.empty();
-  if (repeated) grouper(plan, index, inPlace, records).group(left, recordsAtMost, among);
+  if (repeated) grouper{plan, index, inPlace, records}.group(left, recordsAtMost, among);
   return true;
 }

@@ -95,7 +95,7 @@ joinChain::joinChain(const table& base, const std::vector<const table*>& rights,
     : plan(chainPlan::of(base, rights)), built(rights.size()) {
   if (plan.blocked) return;
   for (size_t index = 0; index < built.size(); ++index)
-    built[index].build(plan.stages[index], seed, among);
+    built[index] = buildStage(plan.stages[index], seed, among);
 }
 
 void joinChain::printShared(output& out, const sharing& among) const {
@@ -172,8 +172,4 @@ uint64_t chainShape::rightFingerprint(std::string_view row, const keySeed& seed)
   const stagePlan& stage = plan.stages[0];
   return fingerprintOfRow(stage, stage.keyRead, stage.right->getCols(), row, seed,
                           [](const keyPair& pair) { return pair.rightSlot; });
-}
-
-table join(const table& left, const table& right) {
-  return joinChain(left, {&right}).materialize("temp");
 }

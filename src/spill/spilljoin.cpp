@@ -29,6 +29,7 @@
 #include "io/tempfile.h"
 #include "spill/budget.h"
 #include "spill/spillfiles.h"
+#include "text/datalines.h"
 
 namespace {
 
@@ -315,7 +316,7 @@ table tableOfLines(std::string_view name, const std::vector<col>& cols,
   rows.attachInput(std::move(owner), whole);
   readPlan plan;
   plan.among = sharing{among.threads, readPlan::worthSharing, among.team};
-  size_t taken = rows.addDataLines(lines, plan);
+  size_t taken = addDataLines(rows, lines, plan);
   assert(taken == lines.size());
   (void)taken;
   return rows;
