@@ -12,10 +12,6 @@
 
 #include "io/output.h"
 
-size_t lineCount(std::string_view text) {
-  return size_t(std::count(text.begin(), text.end(), '\n'));
-}
-
 partLines::partLines(size_t count, uint64_t budget, bool inMemory, const std::string& directory) {
   if (inMemory) {
     texts.assign(count, std::string(1, '\n'));

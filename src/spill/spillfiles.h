@@ -32,9 +32,6 @@ class lineWalk {
   std::string_view rest;
 };
 
-// The number of line feeds in `text`.
-size_t lineCount(std::string_view text);
-
 // Lines cut into `count` parts: each part gathered in a temporary file, or in memory when the
 // lines to cut are few (the parts of a small part, under a tiny budget, would be thousands of
 // files). The files, in `directory`, share a quarter of `budget` for their buffers. Every part
