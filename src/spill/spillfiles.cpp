@@ -17,7 +17,7 @@ partLines::partLines(size_t count, uint64_t budget, bool inMemory, const std::st
     texts.assign(count, std::string(1, '\n'));
     return;
   }
-  size_t buffer = size_t(std::clamp<uint64_t>(budget / (4 * count), 4096, 1 << 18));
+  size_t buffer = size_t(std::clamp<uint64_t>(budget / (8 * count), 4096, 1 << 18));
   files.reserve(count);
   for (size_t index = 0; index < count; ++index) {
     files.emplace_back(directory, buffer);

@@ -34,7 +34,7 @@ class lineWalk {
 
 // Lines cut into `count` parts: each part gathered in a temporary file, or in memory when the
 // lines to cut are few (the parts of a small part, under a tiny budget, would be thousands of
-// files). The files, in `directory`, share a quarter of `budget` for their buffers. Every part
+// files). The files, in `directory`, share an eighth of `budget` for their buffers. Every part
 // opens with a line feed, so that no row lies at offset 0 of its bytes: the join engine then
 // indexes the rows where they lie (rowList::rowsInInput), which costs a fraction of copying them.
 class partLines {

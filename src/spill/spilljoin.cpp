@@ -93,8 +93,9 @@ class spiller {
   }
   uint64_t rightPrint(std::string_view row) const { return shape.rightFingerprint(row, seeds[0]); }
   uint64_t leftPrint(std::string_view row) const { return shape.baseFingerprint(row, seeds[0]); }
-  // The text of a slice of rows that one thread cuts at a time: a round of the team's slices
-  // takes about a quarter of the budget, twice over, and at least a megabyte.
+  // The text of a slice of rows that one thread cuts at a time: the pieces of a round of the
+  // team's slices take at most a quarter of the budget (an eighth of text, in strings that may
+  // hold twice as much), and at least a megabyte.
   size_t sliceBytes() const {
     uint64_t round = std::max<uint64_t>(settings.budget / 4, uint64_t(1) << 20);
     return size_t(std::max<uint64_t>(round / (2 * settings.among.threads), 4096));
@@ -202,7 +203,11 @@ void spiller::joinPart(partLines::mapped leftPart, partLines::mapped rightPart, 
   size_t parts = partCount(cost, rows);
   useDepth(depth + 1);
   bool few = leftLines.size() + rightLines.size() <= smallResult;
-  partLines rightCut(parts, settings.budget, few, settings.tempDirectory);
+  // The files of every level above stay open with their buffers: each level's take half of
+  // the level's above, so that all of them together (an eighth of the budget a side at the
+  // first level) stay within half the budget, beside a part's index in the other half.
+  uint64_t buffers = settings.budget >> std::min<size_t>(depth, 63);
+  partLines rightCut(parts, buffers, few, settings.tempDirectory);
   std::vector<size_t> rowsIn(parts, 0);
   lineWalk rightWalk(rightLines);
   for (std::string_view line; rightWalk.next(line);) {
@@ -212,7 +217,7 @@ void spiller::joinPart(partLines::mapped leftPart, partLines::mapped rightPart, 
   }
   if (*std::max_element(rowsIn.begin(), rowsIn.end()) == rows)
     return joinRuns(leftRows, rightPart, cost);
-  partLines leftCut(parts, settings.budget, few, settings.tempDirectory);
+  partLines leftCut(parts, buffers, few, settings.tempDirectory);
   lineWalk leftWalk(leftLines);
   for (std::string_view line; leftWalk.next(line);)
     leftCut.add(partOf(leftPrint(untagged(line)), depth + 1, parts), line);
