@@ -72,8 +72,7 @@ int run(const char* inputPath, const char* outputPath, const runEnvironment& env
   if (!joinList.empty()) joinList.erase(joinList.begin());
 
   catalog tables;
-  readPlan plan;
-  plan.among = sharing::of(team, readPlan::worthSharing);
+  readPlan plan{sharing::of(team, readPlan::worthSharing)};  // not the machine's default
   readDeclarations(lines, text, tables, plan);
   spillSettings settings{memory.budget,
                          leastPartBytes,

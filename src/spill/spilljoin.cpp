@@ -319,8 +319,8 @@ table tableOfLines(std::string_view name, const std::vector<col>& cols,
   for (const col& column : cols) rows.addcol(column);
   if (lines.empty()) return rows;
   rows.attachInput(std::move(owner), whole);
-  readPlan plan;
-  plan.among = sharing{among.threads, readPlan::worthSharing, among.team};
+  // Given at once: the default would read the machine's CPUs for every part.
+  readPlan plan{sharing{among.threads, readPlan::worthSharing, among.team}};
   size_t taken = addDataLines(rows, lines, plan);
   assert(taken == lines.size());
   (void)taken;
