@@ -10,6 +10,7 @@ build cmake cmake
 build g++ g++
 build git git
 format clang-format clang-format
+format python3 python3
 suite /usr/include/gtest/gtest.h libgtest-dev
 suite /usr/include/sqlite3.h libsqlite3-dev
 aarch64 aarch64-linux-gnu-g++ g++-aarch64-linux-gnu
