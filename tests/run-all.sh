@@ -58,6 +58,12 @@ for name in release package stress sanitize tsan nosimd aarch64 fuzz; do
   [ -f "$logs/$name.passed" ] || failed+=("$name")
 done
 took="$(((SECONDS - start) / 60))m$(((SECONDS - start) % 60))s"
+# Each stage's test counts, then the stages' own, as plain closing lines.
+for name in release sanitize tsan nosimd aarch64; do
+  counts=$(grep -h 'tests passed, .* tests failed out of' "$logs/$name.log" 2>/dev/null | tail -n 1)
+  [ -z "$counts" ] || echo "$name: $counts"
+done
+echo "stages: $((8 - ${#failed[@]})) passed, ${#failed[@]} failed"
 if [ ${#failed[@]} -gt 0 ]; then
   echo "checks failed after $took: ${failed[*]} (logs in $logs/)" >&2
   exit 1

@@ -36,8 +36,10 @@
 #include "io/input.h"
 #include "io/tempfile.h"
 #include "join/join.h"
+#include "runtime/environment.h"
 #include "runtime/parallel.h"
 #include "runtime/thread.h"
+#include "spill/budget.h"
 
 namespace {
 
@@ -190,11 +192,11 @@ int openResult(const std::string& path) {
 // Joins `tables` into the writer through a temporary file, decoded once the join is done: the
 // way on one thread, when no second one is to be had.
 void joinThroughFile(const std::vector<encodedTable>& tables, const sharing& among,
-                     csvWriter& writer) {
+                     const runEnvironment& environment, csvWriter& writer) {
   int reading = -1;
   try {
-    tempFile joined;
-    printJoin(tables, joined.duplicate(), among);
+    tempFile joined(environment.tempDirectory);
+    printJoin(tables, joined.duplicate(), among, environment);
     reading = joined.duplicate();
     if (::lseek(reading, 0, SEEK_SET) != 0) throw ioError{errno};
     decodeResult(reading, writer);
@@ -209,7 +211,8 @@ void joinThroughFile(const std::vector<encodedTable>& tables, const sharing& amo
 }
 
 // Joins `tables` into the writer: the join on this thread into a pipe, the decoding on another.
-void joinInto(const std::vector<encodedTable>& tables, const sharing& among, csvWriter& writer) {
+void joinInto(const std::vector<encodedTable>& tables, const sharing& among,
+              const runEnvironment& environment, csvWriter& writer) {
   int ends[2];
   if (::pipe(ends) != 0) throw csvError{std::string("cannot make a pipe: ") + std::strerror(errno)};
 #ifdef F_SETPIPE_SZ
@@ -231,12 +234,12 @@ void joinInto(const std::vector<encodedTable>& tables, const sharing& among, csv
   if (!decoder.joinable()) {  // no thread to be had (a process limit)
     ::close(ends[0]);
     ::close(ends[1]);
-    return joinThroughFile(tables, among, writer);
+    return joinThroughFile(tables, among, environment, writer);
   }
   std::exception_ptr joinFault;
   try {
-    printJoin(tables, ends[1],
-              among);  // closes the pipe's writing end, so the decoder sees its end
+    printJoin(tables, ends[1], among,
+              environment);  // closes the pipe's writing end, so the decoder sees its end
   } catch (...) {
     joinFault = std::current_exception();
   }
@@ -266,10 +269,11 @@ std::string tableNameOf(const std::string& path) {
 
 void joinFiles(const joinRequest& request) {
   refuseOverwritingInput(request);
-  workers team(teamThreads());  // kept idle between the steps of the run they share
+  const runEnvironment environment = runEnvironment::ofProcess();
+  workers team(memoryPlanOf(environment).threads);  // kept idle between the steps they share
   std::vector<encodedTable> tables = encodeInputs(request, sharing::of(team, 0));
   csvWriter writer(openResult(request.result), delimiterOf(request.result, request.tab),
                    request.result);
-  joinInto(tables, sharing::of(team, joinChain::worthSharing), writer);
+  joinInto(tables, sharing::of(team, joinChain::worthSharing), environment, writer);
   writer.close();
 }

@@ -31,11 +31,11 @@ table buildTable(const encodedTable& encoded) {
 
 }  // namespace
 
-void printJoin(const std::vector<encodedTable>& tables, int fd, const sharing& among) {
+void printJoin(const std::vector<encodedTable>& tables, int fd, const sharing& among,
+               const runEnvironment& environment) {
   try {
     // The join within the process's memory, as natjoin's own: a right table too large for it
     // goes through temporary files.
-    const runEnvironment environment = runEnvironment::ofProcess();
     memoryPlan memory = memoryPlanOf(environment);
     output out(fd, memory.blockBytes);
     std::vector<table> built;
