@@ -38,6 +38,8 @@
 #include "model/catalog.h"
 #include "model/table.h"
 #include "runtime/parallel.h"
+#include "spill/budget.h"
+#include "spill/spilljoin.h"
 #include "text/datalines.h"
 #include "text/header.h"
 
@@ -105,7 +107,13 @@ std::string run(std::string_view input, const settings& chosen, workers& team) {
   catalog tables;
   readDeclarations(lines, text, tables, plan);
   // No budget: every join in memory, as the tool runs it without a memory limit.
-  evaluate(tables, joinList, out, sharing{chosen.threads, chosen.joinMinWork, &team}, UINT64_MAX);
+  spillSettings settings{.budget = UINT64_MAX,
+                         .leastPart = leastPartBytes,
+                         .openFiles = SIZE_MAX,
+                         .among = sharing{chosen.threads, chosen.joinMinWork, &team},
+                         .tempDirectory = "/tmp",
+                         .blockBytes = output::usualBlockBytes};
+  evaluate(tables, joinList, out, settings);
   out.close();
   return out.str();
 }

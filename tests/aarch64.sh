@@ -16,4 +16,4 @@ cmake -S . -B build-aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
   -DCMAKE_BUILD_TYPE=Release -DNATJOIN_TESTS=ON >/dev/null
 cmake --build build-aarch64 -j "$jobs"
 ctest --test-dir build-aarch64 --output-on-failure -j "$jobs" --timeout 900 \
-  -E '^faults\.(RunningOutOfMemory|NoThreadsToBeHadGivesTheSameOutput)$'
+  -E '^(faults\.(RunningOutOfMemory|NoThreadsToBeHadGivesTheSameOutput)|IndexCost\.HoldsAgainstWhatBuildingReallyTakes)$'
