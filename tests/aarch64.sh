@@ -5,7 +5,8 @@
 # host's (multiarch); tests/setup.sh installs them. Left out under emulation: the stress inputs and the
 # fuzzing run (too slow there), faults.RunningOutOfMemory, whose address-space limit would fall
 # on the emulator rather than on the tool, and faults.NoThreadsToBeHadGivesTheSameOutput, whose
-# filter against new threads would stop the emulator's own threads.
+# filter against new threads would stop the emulator's own threads, and
+# IndexCost.HoldsAgainstWhatBuildingReallyTakes, whose data limits would fall on the emulator too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${NATJOIN_JOBS:-$(nproc)}
