@@ -1,12 +1,12 @@
 // The natjoin-csv run. The inputs are read side by side, one file a thread, each cut into
 // chunks of whole records (see chunks.h), and the chunks of all files surveyed side by side:
-// their field counts, and which columns hold only canonical integers. The types are then
-// settled per column name over all files, and the chunks encoded into natjoin data lines, again
-// side by side, each into its own room in its file's buffer: the survey gave each chunk's
-// encoded size, so a file's lines come out as one text. Only then is the result opened, so
-// that a fault in any input leaves it untouched. The join writes natjoin's printed result into
-// a pipe, and a decoder thread turns what arrives into CSV: the result streams to its file,
-// and no more of it is held at once than a few blocks and what the pipe holds.
+// their field counts, and which columns hold only canonical integers. Each input's columns are
+// renamed and dropped as asked (columns.h), the types then settled per column name over all
+// files, and the chunks encoded into natjoin data lines, again side by side, each into its own
+// room in its file's buffer: the survey gave each chunk's encoded size, so a file's lines come
+// out as one text. Only then is the result opened, so that a fault in any input leaves it
+// untouched. The join's threads turn each row they print back into CSV as they go (decoder.h),
+// so the result streams to its file in order and is never held whole.
 #include "csv/driver.h"
 
 #include <fcntl.h>
@@ -20,7 +20,10 @@
 #include <cstring>
 #include <exception>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
+#include "csv/columns.h"
 #include "csv/decoder.h"
 #include "csv/encoder.h"
 #include "csv/encoding.h"
@@ -28,8 +31,9 @@
 #include "csv/failure.h"
 #include "csv/filebytes.h"
 #include "csv/inference.h"
+#include "csv/outline.h"
+#include "csv/progress.h"
 #include "csv/reader.h"
-#include "csv/writer.h"
 
 namespace {
 
@@ -61,7 +65,7 @@ void forEachIndex(size_t count, const Each& each) {
 // Refuses a result that is one of the inputs, which opening it would truncate.
 void refuseOverwritingInput(const joinRequest& request) {
   struct stat resultInfo, inputInfo;
-  if (::stat(request.result.c_str(), &resultInfo) != 0) return;
+  if (request.result == "-" || ::stat(request.result.c_str(), &resultInfo) != 0) return;
   for (const std::string& input : request.inputs) {
     if (::stat(input.c_str(), &inputInfo) == 0 && inputInfo.st_dev == resultInfo.st_dev &&
         inputInfo.st_ino == resultInfo.st_ino && S_ISREG(resultInfo.st_mode)) {
@@ -70,12 +74,20 @@ void refuseOverwritingInput(const joinRequest& request) {
   }
 }
 
-// One input as it is read: its bytes, header and chunks, and what the survey of each chunk found.
+// The name messages give an input or the result: its path, or what "-" stands for.
+std::string shownName(const std::string& path, const char* standard) {
+  return path == "-" ? standard : path;
+}
+
+// One input as it is read: its bytes, header, columns after the edits, and chunks, and what the
+// survey of each chunk found.
 struct inputFile {
   std::string path;
+  std::string name;  // in messages
   char delimiter = ',';
   fileBytes bytes;
   fileHeader header;
+  inputColumns columns;
   std::vector<textChunk> chunks;
   std::vector<chunkSurvey> surveys;
 };
@@ -89,15 +101,18 @@ struct chunkRef {
 constexpr size_t chunkBytes = size_t(1) << 20;
 
 // Reads every input and surveys its chunks; throws the fault of the first file in order.
-std::vector<inputFile> readInputs(const joinRequest& request, std::vector<chunkRef>& work) {
+std::vector<inputFile> readInputs(const joinRequest& request, std::vector<chunkRef>& work,
+                                  progressLine& progress) {
   std::vector<inputFile> files(request.inputs.size());
   forEachIndex(files.size(), [&](size_t index) {
     inputFile& file = files[index];
     file.path = request.inputs[index];
+    file.name = shownName(file.path, "standard input");
     file.delimiter = delimiterOf(file.path, request.tab);
     file.bytes = fileBytes::read(file.path);
     std::string_view text = withoutByteOrderMark(file.bytes.view());
-    file.header = readHeader(text, file.delimiter, file.path);
+    file.header = readHeader(text, file.delimiter, file.name);
+    file.columns = editColumns(file.header.names, index + 1, file.path, request.edits, file.name);
     file.chunks = cutIntoChunks(text.substr(file.header.bytes), file.header.nextLine, chunkBytes);
     file.surveys.resize(file.chunks.size());
   });
@@ -106,30 +121,57 @@ std::vector<inputFile> readInputs(const joinRequest& request, std::vector<chunkR
       work.push_back({file, chunk});
   forEachIndex(work.size(), [&](size_t index) {
     inputFile& file = files[work[index].file];
-    file.surveys[work[index].chunk] = surveyChunk(file.chunks[work[index].chunk], file.delimiter,
-                                                  file.path, file.header.names.size());
+    const textChunk& chunk = file.chunks[work[index].chunk];
+    file.surveys[work[index].chunk] =
+        surveyChunk(chunk, file.delimiter, file.name, file.header.names.size(), request.pad);
+    progress.read(chunk.text.size());
   });
   return files;
 }
 
-// The column types of every file: the chunks' flags combined, then settled over the files.
-std::vector<std::vector<char>> typesOf(const std::vector<inputFile>& files) {
+// The column types of every file's kept columns: the chunks' flags combined, then settled over
+// the files. Under --left, a column that a later join may meet empty in a row without partners
+// is text, so that an empty field there is a value like any other.
+std::vector<std::vector<char>> typesOf(const std::vector<inputFile>& files,
+                                       const chainOutline& outline, bool left) {
   std::vector<std::vector<std::string>> names;
   std::vector<std::vector<char>> allInt;
+  std::unordered_set<std::string> emptyMayMeet;
+  if (left) emptyMayMeet.insert(outline.broughtThenShared.begin(), outline.broughtThenShared.end());
   for (const inputFile& file : files) {
-    names.push_back(file.header.names);
-    std::vector<char>& flags = allInt.emplace_back(file.header.names.size(), 1);
-    for (const chunkSurvey& survey : file.surveys)
-      for (size_t column = 0; column < flags.size(); ++column)
-        flags[column] = flags[column] && survey.allInt[column];
+    names.push_back(file.columns.names);
+    std::vector<char>& flags = allInt.emplace_back(file.columns.names.size(), 1);
+    for (size_t column = 0; column < flags.size(); ++column) {
+      for (const chunkSurvey& survey : file.surveys)
+        flags[column] = flags[column] && survey.allInt[file.columns.fields[column]];
+      if (emptyMayMeet.count(file.columns.names[column])) flags[column] = 0;
+    }
   }
   return settleTypes(names, allInt);
 }
 
-std::vector<encodedTable> encodeInputs(const joinRequest& request) {
-  std::vector<chunkRef> work;
-  std::vector<inputFile> files = readInputs(request, work);
-  std::vector<std::vector<char>> types = typesOf(files);
+std::string planOf(const std::vector<inputFile>& files, const std::vector<std::vector<char>>& types,
+                   const chainOutline& outline, const joinRequest& request) {
+  std::vector<inputSummary> inputs;
+  for (size_t index = 0; index < files.size(); ++index) {
+    size_t rows = 0;
+    for (const chunkSurvey& survey : files[index].surveys) rows += survey.rows;
+    inputs.push_back({files[index].name, rows, files[index].columns.names, types[index]});
+  }
+  std::string text = describePlan(outline, inputs, request.left);
+  if (!request.chosen.empty()) {
+    text += "written: columns ";
+    for (const std::string& name : request.chosen)
+      text += (&name == &request.chosen[0] ? "" : ", ") + name;
+    text += "\n";
+  }
+  return text;
+}
+
+// The read inputs as tables for the join; their bytes are given back once encoded.
+std::vector<encodedTable> encodeInputs(std::vector<inputFile>& files,
+                                       const std::vector<chunkRef>& work,
+                                       const std::vector<std::vector<char>>& types) {
   // Each file's lines go into one buffer, each chunk's into its own room of its exact size.
   std::vector<encodedTable> tables(files.size());
   std::vector<std::vector<size_t>> offsets(files.size());
@@ -138,13 +180,13 @@ std::vector<encodedTable> encodeInputs(const joinRequest& request) {
     const inputFile& file = files[index];
     encodedTable& table = tables[index];
     table.name = tableNameOf(file.path);
-    for (const std::string& name : file.header.names)
+    for (const std::string& name : file.columns.names)
       table.columns.push_back(encoding::encodeName(name));
     table.isInt = types[index];
     size_t total = 0;
     for (const chunkSurvey& survey : file.surveys) {
       offsets[index].push_back(total);
-      total += encodedSize(survey, table.isInt);
+      total += encodedSize(survey, file.columns.fields, table.isInt);
     }
     offsets[index].push_back(total);
     buffers[index] = std::shared_ptr<char[]>(new char[total + 1]);
@@ -154,45 +196,60 @@ std::vector<encodedTable> encodeInputs(const joinRequest& request) {
   forEachIndex(work.size(), [&](size_t index) {
     auto [file, chunk] = work[index];
     char* begin = buffers[file].get() + offsets[file][chunk];
-    char* end = encodeChunk(files[file].chunks[chunk], files[file].delimiter, types[file], begin);
+    const inputFile& input = files[file];
+    char* end =
+        encodeChunk(input.chunks[chunk], input.delimiter, input.columns.fields, types[file], begin);
     if (end != buffers[file].get() + offsets[file][chunk + 1]) {
       throw csvError{"internal error: an encoded chunk is not of its surveyed size"};
     }
   });
+  for (inputFile& file : files) file.bytes.release();
   return tables;
 }
 
 int openResult(const std::string& path) {
+  if (path == "-") return STDOUT_FILENO;
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) throw csvError{path + ": cannot write: " + std::strerror(errno)};
   return fd;
 }
 
-// Joins `tables` into the writer: the join on this thread into a pipe, the decoding on another.
-void joinInto(const std::vector<encodedTable>& tables, csvWriter& writer) {
-  int ends[2];
-  if (::pipe(ends) != 0) throw csvError{std::string("cannot make a pipe: ") + std::strerror(errno)};
-#ifdef F_SETPIPE_SZ
-  ::fcntl(ends[1], F_SETPIPE_SZ, 1 << 20);  // fewer switches between the two threads; optional
-#endif
-  std::exception_ptr decodeFault;
-  std::thread decoder([&] {
-    try {
-      decodeResult(ends[0], writer);
-    } catch (...) {
-      decodeFault = std::current_exception();
-    }
-  });
-  std::exception_ptr joinFault;
-  try {
-    printJoin(tables, ends[1]);  // closes the pipe's writing end, so the decoder sees its end
-  } catch (...) {
-    joinFault = std::current_exception();
+// The result columns that --columns chose, as indices into `names`; all of them when none.
+std::vector<uint32_t> writtenColumns(const std::vector<std::string>& chosen,
+                                     const std::vector<std::string>& names) {
+  std::vector<uint32_t> written;
+  if (chosen.empty()) {
+    for (size_t column = 0; column < names.size(); ++column) written.push_back(uint32_t(column));
+    return written;
   }
-  decoder.join();
-  ::close(ends[0]);
-  if (joinFault) std::rethrow_exception(joinFault);
-  if (decodeFault) std::rethrow_exception(decodeFault);
+  std::unordered_map<std::string, uint32_t> columnOf;
+  for (size_t column = 0; column < names.size(); ++column)
+    columnOf.emplace(names[column], uint32_t(column));
+  for (const std::string& name : chosen) {
+    auto found = columnOf.find(name);
+    if (found == columnOf.end())
+      throw csvError{"--columns: the result has no column \"" + name + "\""};
+    written.push_back(found->second);
+  }
+  return written;
+}
+
+// The kind of each result column, from the inputs' columns in the outline's order.
+std::vector<char> resultKinds(const std::vector<inputFile>& files,
+                              const std::vector<std::vector<char>>& types,
+                              const std::vector<std::string>& resultNames) {
+  std::unordered_map<std::string, char> kindOf;
+  for (size_t file = 0; file < files.size(); ++file)
+    for (size_t column = 0; column < types[file].size(); ++column)
+      kindOf.emplace(files[file].columns.names[column], types[file][column]);
+  std::vector<char> kinds;
+  for (const std::string& name : resultNames) kinds.push_back(kindOf.at(name));
+  return kinds;
+}
+
+void writeError(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
 }
 
 }  // namespace
@@ -215,9 +272,30 @@ std::string tableNameOf(const std::string& path) {
 
 void joinFiles(const joinRequest& request) {
   refuseOverwritingInput(request);
-  std::vector<encodedTable> tables = encodeInputs(request);
-  csvWriter writer(openResult(request.result), delimiterOf(request.result, request.tab),
-                   request.result);
-  joinInto(tables, writer);
-  writer.close();
+  progressLine progress(request.progress);
+  std::vector<chunkRef> work;
+  std::vector<inputFile> files = readInputs(request, work, progress);
+  std::vector<std::vector<std::string>> names;
+  for (const inputFile& file : files) names.push_back(file.columns.names);
+  chainOutline outline = outlineOf(names);
+  std::vector<std::vector<char>> types = typesOf(files, outline, request.left);
+  std::vector<uint32_t> written = writtenColumns(request.chosen, outline.resultNames);
+  if (request.explainOnly || request.verbose) {
+    std::string plan = planOf(files, types, outline, request);
+    if (request.explainOnly) {
+      std::fwrite(plan.data(), 1, plan.size(), stdout);
+      return;
+    }
+    writeError(plan);
+  }
+  char delimiter = delimiterOf(request.result, request.tab);
+  std::vector<std::string> writtenNames;
+  for (uint32_t column : written) writtenNames.push_back(outline.resultNames[column]);
+  csvDecoder decoder(resultKinds(files, types, outline.resultNames), written, delimiter);
+  progress.countRows(decoder.rows);
+  std::vector<encodedTable> tables = encodeInputs(files, work, types);
+  printJoin(tables, request.left, csvHeaderRow(writtenNames, delimiter), decoder,
+            openResult(request.result), shownName(request.result, "standard output"));
+  progress.stop();
+  if (request.verbose) writeError("rows written: " + std::to_string(decoder.rows.load()) + "\n");
 }

@@ -1,13 +1,7 @@
 #pragma once
 #include <string>
-#include <vector>
 
-// What natjoin-csv is asked to do: join the `inputs`, left to right, into `result`.
-struct joinRequest {
-  std::string result;
-  std::vector<std::string> inputs;
-  bool tab = false;  // every file, the result too, is tab-separated
-};
+#include "csv/request.h"
 
 // The field delimiter of the file `path`: a tab when `tab` is set or the name ends in ".tsv"
 // (in any letter case), else a comma.

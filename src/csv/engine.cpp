@@ -1,7 +1,7 @@
 // The adapter between natjoin-csv and the join engine. Each encoded table becomes a `table`
 // whose rows point into its encoded lines (they are in printed form, so none is copied); the
-// tables are joined by one join chain, or a single table printed as it is, as natjoin's driver
-// does, into an output sink on the given descriptor.
+// tables are joined by one join chain (a single table is a chain without joins), whose rows go
+// through the caller's rewriting into an output sink on the given descriptor.
 #include "csv/engine.h"
 
 #include <cstring>
@@ -27,22 +27,20 @@ table buildTable(const encodedTable& encoded) {
 
 }  // namespace
 
-void printJoin(const std::vector<encodedTable>& tables, int fd) {
+void printJoin(const std::vector<encodedTable>& tables, bool left, std::string_view header,
+               const rowRewriter& form, int fd, const std::string& fileName) {
+  (void)left;
   try {
     output out(fd);
+    out.write(header);
     std::vector<table> built;
     built.reserve(tables.size());
     for (const encodedTable& encoded : tables) built.push_back(buildTable(encoded));
-    if (built.size() == 1) {
-      built[0].rename("result");
-      built[0].print(out);
-    } else {
-      std::vector<const table*> rights;
-      for (size_t index = 1; index < built.size(); ++index) rights.push_back(&built[index]);
-      joinChain(built[0], rights).print(out, "result");
-    }
+    std::vector<const table*> rights;
+    for (size_t index = 1; index < built.size(); ++index) rights.push_back(&built[index]);
+    joinChain(built[0], rights).printRows(out, &form);
     out.close();
   } catch (const ioError& failure) {
-    throw csvError{std::string("cannot pass on the joined rows: ") + std::strerror(failure.code)};
+    throw csvError{fileName + ": cannot write: " + std::strerror(failure.code)};
   }
 }

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "join/rewrite.h"
+
 // The only part of natjoin-csv that uses natjoin's own join engine, kept to a narrow surface
 // (tables built from data lines, the join chain, the printer) so that the engine can change
 // beneath it.
@@ -18,8 +20,9 @@ struct encodedTable {
   std::string_view lines;
 };
 
-// Writes to `fd` the natural join of `tables`, left to right, in natjoin's printed form: the
-// header line "result(NAME TYPE, ...)" with TYPE "int" or "text", then one data line per row,
-// in natjoin's row order. Takes `fd` over and closes it, also when it throws: csvError when
-// the bytes cannot be written.
-void printJoin(const std::vector<encodedTable>& tables, int fd);
+// Writes to `fd` the bytes `header`, then the natural join of `tables`, left to right, in
+// natjoin's row order, each row rewritten by `form`; with `left`, a left row without partners
+// in a join is kept with empty fields for that join's columns. Takes `fd` over and closes it,
+// also when it throws: csvError naming `fileName` when the bytes cannot be written.
+void printJoin(const std::vector<encodedTable>& tables, bool left, std::string_view header,
+               const rowRewriter& form, int fd, const std::string& fileName);

@@ -23,14 +23,16 @@ csvError cannotRead(const std::string& path, int code) {
 }  // namespace
 
 fileBytes fileBytes::read(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw cannotRead(path, errno);
+  bool standardInput = path == "-";
+  int fd = standardInput ? ::dup(STDIN_FILENO) : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const std::string name = standardInput ? "standard input" : path;
+  if (fd < 0) throw cannotRead(name, errno);
   fileBytes bytes;
   struct stat info;
   if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
     int code = S_ISDIR(info.st_mode) ? EISDIR : errno;
     ::close(fd);
-    throw cannotRead(path, code);
+    throw cannotRead(name, code);
   }
   if (S_ISREG(info.st_mode) && info.st_size > 0) {
     void* at = ::mmap(nullptr, size_t(info.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
@@ -50,7 +52,7 @@ fileBytes fileBytes::read(const std::string& path) {
       if (errno == EINTR) continue;
       int code = errno;
       ::close(fd);
-      throw cannotRead(path, code);
+      throw cannotRead(name, code);
     }
     bytes.owned.append(chunk, size_t(got));
   }

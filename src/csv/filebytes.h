@@ -7,7 +7,8 @@
 // is a regular file, read into memory otherwise (a pipe, a terminal). Move-only.
 class fileBytes {
  public:
-  // Reads `path` whole; throws csvError naming the path when it cannot be opened or read.
+  // Reads `path` whole, or standard input for "-"; throws csvError naming the path when it
+  // cannot be opened or read.
   static fileBytes read(const std::string& path);
 
   fileBytes() = default;

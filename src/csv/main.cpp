@@ -1,5 +1,5 @@
-// natjoin-csv RESULT INPUT...: the command line. It reads the options, prints the help or the
-// version, and otherwise hands the request to the driver; every fault arrives here as one
+// natjoin-csv RESULT INPUT...: the entry point. It prints the help or the version, or hands
+// the request that options.h read to the driver; every fault arrives here as one
 // csvError (or as memory running out) and is printed as one line on standard error. Exit
 // status: 0 when the result was written, 1 when a file could not be read or written or an
 // input is not a table, 2 for a wrong command line.
@@ -14,6 +14,7 @@
 
 #include "csv/driver.h"
 #include "csv/failure.h"
+#include "csv/options.h"
 
 #ifndef NATJOIN_VERSION
 #define NATJOIN_VERSION "unknown"
@@ -40,9 +41,22 @@ constexpr const char* helpText =
     "result ends its lines in LF and quotes only the fields that need it. Every value comes\n"
     "out as it went in. A file whose name ends in .tsv is tab-separated.\n"
     "\n"
-    "  -t, --tab      every file, the result too, is tab-separated\n"
-    "  -h, --help     show this help and exit\n"
-    "  -V, --version  show the version and exit\n"
+    "A file named - is standard input (one input at most) or, as RESULT, standard output.\n"
+    "\n"
+    "  -t, --tab                 every file, the result too, is tab-separated\n"
+    "      --rename INPUT:OLD=NEW  call the column OLD of INPUT NEW before the join\n"
+    "      --drop INPUT:COLUMN   leave the column COLUMN of INPUT out before the join\n"
+    "                            (INPUT: its position from 1, or its name as given)\n"
+    "  -c, --columns LIST        write these columns of the result, in this order\n"
+    "                            (names after renaming, separated by commas, quoted as CSV)\n"
+    "      --pad                 a row with fewer fields than its header gets empty ones\n"
+    "      --left                keep every left row; one without partners gets empty\n"
+    "                            fields for the right file's columns\n"
+    "      --explain             print the plan of the joins on standard output and stop\n"
+    "  -v, --verbose             print the plan on standard error, then the rows written\n"
+    "  -q, --quiet               no progress line (shown on a terminal for long runs)\n"
+    "  -h, --help                show this help and exit\n"
+    "  -V, --version             show the version and exit\n"
     "\n"
     "Exit status: 0 when the result was written; 1 when a file cannot be read or written,\n"
     "or an input is not a table (a missing header row, a header naming a column twice, a\n"
@@ -65,36 +79,25 @@ void onBusError(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  joinRequest request;
-  std::vector<std::string> operands;
-  bool optionsEnd = false;
-  for (int index = 1; index < argc; ++index) {
-    std::string_view argument = argv[index];
-    if (optionsEnd || argument.size() < 2 || argument[0] != '-') {
-      operands.emplace_back(argument);
-    } else if (argument == "--") {
-      optionsEnd = true;
-    } else if (argument == "-h" || argument == "--help") {
+  commandLine line = readCommandLine(argc, argv, ::isatty(2) == 1);
+  switch (line.action) {
+    case commandLine::help:
       std::fputs(helpText, stdout);
       return 0;
-    } else if (argument == "-V" || argument == "--version") {
+    case commandLine::version:
       std::printf("natjoin-csv %s\n", NATJOIN_VERSION);
       return 0;
-    } else if (argument == "-t" || argument == "--tab") {
-      request.tab = true;
-    } else {
-      return usageError("unknown option " + std::string(argument));
-    }
+    case commandLine::wrong:
+      return usageError(line.fault);
+    case commandLine::join:
+      break;
   }
-  if (operands.size() < 2) return usageError("a result file and at least one input are needed");
-  request.result = operands[0];
-  request.inputs.assign(operands.begin() + 1, operands.end());
 
   struct sigaction action {};
   action.sa_handler = onBusError;
   sigaction(SIGBUS, &action, nullptr);
   try {
-    joinFiles(request);
+    joinFiles(line.request);
     return 0;
   } catch (const csvError& fault) {
     std::fprintf(stderr, "natjoin-csv: %s\n", fault.message.c_str());

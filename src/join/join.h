@@ -5,6 +5,7 @@
 #include "io/output.h"
 #include "join/plan.h"
 #include "join/probe.h"
+#include "join/rewrite.h"
 #include "model/table.h"
 #include "runtime/parallel.h"
 
@@ -38,11 +39,15 @@ class joinChain {
   // order: the bytes are the same.
   void print(output& out, std::string_view title,
              const sharing& among = sharing::ofMachine(worthSharing)) const;
+  // Writes every result row as `print` does, without the header line, each rewritten by
+  // `form` when one is given (see rewrite.h).
+  void printRows(output& out, const rowRewriter* form,
+                 const sharing& among = sharing::ofMachine(worthSharing)) const;
   // The result as a table named `title`.
   table materialize(std::string_view title) const;
 
  private:
-  void printShared(output& out, const sharing& among) const;
+  void printShared(output& out, const sharing& among, const rowRewriter* form) const;
 
   chainPlan plan;
   std::vector<builtStage> built;  // per join, beside plan.stages
