@@ -6,11 +6,12 @@
 // types are then settled per column name over all files, and the chunks encoded into natjoin data
 // lines, again side by side, each into its own room in its file's buffer: the survey gave each
 // chunk's encoded size, so a file's lines come out as one text. Only then is the result opened, so
-// that a fault in any input leaves it untouched. The join writes natjoin's printed result into a
-// pipe, and a decoder thread turns what arrives into CSV: the result streams to its file, and no
-// more of it is held at once than a few blocks and what the pipe holds. When no thread is to be had
-// for the decoder, the join goes to a nameless temporary file instead, decoded once the join is
-// done.
+// that a fault in any input leaves it untouched; a fault after that removes a result that the run
+// created, and leaves one that was there before as far as it was written. The join writes natjoin's
+// printed result into a pipe, and a decoder thread turns what arrives into CSV: the result streams
+// to its file, and no more of it is held at once than a few blocks and what the pipe holds. When no
+// thread is to be had for the decoder, the join goes to a nameless temporary file instead, decoded
+// once the join is done.
 #include "csv/driver.h"
 
 #include <fcntl.h>
@@ -32,6 +33,7 @@
 #include "csv/failure.h"
 #include "csv/inference.h"
 #include "csv/reader.h"
+#include "csv/readingfile.h"
 #include "csv/writer.h"
 #include "io/input.h"
 #include "io/tempfile.h"
@@ -113,6 +115,7 @@ std::vector<inputFile> readInputs(const joinRequest& request, const sharing& amo
   forEachIndex(among, files.size(), [&](size_t index) {
     inputFile& file = files[index];
     file.path = request.inputs[index];
+    readingFile reading(file.path.c_str());
     file.delimiter = delimiterOf(file.path, request.tab);
     file.bytes = readFile(file.path);
     std::string_view text = withoutByteOrderMark(file.bytes->view());
@@ -125,6 +128,7 @@ std::vector<inputFile> readInputs(const joinRequest& request, const sharing& amo
       work.push_back({file, chunk});
   forEachIndex(among, work.size(), [&](size_t index) {
     inputFile& file = files[work[index].file];
+    readingFile reading(file.path.c_str());
     file.surveys[work[index].chunk] = surveyChunk(file.chunks[work[index].chunk], file.delimiter,
                                                   file.path, file.header.names.size());
   });
@@ -172,6 +176,7 @@ std::vector<encodedTable> encodeInputs(const joinRequest& request, const sharing
   }
   forEachIndex(among, work.size(), [&](size_t index) {
     auto [file, chunk] = work[index];
+    readingFile reading(files[file].path.c_str());
     char* begin = buffers[file].get() + offsets[file][chunk];
     char* end = encodeChunk(files[file].chunks[chunk], files[file].delimiter, types[file], begin);
     if (end != buffers[file].get() + offsets[file][chunk + 1]) {
@@ -181,10 +186,29 @@ std::vector<encodedTable> encodeInputs(const joinRequest& request, const sharing
   return tables;
 }
 
-int openResult(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+// The result file, open for writing, and whether this run created it.
+struct openedResult {
+  int fd;
+  bool created;
+};
+
+openedResult openResult(const std::string& path) {
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+  int fd = ::open(path.c_str(), flags | O_EXCL, 0666);
+  bool created = fd >= 0;
+  if (!created && errno == EEXIST) fd = ::open(path.c_str(), flags | O_TRUNC, 0666);
   if (fd < 0) throw csvError{path + ": cannot write: " + std::strerror(errno)};
-  return fd;
+  return {fd, created};
+}
+
+// Removes the result of a failed run where the run created it as a regular file and the path
+// still names that file: a partial result then never looks like a whole one. A file that was
+// there before is left as far as the run wrote it; so is anything that is not a regular file.
+void removeCreatedResult(const std::string& path, const struct stat& created) {
+  struct stat now;
+  if (S_ISREG(created.st_mode) && ::stat(path.c_str(), &now) == 0 && now.st_dev == created.st_dev &&
+      now.st_ino == created.st_ino)
+    ::unlink(path.c_str());
 }
 
 // Joins `tables` into the writer through a temporary file, decoded once the join is done: the
@@ -268,8 +292,15 @@ void joinFiles(const joinRequest& request) {
   refuseOverwritingInput(request);
   workers team(teamThreads());  // kept idle between the steps of the run they share
   std::vector<encodedTable> tables = encodeInputs(request, sharing::of(team, 0));
-  csvWriter writer(openResult(request.result), delimiterOf(request.result, request.tab),
-                   request.result);
-  joinInto(tables, sharing::of(team, joinChain::worthSharing), writer);
-  writer.close();
+  openedResult result = openResult(request.result);
+  struct stat createdInfo {};
+  if (result.created && ::fstat(result.fd, &createdInfo) != 0) createdInfo.st_mode = 0;
+  try {
+    csvWriter writer(result.fd, delimiterOf(request.result, request.tab), request.result);
+    joinInto(tables, sharing::of(team, joinChain::worthSharing), writer);
+    writer.close();
+  } catch (...) {
+    if (result.created) removeCreatedResult(request.result, createdInfo);
+    throw;
+  }
 }

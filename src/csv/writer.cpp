@@ -1,6 +1,7 @@
 // The CSV writer. Bytes gather in a buffer of a megabyte that is written out whenever it lacks
-// room; a failed write is a csvError at once, so that a full disk ends the run. Quoting follows
-// RFC 4180: only fields that need it are quoted.
+// room; a failed write is a csvError at once, so that a full disk, or a file grown to its size
+// limit, ends the run (main ignores SIGPIPE and SIGXFSZ, so the write fails instead). Quoting
+// follows RFC 4180: only fields that need it are quoted.
 #include "csv/writer.h"
 
 #include <unistd.h>
@@ -64,7 +65,7 @@ void csvWriter::flush() {
     ssize_t written = ::write(fd, from, left);
     if (written < 0) {
       if (errno == EINTR) continue;
-      throw csvError{fileName + ": cannot write: " + std::strerror(errno)};
+      throw csvError{fileName + ": cannot write: " + std::strerror(errno), errno == EPIPE};
     }
     from += written;
     left -= size_t(written);
