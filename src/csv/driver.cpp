@@ -1,12 +1,15 @@
-// The natjoin-csv run. The inputs are read side by side, one file a thread, each cut into
-// chunks of whole records (see chunks.h), and the chunks of all files surveyed side by side:
-// their field counts, and which columns hold only canonical integers. Each input's columns are
-// renamed and dropped as asked (columns.h), the types then settled per column name over all
-// files, and the chunks encoded into natjoin data lines, again side by side, each into its own
-// room in its file's buffer: the survey gave each chunk's encoded size, so a file's lines come
-// out as one text. Only then is the result opened, so that a fault in any input leaves it
-// untouched. The join's threads turn each row they print back into CSV as they go (decoder.h),
-// so the result streams to its file in order and is never held whole.
+// The natjoin-csv run. Its threads are the core's (runtime/parallel.h: as many as the CPUs the
+// process may use, with small stacks, and the work all done on one when none can be started), its
+// files read as natjoin reads its input (io/input.h). The inputs are read side by side, one file a
+// thread, each cut into chunks of whole records (see chunks.h), and the chunks of all files
+// surveyed side by side: their field counts, and which columns hold only canonical integers. Each
+// input's columns are renamed and dropped as asked (columns.h), the types then settled per column
+// name over all files, and the chunks encoded into natjoin data lines, again side by side, each
+// into its own room in its file's buffer: the survey gave each chunk's encoded size, so a file's
+// lines come out as one text. Only then is the result opened, so that a fault in any input leaves
+// it untouched; a fault after that removes a result that the run created, and leaves one that was
+// there before as far as it was written. The join's threads turn each row they print back into
+// CSV as they go (decoder.h), so the result streams to its file in order and is never held whole.
 #include "csv/driver.h"
 
 #include <fcntl.h>
@@ -17,9 +20,9 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <exception>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -29,35 +32,30 @@
 #include "csv/encoding.h"
 #include "csv/engine.h"
 #include "csv/failure.h"
-#include "csv/filebytes.h"
 #include "csv/inference.h"
 #include "csv/outline.h"
 #include "csv/progress.h"
 #include "csv/reader.h"
+#include "csv/readingfile.h"
+#include "io/input.h"
+#include "join/join.h"
+#include "runtime/parallel.h"
 
 namespace {
 
-// Runs each(index) for every index below `count`, on up to one thread a core and at most eight,
-// as the join itself uses; rethrows the fault of the lowest index that failed, once all ended.
+// Runs each(index) for every index below `count` on the threads of `among`; rethrows the fault
+// of the lowest index that failed, once all ended, so that the first file in order is the one
+// reported.
 template <class Each>
-void forEachIndex(size_t count, const Each& each) {
+void forEachIndex(const sharing& among, size_t count, const Each& each) {
   std::vector<std::exception_ptr> faults(count);
-  std::atomic<size_t> nextIndex{0};
-  auto work = [&] {
-    for (size_t index; (index = nextIndex++) < count;) {
-      try {
-        each(index);
-      } catch (...) {
-        faults[index] = std::current_exception();
-      }
+  forEach(among, count, [&](size_t index) {
+    try {
+      each(index);
+    } catch (...) {
+      faults[index] = std::current_exception();
     }
-  };
-  size_t cores = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-  size_t threads = std::min<size_t>(count, cores);
-  std::vector<std::thread> team;
-  for (size_t started = 1; started < threads; ++started) team.emplace_back(work);
-  work();
-  for (std::thread& member : team) member.join();
+  });
   for (std::exception_ptr& fault : faults)
     if (fault) std::rethrow_exception(fault);
 }
@@ -85,7 +83,7 @@ struct inputFile {
   std::string path;
   std::string name;  // in messages
   char delimiter = ',';
-  fileBytes bytes;
+  std::shared_ptr<const inputText> bytes;
   fileHeader header;
   inputColumns columns;
   std::vector<textChunk> chunks;
@@ -100,17 +98,36 @@ struct chunkRef {
 
 constexpr size_t chunkBytes = size_t(1) << 20;
 
+// The whole of the file `path`, mapped or read (see io/input.h), or of standard input for "-";
+// csvError naming it as `name` when it cannot be opened or read.
+std::shared_ptr<const inputText> readFile(const std::string& path, const std::string& name) {
+  int fd = path == "-" ? ::dup(STDIN_FILENO) : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int code = errno;
+  if (fd >= 0) {
+    try {
+      std::shared_ptr<const inputText> text = inputText::read(fd);
+      ::close(fd);
+      return text;
+    } catch (const ioError& failure) {
+      ::close(fd);
+      code = failure.code;
+    }
+  }
+  throw csvError{name + ": cannot read: " + std::strerror(code)};
+}
+
 // Reads every input and surveys its chunks; throws the fault of the first file in order.
-std::vector<inputFile> readInputs(const joinRequest& request, std::vector<chunkRef>& work,
-                                  progressLine& progress) {
+std::vector<inputFile> readInputs(const joinRequest& request, const sharing& among,
+                                  std::vector<chunkRef>& work, progressLine& progress) {
   std::vector<inputFile> files(request.inputs.size());
-  forEachIndex(files.size(), [&](size_t index) {
+  forEachIndex(among, files.size(), [&](size_t index) {
     inputFile& file = files[index];
     file.path = request.inputs[index];
     file.name = shownName(file.path, "standard input");
+    readingFile reading(file.name.c_str());
     file.delimiter = delimiterOf(file.path, request.tab);
-    file.bytes = fileBytes::read(file.path);
-    std::string_view text = withoutByteOrderMark(file.bytes.view());
+    file.bytes = readFile(file.path, file.name);
+    std::string_view text = withoutByteOrderMark(file.bytes->view());
     file.header = readHeader(text, file.delimiter, file.name);
     file.columns = editColumns(file.header.names, index + 1, file.path, request.edits, file.name);
     file.chunks = cutIntoChunks(text.substr(file.header.bytes), file.header.nextLine, chunkBytes);
@@ -119,8 +136,9 @@ std::vector<inputFile> readInputs(const joinRequest& request, std::vector<chunkR
   for (size_t file = 0; file < files.size(); ++file)
     for (size_t chunk = 0; chunk < files[file].chunks.size(); ++chunk)
       work.push_back({file, chunk});
-  forEachIndex(work.size(), [&](size_t index) {
+  forEachIndex(among, work.size(), [&](size_t index) {
     inputFile& file = files[work[index].file];
+    readingFile reading(file.name.c_str());
     const textChunk& chunk = file.chunks[work[index].chunk];
     file.surveys[work[index].chunk] =
         surveyChunk(chunk, file.delimiter, file.name, file.header.names.size(), request.pad);
@@ -171,7 +189,8 @@ std::string planOf(const std::vector<inputFile>& files, const std::vector<std::v
 // The read inputs as tables for the join; their bytes are given back once encoded.
 std::vector<encodedTable> encodeInputs(std::vector<inputFile>& files,
                                        const std::vector<chunkRef>& work,
-                                       const std::vector<std::vector<char>>& types) {
+                                       const std::vector<std::vector<char>>& types,
+                                       const sharing& among) {
   // Each file's lines go into one buffer, each chunk's into its own room of its exact size.
   std::vector<encodedTable> tables(files.size());
   std::vector<std::vector<size_t>> offsets(files.size());
@@ -193,8 +212,9 @@ std::vector<encodedTable> encodeInputs(std::vector<inputFile>& files,
     table.owner = buffers[index];
     table.lines = std::string_view(buffers[index].get(), total);
   }
-  forEachIndex(work.size(), [&](size_t index) {
+  forEachIndex(among, work.size(), [&](size_t index) {
     auto [file, chunk] = work[index];
+    readingFile reading(files[file].name.c_str());
     char* begin = buffers[file].get() + offsets[file][chunk];
     const inputFile& input = files[file];
     char* end =
@@ -203,15 +223,34 @@ std::vector<encodedTable> encodeInputs(std::vector<inputFile>& files,
       throw csvError{"internal error: an encoded chunk is not of its surveyed size"};
     }
   });
-  for (inputFile& file : files) file.bytes.release();
+  for (inputFile& file : files) file.bytes.reset();
   return tables;
 }
 
-int openResult(const std::string& path) {
-  if (path == "-") return STDOUT_FILENO;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+// The result file, open for writing, and whether this run created it.
+struct openedResult {
+  int fd;
+  bool created;
+};
+
+openedResult openResult(const std::string& path) {
+  if (path == "-") return {STDOUT_FILENO, false};
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+  int fd = ::open(path.c_str(), flags | O_EXCL, 0666);
+  bool created = fd >= 0;
+  if (!created && errno == EEXIST) fd = ::open(path.c_str(), flags | O_TRUNC, 0666);
   if (fd < 0) throw csvError{path + ": cannot write: " + std::strerror(errno)};
-  return fd;
+  return {fd, created};
+}
+
+// Removes the result of a failed run where the run created it as a regular file and the path
+// still names that file: a partial result then never looks like a whole one. A file that was
+// there before is left as far as the run wrote it; so is anything that is not a regular file.
+void removeCreatedResult(const std::string& path, const struct stat& created) {
+  struct stat now;
+  if (S_ISREG(created.st_mode) && ::stat(path.c_str(), &now) == 0 && now.st_dev == created.st_dev &&
+      now.st_ino == created.st_ino)
+    ::unlink(path.c_str());
 }
 
 // The result columns that --columns chose, as indices into `names`; all of them when none.
@@ -272,9 +311,10 @@ std::string tableNameOf(const std::string& path) {
 
 void joinFiles(const joinRequest& request) {
   refuseOverwritingInput(request);
+  workers team(teamThreads());  // kept idle between the steps of the run they share
   progressLine progress(request.progress);
   std::vector<chunkRef> work;
-  std::vector<inputFile> files = readInputs(request, work, progress);
+  std::vector<inputFile> files = readInputs(request, sharing::of(team, 0), work, progress);
   std::vector<std::vector<std::string>> names;
   for (const inputFile& file : files) names.push_back(file.columns.names);
   chainOutline outline = outlineOf(names);
@@ -293,9 +333,18 @@ void joinFiles(const joinRequest& request) {
   for (uint32_t column : written) writtenNames.push_back(outline.resultNames[column]);
   csvDecoder decoder(resultKinds(files, types, outline.resultNames), written, delimiter);
   progress.countRows(decoder.rows);
-  std::vector<encodedTable> tables = encodeInputs(files, work, types);
-  printJoin(tables, request.left, csvHeaderRow(writtenNames, delimiter), decoder,
-            openResult(request.result), shownName(request.result, "standard output"));
+  std::vector<encodedTable> tables = encodeInputs(files, work, types, sharing::of(team, 0));
+  openedResult result = openResult(request.result);
+  struct stat createdInfo {};
+  if (result.created && ::fstat(result.fd, &createdInfo) != 0) createdInfo.st_mode = 0;
+  try {
+    printJoin(tables, request.left, csvHeaderRow(writtenNames, delimiter), decoder, result.fd,
+              shownName(request.result, "standard output"),
+              sharing::of(team, joinChain::worthSharing));
+  } catch (...) {
+    if (result.created) removeCreatedResult(request.result, createdInfo);
+    throw;
+  }
   progress.stop();
   if (request.verbose) writeError("rows written: " + std::to_string(decoder.rows.load()) + "\n");
 }

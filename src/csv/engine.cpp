@@ -4,6 +4,7 @@
 // through the caller's rewriting into an output sink on the given descriptor.
 #include "csv/engine.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "csv/failure.h"
@@ -28,7 +29,7 @@ table buildTable(const encodedTable& encoded) {
 }  // namespace
 
 void printJoin(const std::vector<encodedTable>& tables, bool left, std::string_view header,
-               const rowRewriter& form, int fd, const std::string& fileName) {
+               const rowRewriter& form, int fd, const std::string& fileName, const sharing& among) {
   (void)left;
   try {
     output out(fd);
@@ -38,9 +39,10 @@ void printJoin(const std::vector<encodedTable>& tables, bool left, std::string_v
     for (const encodedTable& encoded : tables) built.push_back(buildTable(encoded));
     std::vector<const table*> rights;
     for (size_t index = 1; index < built.size(); ++index) rights.push_back(&built[index]);
-    joinChain(built[0], rights).printRows(out, &form);
+    joinChain(built[0], rights, among).printRows(out, &form, among);
     out.close();
   } catch (const ioError& failure) {
-    throw csvError{fileName + ": cannot write: " + std::strerror(failure.code)};
+    throw csvError{fileName + ": cannot write: " + std::strerror(failure.code),
+                   failure.code == EPIPE};
   }
 }
