@@ -124,7 +124,7 @@ class recordBytes {
 // What writing the records learnt of each row, for the index: as long as no key repeats, each
 // row is its own record and its own run, and row order is record order.
 struct writtenRows {
-  largeArray<uint64_t> prints;              // per row: its key's fingerprint
+  largeArray<uint64_t> fingerprints;        // per row: its key's fingerprint
   largeArray<uint64_t> recordOf;            // per row: where its record begins
   int64_t low[2] = {INT64_MAX, INT64_MAX};  // each exact key's least and greatest value
   int64_t high[2] = {INT64_MIN, INT64_MIN};
@@ -154,13 +154,3 @@ inline uint64_t matchKeyLines(const stagePlan& s, const recordBytes& records, ui
   }
   return uint64_t(at - records.data());
 }
-
-class keyIndex;
-struct filledRows;
-
-// Links the records of a join where some key repeats into one run per key: each row's run end
-// to the next row of its key, in row order. `filled` gives each row's slot in `index`, which is
-// left pointing at each key's first run, whether it is its key's first row, and the rows by
-// range of slots, a thread a range.
-void linkRepeatedKeys(const stagePlan& plan, recordBytes& records, const writtenRows& rows,
-                      const filledRows& filled, keyIndex& index, const sharing& among);
