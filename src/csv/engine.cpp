@@ -31,7 +31,6 @@ table buildTable(const encodedTable& encoded) {
 
 void printJoin(const std::vector<encodedTable>& tables, bool left, std::string_view header,
                const rowRewriter& form, int fd, const std::string& fileName, const sharing& among) {
-  (void)left;
   try {
     output out(fd);
     out.write(header);
@@ -40,7 +39,9 @@ void printJoin(const std::vector<encodedTable>& tables, bool left, std::string_v
     for (const encodedTable& encoded : tables) built.push_back(buildTable(encoded));
     std::vector<const table*> rights;
     for (size_t index = 1; index < built.size(); ++index) rights.push_back(&built[index]);
-    joinChain(built[0], rights, among).printRows(out, &form, among);
+    joinChain chain(built[0], rights, among);
+    if (left) chain.keepUnmatchedRows();
+    chain.printRows(out, &form, among);
     out.close();
   } catch (const ioError& failure) {
     throw csvError{fileName + ": cannot write: " + std::strerror(failure.code),

@@ -97,6 +97,12 @@ joinChain::joinChain(const table& base, const std::vector<const table*>& rights,
     built[index].build(plan.stages[index], seed, among);
 }
 
+void joinChain::keepUnmatchedRows() {
+  if (plan.blocked) return;
+  for (size_t index = 0; index < built.size(); ++index)
+    built[index].keepUnmatched(plan.stages[index]);
+}
+
 // Calls produce(emit) with the result rows' assembler into `sink`, through `form` when given.
 template <class Sink, class Produce>
 void assembleInto(Sink& sink, const rowRewriter* form, const Produce& produce) {

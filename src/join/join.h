@@ -34,6 +34,12 @@ class joinChain {
             const sharing& among = sharing::ofMachine(worthSharing),
             const keySeed& seed = keySeed::ofSystem());
 
+  // Makes every join of the chain keep a left row without partners, as a left outer join
+  // does: the row goes on with empty fields for the join's kept columns (see
+  // builtStage::keepUnmatched). A chain that pairs an integer with a string keeps no row
+  // either way. Call before printing.
+  void keepUnmatchedRows();
+
   // Writes the header line under `title`, then every result row. With more than one thread the
   // base rows are cut into slices whose results are produced side by side and written in
   // order: the bytes are the same.
