@@ -10,7 +10,6 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,9 +23,8 @@
 
 #include "io/output.h"
 #include "io/tempfile.h"
+#include "launcher.h"
 #include "spill/budget.h"
-
-extern char** environ;
 
 namespace {
 
@@ -126,36 +124,14 @@ class scratch : public ::testing::Test {
     return size_t(std::distance(fs::directory_iterator(directory), fs::directory_iterator()));
   }
 
-  // Starts the tool on `input` with these environment settings, and with a file-size limit
-  // when one is given; returns its process id.
-  pid_t start(const fs::path& input, const fs::path& output,
-              const std::vector<std::string>& settings, rlim_t fileSizeLimit = 0) {
-    std::string binary = NATJOIN_BINARY, in = input.string(), out = output.string();
-    std::vector<std::string> words = settings;
-    for (char** variable = environ; *variable; ++variable) {
-      std::string_view text(*variable);
-      if (!text.starts_with("NATJOIN_MEMORY=") && !text.starts_with("TMPDIR="))
-        words.emplace_back(text);
-    }
-    std::vector<char*> environment;
-    for (std::string& word : words) environment.push_back(word.data());
-    environment.push_back(nullptr);
-    char* argv[] = {binary.data(), in.data(), out.data(), nullptr};
-    pid_t child = fork();
-    if (child == 0) {  // only async-signal-safe calls until exec
-      int quiet = ::open("/dev/null", O_RDWR);
-      if (quiet < 0 || dup2(quiet, 0) < 0 || dup2(quiet, 1) < 0 || dup2(quiet, 2) < 0) _exit(120);
-      struct rlimit size = {fileSizeLimit, fileSizeLimit};
-      if (fileSizeLimit != 0 && setrlimit(RLIMIT_FSIZE, &size) != 0) _exit(121);
-      execve(binary.c_str(), argv, environment.data());
-      _exit(122);
-    }
-    return child;
-  }
-  static int finish(pid_t child) {
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
+  // Starts the tool on `input` with these environment settings, in place of any NATJOIN_MEMORY
+  // and TMPDIR of the test's own, and with a file-size limit when one is given.
+  static launchedBinary start(const fs::path& input, const fs::path& output,
+                              const std::vector<std::string>& settings, rlim_t fileSizeLimit = 0) {
+    launchSettings launch{.environment = {"NATJOIN_MEMORY", "TMPDIR"}};
+    launch.environment.insert(launch.environment.end(), settings.begin(), settings.end());
+    if (fileSizeLimit != 0) launch.limits.push_back({RLIMIT_FSIZE, fileSizeLimit});
+    return startBinary(NATJOIN_BINARY, {input.string(), output.string()}, launch);
   }
   // The output of a run under `memory` (empty: no budget set), with temporary files in dir/tmp,
   // and with a file-size limit when one is given.
@@ -164,7 +140,7 @@ class scratch : public ::testing::Test {
     std::ofstream(dir / "in", std::ios::binary) << input;
     std::vector<std::string> settings{"TMPDIR=" + (dir / "tmp").string()};
     if (!memory.empty()) settings.push_back("NATJOIN_MEMORY=" + memory);
-    status = finish(start(dir / "in", dir / "out", settings, fileSizeLimit));
+    status = start(dir / "in", dir / "out", settings, fileSizeLimit).wait().status;
     return readFile(dir / "out");
   }
 
@@ -330,9 +306,10 @@ TEST_F(scratch, TemporaryFileBeyondTheFileSizeLimitFailsTheRun) {
   std::ofstream(dir / "in", std::ios::binary) << input;
   std::vector<std::string> settings{"TMPDIR=" + (dir / "tmp").string(), "NATJOIN_MEMORY=1K"};
   rlim_t limit = rlim_t(1) << 20;
-  EXPECT_EQ(finish(start(dir / "in", dir / "out", settings)), 0);  // the same run, unbounded
-  EXPECT_EQ(finish(start(dir / "in", dir / "out", settings, limit)), 255);
-  EXPECT_EQ(finish(start(dir / "in", dir / "out", {"TMPDIR=" + (dir / "tmp").string()}, limit)), 0);
+  EXPECT_EQ(start(dir / "in", dir / "out", settings).wait().status, 0);  // the same run, unbounded
+  EXPECT_EQ(start(dir / "in", dir / "out", settings, limit).wait().status, 255);
+  EXPECT_EQ(
+      start(dir / "in", dir / "out", {"TMPDIR=" + (dir / "tmp").string()}, limit).wait().status, 0);
   EXPECT_EQ(entries(dir / "tmp"), 0u);
 }
 
@@ -342,9 +319,10 @@ TEST_F(scratch, FullTemporaryDiskFailsTheRun) {
   if (::mount("tmpfs", tmpfs.c_str(), "tmpfs", 0, "size=1m") != 0)
     GTEST_SKIP() << "cannot mount a tmpfs here";
   std::ofstream(dir / "in", std::ios::binary) << bigIntermediateSmallResult();
-  EXPECT_EQ(
-      finish(start(dir / "in", dir / "out", {"TMPDIR=" + tmpfs.string(), "NATJOIN_MEMORY=1K"})),
-      255);
+  EXPECT_EQ(start(dir / "in", dir / "out", {"TMPDIR=" + tmpfs.string(), "NATJOIN_MEMORY=1K"})
+                .wait()
+                .status,
+            255);
   EXPECT_EQ(entries(tmpfs), 0u);
 }
 
@@ -363,21 +341,21 @@ TEST_F(scratch, KilledRunLeavesNoTemporaryFile) {
   int nameless = ::open(temporary.c_str(), O_TMPFILE | O_RDWR, 0600);
   if (nameless < 0) GTEST_SKIP() << "no nameless files in " << temporary;
   ::close(nameless);
-  pid_t child =
+  launchedBinary child =
       start(dir / "in", dir / "out", {"TMPDIR=" + temporary.string(), "NATJOIN_MEMORY=1M"});
   bool seen = false;
   for (int attempt = 0; attempt < 2000 && !seen; ++attempt) {
     std::error_code ignored;
     for (const auto& fd :
-         fs::directory_iterator("/proc/" + std::to_string(child) + "/fd", ignored)) {
+         fs::directory_iterator("/proc/" + std::to_string(child.pid()) + "/fd", ignored)) {
       if (fs::read_symlink(fd.path(), ignored).string().starts_with(temporary.string()))
         seen = true;
     }
     if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_TRUE(seen) << "the run never opened a temporary file";
-  kill(child, SIGKILL);
-  finish(child);
+  kill(child.pid(), SIGKILL);
+  child.wait();
   EXPECT_EQ(entries(temporary), 0u);
 }
 
