@@ -12,7 +12,7 @@ inputColumns editColumns(const std::vector<std::string>& header, size_t position
   std::vector<std::string> names = header;
   std::vector<char> dropped(header.size(), 0);
   for (const columnEdit& edit : edits) {
-    if (edit.input != position && (edit.input != 0 || edit.inputName != input)) continue;
+    if (!edit.appliesTo(position, input)) continue;
     size_t field = 0;
     while (field < header.size() && header[field] != edit.column) ++field;
     if (field == header.size()) {

@@ -76,11 +76,10 @@ void checkEdits(const joinRequest& request) {
     if (edit.input > request.inputs.size()) {
       throw wrongLine{std::string(option) + ": there is no input " + std::to_string(edit.input)};
     }
-    if (edit.input == 0) {
-      bool named = false;
-      for (const std::string& input : request.inputs) named = named || input == edit.inputName;
-      if (!named) throw wrongLine{std::string(option) + ": no input is named " + edit.inputName};
-    }
+    bool named = edit.input != 0;
+    for (size_t index = 0; index < request.inputs.size(); ++index)
+      named = named || edit.appliesTo(index + 1, request.inputs[index]);
+    if (!named) throw wrongLine{std::string(option) + ": no input is named " + edit.inputName};
   }
 }
 

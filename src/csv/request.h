@@ -5,13 +5,20 @@
 
 // A change to one input's columns before the join: a rename of `column` to `newName`, or its
 // drop. `input` is the input's position on the command line (from 1), or 0 for every input
-// whose name is `inputName`.
+// named `inputName`, as given or by its last path component.
 struct columnEdit {
   size_t input = 0;
   std::string inputName;
   std::string column;
   std::string newName;
   bool drop = false;
+
+  // Whether the edit is for the input at `position`, given as `path`.
+  bool appliesTo(size_t position, const std::string& path) const {
+    if (input != 0) return input == position;
+    size_t slash = path.find_last_of('/');
+    return path == inputName || (slash != std::string::npos && path.substr(slash + 1) == inputName);
+  }
 };
 
 // What natjoin-csv is asked to do: join the `inputs`, left to right, into `result`. An input
