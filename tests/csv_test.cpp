@@ -268,13 +268,15 @@ std::string decodePrinted(const std::string& printed, std::vector<char> isInt,
   if (written.empty())
     for (uint32_t column = 0; column < isInt.size(); ++column) written.push_back(column);
   csvDecoder decoder(std::move(isInt), std::move(written), delimiter);
-  std::string csv, scratch;
+  std::string csv;
   for (size_t at = 0; at < printed.size();) {
     size_t feed = printed.find('\n', at);
-    std::string_view row(printed.data() + at, feed - at);
+    // The row, its line feed, and bytes that the decoder may read past it.
+    std::string row = printed.substr(at, feed + 1 - at) + std::string(rowRewriter::readPast, '\'');
     size_t start = csv.size();
-    csv.resize(start + decoder.bound(row.size()));
-    csv.resize(size_t(decoder.rewrite(row, csv.data() + start, scratch) - csv.data()));
+    csv.resize(start + decoder.bound(feed - at));
+    csv.resize(size_t(decoder.rewrite(std::string_view(row.data(), feed - at), csv.data() + start) -
+                      csv.data()));
     at = feed + 1;
   }
   return csv;

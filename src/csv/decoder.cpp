@@ -1,16 +1,16 @@
 // Decoding natjoin's printed rows into CSV. In a row an integer column's value runs to the
 // next comma, a text column's value lies between single quotes (an encoded value holds none,
-// so the next quote closes it). A value is copied byte by byte until its closing quote; one
-// that holds an escape, or a byte that CSV must quote, is decoded into a scratch string and
-// written again from its start. When the record is every column in order, the row is decoded
+// so the next quote closes it). A value is copied sixteen bytes at a time until its closing
+// quote; one that holds an escape, or a byte that CSV must quote, is written again from its
+// start, decoded and quoted. When the record is every column in order, the row is decoded
 // in one pass; otherwise the start of each value is found first, then the chosen ones decoded.
 #include "csv/decoder.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <unordered_map>
 
+#include "base/simd.h"
 #include "csv/encoding.h"
 #include "csv/failure.h"
 #include "csv/writer.h"
@@ -19,25 +19,65 @@ namespace {
 
 [[noreturn]] void malformed() { throw csvError{"internal error: the joined rows are malformed"}; }
 
-// What a text value's byte asks of the decoder: nothing (copy it), the closing quote, a look
-// at the whole value (an escape, or a byte that CSV must quote), or a broken row.
-enum : uint8_t { plainByte, closingQuote, needsCare, lineEnd };
+// The first byte from `at` on that `stops` flags in a block, sixteen bytes at a time; reads
+// up to fifteen bytes past it.
+template <class Stops>
+inline const char* firstFlagged(const char* at, const Stops& stops) {
+  for (;; at += 16)
+    if (unsigned flagged = bitsOf(stops(loadBlock(at)))) return at + __builtin_ctz(flagged);
+}
 
-std::array<uint8_t, 256> byteKinds(char delimiter) {
-  std::array<uint8_t, 256> kinds{};
-  kinds[uint8_t('\'')] = closingQuote;
-  kinds[uint8_t(encoding::escape)] = needsCare;
-  kinds[uint8_t('"')] = needsCare;
-  kinds[uint8_t(delimiter)] = needsCare;
-  kinds[uint8_t('\n')] = lineEnd;
-  return kinds;
+// Copies bytes from `at` to `into` up to the first that `stops` flags in a block, sixteen at a
+// time, and moves both to it; reads and writes up to fifteen bytes further.
+template <class Stops>
+inline void copyUntil(const char*& at, char*& into, const Stops& stops) {
+  for (;;) {
+    unsigned flagged = bitsOf(stops(loadBlock(at)));
+    std::memcpy(into, at, 16);
+    if (flagged == 0) {
+      at += 16, into += 16;
+      continue;
+    }
+    unsigned before = unsigned(__builtin_ctz(flagged));
+    at += before, into += before;
+    return;
+  }
+}
+
+// Writes the encoded text value at `value`, which its closing quote ends, decoded, as one CSV
+// field at `into`: quoted, its quotes doubled, when it holds the delimiter, a quote or
+// (decoded) a line end. Returns where the field ends.
+char* writeDecoded(const char* value, char delimiter, char* into) {
+  auto special = [delimiter](byteBlock block) {
+    return equalTo(block, '\'') | equalTo(block, encoding::escape) | equalTo(block, '"') |
+           equalTo(block, delimiter);
+  };
+  bool quoted = false;
+  for (const char* at = firstFlagged(value, special); *at != '\'' && !quoted;
+       at = firstFlagged(at + 2, special)) {
+    quoted = *at != encoding::escape || at[1] == 'n' || at[1] == 'r';
+  }
+  if (quoted) *into++ = '"';
+  auto unchanged = [](byteBlock block) {
+    return equalTo(block, '\'') | equalTo(block, encoding::escape) | equalTo(block, '"');
+  };
+  for (const char* at = value;;) {
+    copyUntil(at, into, unchanged);
+    if (*at == '\'') break;
+    if (*at == '"') {
+      *into++ = '"', *into++ = '"', ++at;
+      continue;
+    }
+    *into++ = encoding::decodedByte(at[1]);
+    at += 2;
+  }
+  if (quoted) *into++ = '"';
+  return into;
 }
 
 // Decodes the value at `at` of the given kind into CSV at `into` (at most twice its size and
-// two bytes more); returns where it ends and moves `at` past the value.
-char* decodeValue(const char*& at, const char* stop, bool isInt,
-                  const std::array<uint8_t, 256>& kinds, char delimiter, char* into,
-                  std::string& scratch) {
+// eighteen bytes more); returns where it ends and moves `at` past the value.
+char* decodeValue(const char*& at, const char* stop, bool isInt, char delimiter, char* into) {
   if (isInt) {
     while (*at != ',' && *at != '\n') *into++ = *at++;
     return into;
@@ -45,15 +85,15 @@ char* decodeValue(const char*& at, const char* stop, bool isInt,
   if (*at != '\'') malformed();
   const char* value = ++at;
   char* fieldStart = into;
-  uint8_t kind;
-  while ((kind = kinds[uint8_t(*at)]) == plainByte) *into++ = *at++;
-  if (kind == lineEnd) malformed();
-  if (kind == needsCare) {  // start over on this value: decode it, then quote it if need be
+  copyUntil(at, into, [delimiter](byteBlock block) {
+    return equalTo(block, '\'') | equalTo(block, encoding::escape) | equalTo(block, '"') |
+           equalTo(block, delimiter) | equalTo(block, '\n');
+  });
+  if (*at == '\n') malformed();
+  if (*at != '\'') {  // start over on this value: decode it, and quote it if need be
     const char* close = static_cast<const char*>(std::memchr(at, '\'', size_t(stop - at)));
     if (!close) malformed();
-    scratch.clear();
-    encoding::appendDecoded(scratch, std::string_view(value, size_t(close - value)));
-    into = writeCsvField(fieldStart, scratch, delimiter);
+    into = writeDecoded(value, delimiter, fieldStart);
     at = close;
   }
   ++at;  // the closing quote
@@ -72,11 +112,6 @@ void skipValue(const char*& at, const char* stop, bool isInt) {
   at = close + 1;
 }
 
-const std::array<uint8_t, 256>& kindsFor(char delimiter) {
-  static const std::array<uint8_t, 256> comma = byteKinds(','), tab = byteKinds('\t');
-  return delimiter == '\t' ? tab : comma;
-}
-
 }  // namespace
 
 csvDecoder::csvDecoder(std::vector<char> kinds, std::vector<uint32_t> columns, char separator)
@@ -90,11 +125,10 @@ csvDecoder::csvDecoder(std::vector<char> kinds, std::vector<uint32_t> columns, c
 }
 
 size_t csvDecoder::bound(size_t size) const {
-  return mostRepeats * 2 * size + 2 * written.size() + 4;
+  return mostRepeats * 2 * size + 2 * written.size() + 20;  // 16 for a last copyPlain
 }
 
-char* csvDecoder::rewrite(std::string_view row, char* into, std::string& scratch) const {
-  const std::array<uint8_t, 256>& kinds = kindsFor(delimiter);
+char* csvDecoder::rewrite(std::string_view row, char* into) const {
   const char* at = row.data();
   const char* const stop = at + row.size();
   char* recordStart = into;
@@ -104,7 +138,7 @@ char* csvDecoder::rewrite(std::string_view row, char* into, std::string& scratch
         if (at == stop || *at++ != ',') malformed();
         *into++ = delimiter;
       }
-      into = decodeValue(at, stop, isInt[column], kinds, delimiter, into, scratch);
+      into = decodeValue(at, stop, isInt[column], delimiter, into);
     }
     if (at != stop) malformed();
   } else {
@@ -121,7 +155,7 @@ char* csvDecoder::rewrite(std::string_view row, char* into, std::string& scratch
     for (size_t index = 0; index < written.size(); ++index) {
       if (index > 0) *into++ = delimiter;
       const char* value = start[written[index]];
-      into = decodeValue(value, stop, isInt[written[index]], kinds, delimiter, into, scratch);
+      into = decodeValue(value, stop, isInt[written[index]], delimiter, into);
     }
   }
   if (written.size() == 1 && into == recordStart) *into++ = '"', *into++ = '"';

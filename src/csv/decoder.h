@@ -18,7 +18,7 @@ class csvDecoder : public rowRewriter {
   csvDecoder(std::vector<char> isInt, std::vector<uint32_t> written, char delimiter);
 
   size_t bound(size_t size) const override;
-  char* rewrite(std::string_view row, char* into, std::string& scratch) const override;
+  char* rewrite(std::string_view row, char* into) const override;
 
  private:
   std::vector<char> isInt;

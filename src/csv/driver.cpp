@@ -97,6 +97,10 @@ struct chunkRef {
 };
 
 constexpr size_t chunkBytes = size_t(1) << 20;
+// The least left rows (or left times right rows, for a cross product) whose printing is shared
+// among threads: fewer than natjoin's own, since here every result row is also decoded into
+// CSV by the thread that prints it, which costs more than the row's bytes do in natjoin.
+constexpr size_t printWorthSharing = size_t(1) << 10;
 
 // The whole of the file `path`, mapped or read (see io/input.h), or of standard input for "-";
 // csvError naming it as `name` when it cannot be opened or read.
@@ -339,8 +343,7 @@ void joinFiles(const joinRequest& request) {
   if (result.created && ::fstat(result.fd, &createdInfo) != 0) createdInfo.st_mode = 0;
   try {
     printJoin(tables, request.left, csvHeaderRow(writtenNames, delimiter), decoder, result.fd,
-              shownName(request.result, "standard output"),
-              sharing::of(team, joinChain::worthSharing));
+              shownName(request.result, "standard output"), sharing::of(team, printWorthSharing));
   } catch (...) {
     if (result.created) removeCreatedResult(request.result, createdInfo);
     throw;

@@ -2,7 +2,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -16,9 +15,13 @@ class rowRewriter {
   // The most bytes `rewrite` writes for a printed row of `size` bytes.
   virtual size_t bound(size_t size) const = 0;
   // Writes the new form of the printed row `row` (without its line end) at `into` and returns
-  // where it ends; the byte after `row` is its line feed, so that a scan for a line end needs
-  // no bound. Called from several threads at once; `scratch` is the calling thread's own.
-  virtual char* rewrite(std::string_view row, char* into, std::string& scratch) const = 0;
+  // where it ends. The byte after `row` is its line feed, so that a scan for a line end needs
+  // no bound, and the sixteen after that may be read (they mean nothing), so that a scan may
+  // read sixteen bytes at a time. Called from several threads at once.
+  virtual char* rewrite(std::string_view row, char* into) const = 0;
+
+  // The bytes after a row's line feed that `rewrite` may read.
+  static constexpr size_t readPast = 16;
 
   // The rows rewritten so far, brought up to date every few thousand rows and at the end.
   mutable std::atomic<uint64_t> rows{0};
@@ -34,12 +37,12 @@ class rewritingSink {
   ~rewritingSink() { countRows(); }
 
   char* reserve(size_t size) {
-    if (room.size() < size) room.resize(size);
+    if (room.size() < size + rowRewriter::readPast) room.resize(size + rowRewriter::readPast);
     return room.data();
   }
   void commit(char* past) {
     std::string_view row(room.data(), size_t(past - room.data()) - 1);  // without its line end
-    out.commit(rewriter.rewrite(row, out.reserve(rewriter.bound(row.size())), scratch));
+    out.commit(rewriter.rewrite(row, out.reserve(rewriter.bound(row.size()))));
     if (++uncounted == countEvery) countRows();
   }
 
@@ -54,6 +57,5 @@ class rewritingSink {
   Sink& out;
   const rowRewriter& rewriter;
   std::vector<char> room;
-  std::string scratch;
   size_t uncounted = 0;
 };
