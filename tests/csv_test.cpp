@@ -243,22 +243,73 @@ TEST(Encoder, WritesNatjoinDataLines) {
   EXPECT_EQ(lines, "'y',1\n'',2\n");
 }
 
-TEST(Chunks, CutAtLineFeedsOnlyWithoutQuotes) {
-  std::string text;
-  for (int line = 0; line < 1000; ++line) text += "row " + std::to_string(line) + "\n";
-  std::vector<textChunk> chunks = cutIntoChunks(text, 2, 1000);
-  ASSERT_GT(chunks.size(), 3u);
-  std::string joined;
-  size_t line = 2;
+// The records of each chunk, read on its own with its first line, in order, as one reader of
+// the whole text gives them, each with the line it starts on.
+std::vector<std::pair<size_t, std::vector<std::string>>> recordsByChunk(
+    const std::vector<textChunk>& chunks) {
+  std::vector<std::pair<size_t, std::vector<std::string>>> all;
   for (const textChunk& chunk : chunks) {
-    EXPECT_EQ(chunk.firstLine, line);
-    EXPECT_EQ(chunk.text.back(), '\n');
-    line += size_t(std::count(chunk.text.begin(), chunk.text.end(), '\n'));
-    joined += chunk.text;
+    csvReader reader(chunk.text, ',', "t.csv", chunk.firstLine);
+    std::vector<csvField> fields;
+    while (reader.next(fields)) {
+      std::vector<std::string> record;
+      for (const csvField& field : fields) record.push_back(fieldValue(field));
+      all.push_back({reader.line(), record});
+    }
   }
-  EXPECT_EQ(joined, text);
-  EXPECT_EQ(cutIntoChunks(text + "\"q\"\n", 2, 1000).size(), 1u);
+  return all;
+}
+
+// Seeded random texts of quoted fields with line feeds, commas and doubled quotes, cut into
+// pieces of every small size: every cut lies between records, and the chunks' records and line
+// numbers are one reader's.
+TEST(Chunks, CutBetweenRecordsByQuoteParity) {
+  std::mt19937 random(23);
+  for (int round = 0; round < 200; ++round) {
+    std::string text;
+    for (size_t row = random() % 30; row > 0; --row) {
+      for (size_t column = 0; column < 3; ++column) {
+        std::string value = randomText(random, 8);
+        bool quote = random() % 2 || value.find_first_of(",\"\r\n") != std::string::npos;
+        if (column > 0) text += ',';
+        if (!quote) {
+          text += value;
+          continue;
+        }
+        text += '"';
+        for (char byte : value) text += byte == '"' ? std::string("\"\"") : std::string(1, byte);
+        text += '"';
+      }
+      text += random() % 2 ? "\r\n" : "\n";
+    }
+    std::vector<std::pair<size_t, std::vector<std::string>>> whole = recordsByChunk({{text, 2}});
+    for (size_t size : {1, 2, 3, 7, 16, 64}) {
+      std::vector<textChunk> chunks = cutIntoChunks(text, 2, size);
+      std::string joined;
+      for (const textChunk& chunk : chunks) joined += chunk.text;
+      ASSERT_EQ(joined, text);
+      EXPECT_EQ(recordsByChunk(chunks), whole) << "round " << round << ", size " << size;
+    }
+  }
   EXPECT_TRUE(cutIntoChunks("", 2, 1000).empty());
+}
+
+// A quote inside an unquoted field breaks the parity: the survey of a chunk cut by parity
+// reports it, so that the file is read again as one chunk.
+TEST(Chunks, ABareQuoteIsReported) {
+  std::string text = "a,5\" tall\nb,\"x\ny\"\nc,d\n";
+  std::vector<textChunk> chunks = cutIntoChunks(text, 2, 4);
+  ASSERT_GT(chunks.size(), 1u);
+  bool reported = false;
+  for (const textChunk& chunk : chunks) {
+    try {
+      reported = reported || surveyChunk(chunk, ',', "t.csv", 2, false).bareQuote;
+    } catch (const csvError&) {
+      reported = true;  // a cut inside a record may make a chunk unreadable: also a doubt
+    }
+  }
+  EXPECT_TRUE(reported);
+  EXPECT_FALSE(surveyChunk({text, 2}, ',', "t.csv", 2, false).bareQuote);  // not cut: no doubt
 }
 
 // The CSV records that a decoder of columns of the kinds `isInt`, writing `written`, makes of

@@ -86,6 +86,7 @@ struct inputFile {
   std::shared_ptr<const inputText> bytes;
   fileHeader header;
   inputColumns columns;
+  std::string_view records;  // the text after the header
   std::vector<textChunk> chunks;
   std::vector<chunkSurvey> surveys;
 };
@@ -120,9 +121,9 @@ std::shared_ptr<const inputText> readFile(const std::string& path, const std::st
   throw csvError{name + ": cannot read: " + std::strerror(code)};
 }
 
-// Reads every input and surveys its chunks; throws the fault of the first file in order.
-std::vector<inputFile> readInputs(const joinRequest& request, const sharing& among,
-                                  std::vector<chunkRef>& work, progressLine& progress) {
+// Reads every input, its header and its columns, one file a thread; throws the fault of the
+// first file in order.
+std::vector<inputFile> readFiles(const joinRequest& request, const sharing& among) {
   std::vector<inputFile> files(request.inputs.size());
   forEachIndex(among, files.size(), [&](size_t index) {
     inputFile& file = files[index];
@@ -134,20 +135,77 @@ std::vector<inputFile> readInputs(const joinRequest& request, const sharing& amo
     std::string_view text = withoutByteOrderMark(file.bytes->view());
     file.header = readHeader(text, file.delimiter, file.name);
     file.columns = editColumns(file.header.names, index + 1, file.path, request.edits, file.name);
-    file.chunks = cutIntoChunks(text.substr(file.header.bytes), file.header.nextLine, chunkBytes);
-    file.surveys.resize(file.chunks.size());
+    file.records = text.substr(file.header.bytes);
   });
+  return files;
+}
+
+// Cuts every file's records into chunks, the pieces of all files scanned side by side.
+void cutFiles(std::vector<inputFile>& files, const sharing& among) {
+  std::vector<chunkRef> pieces;
+  std::vector<std::vector<pieceScan>> scans(files.size());
+  for (size_t file = 0; file < files.size(); ++file) {
+    scans[file].resize(pieceCount(files[file].records.size(), chunkBytes));
+    for (size_t piece = 0; piece < scans[file].size(); ++piece) pieces.push_back({file, piece});
+  }
+  forEachIndex(among, pieces.size(), [&](size_t index) {
+    auto [file, piece] = pieces[index];
+    readingFile reading(files[file].name.c_str());
+    scans[file][piece] = scanPiece(pieceOf(files[file].records, chunkBytes, piece));
+  });
+  for (size_t file = 0; file < files.size(); ++file) {
+    inputFile& input = files[file];
+    input.chunks = cutAtRecords(input.records, input.header.nextLine, chunkBytes, scans[file]);
+    input.surveys.resize(input.chunks.size());
+  }
+}
+
+// Reads every input and surveys its chunks; throws the fault of the first file in order. A
+// file cut by quote parity where some chunk found a quote inside an unquoted field, or a
+// fault, is surveyed again as one chunk: the parity may have cut it inside a record.
+std::vector<inputFile> readInputs(const joinRequest& request, const sharing& among,
+                                  std::vector<chunkRef>& work, progressLine& progress) {
+  std::vector<inputFile> files = readFiles(request, among);
+  cutFiles(files, among);
   for (size_t file = 0; file < files.size(); ++file)
     for (size_t chunk = 0; chunk < files[file].chunks.size(); ++chunk)
       work.push_back({file, chunk});
-  forEachIndex(among, work.size(), [&](size_t index) {
-    inputFile& file = files[work[index].file];
+  auto survey = [&](inputFile& file, size_t chunk) {
     readingFile reading(file.name.c_str());
-    const textChunk& chunk = file.chunks[work[index].chunk];
-    file.surveys[work[index].chunk] =
-        surveyChunk(chunk, file.delimiter, file.name, file.header.names.size(), request.pad);
-    progress.read(chunk.text.size());
+    const textChunk& text = file.chunks[chunk];
+    file.surveys[chunk] =
+        surveyChunk(text, file.delimiter, file.name, file.header.names.size(), request.pad);
+    progress.read(text.text.size());
+  };
+  std::vector<std::exception_ptr> faults(work.size());
+  forEach(among, work.size(), [&](size_t index) {
+    try {
+      survey(files[work[index].file], work[index].chunk);
+    } catch (...) {
+      faults[index] = std::current_exception();
+    }
   });
+  std::vector<char> again(files.size(), 0);  // per file: to survey again as one chunk
+  for (size_t index = 0; index < work.size(); ++index) {
+    auto [file, chunk] = work[index];
+    if (files[file].chunks[chunk].cutByParity &&
+        (faults[index] || files[file].surveys[chunk].bareQuote))
+      again[file] = 1;
+  }
+  std::vector<chunkRef> surveyed;
+  surveyed.swap(work);
+  for (size_t index = 0; index < surveyed.size(); ++index) {
+    auto [file, chunk] = surveyed[index];
+    if (!again[file]) {
+      if (faults[index]) std::rethrow_exception(faults[index]);
+      work.push_back(surveyed[index]);
+    } else if (chunk == 0) {  // in the file's place among the others, so faults come in order
+      files[file].chunks = {{files[file].records, files[file].header.nextLine}};
+      files[file].surveys.assign(1, chunkSurvey());
+      survey(files[file], 0);
+      work.push_back({file, 0});
+    }
+  }
   return files;
 }
 

@@ -76,6 +76,9 @@ chunkSurvey surveyChunk(const textChunk& chunk, char delimiter, std::string_view
     for (size_t column = 0; column < fields.size(); ++column) {
       const csvField& field = fields[column];
       survey.escapeBytes[column] += encoding::escapesIn(field.raw);
+      if (chunk.cutByParity && !field.doubled &&
+          std::memchr(field.raw.data(), '"', field.raw.size()))
+        survey.bareQuote = true;
       survey.valueBytes[column] += field.raw.size();
       if (field.doubled) {  // each pair of quotes is one quote of the value
         survey.valueBytes[column] -=

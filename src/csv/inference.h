@@ -36,6 +36,7 @@ struct chunkSurvey {
   std::vector<size_t> valueBytes;   // per column: the bytes of all its values
   std::vector<size_t> escapeBytes;  // per column: the bytes of its values that are escaped
   size_t rows = 0;
+  bool bareQuote = false;  // a quote inside an unquoted field, in a chunk cut by quote parity
 };
 
 // Reads every record of `chunk` once. Throws csvError, naming `fileName` and the line, for a
