@@ -94,7 +94,7 @@ joinChain::joinChain(const table& base, const std::vector<const table*>& rights,
     : plan(chainPlan::of(base, rights)), built(rights.size()) {
   if (plan.blocked) return;
   for (size_t index = 0; index < built.size(); ++index)
-    built[index].build(plan.stages[index], seed, among);
+    built[index] = buildStage(plan.stages[index], seed, among);
 }
 
 void joinChain::keepUnmatchedRows() {
@@ -166,8 +166,4 @@ table joinChain::materialize(std::string_view title) const {
   rowList::reader rows(plan.base->rowStorage());
   chainProbe(plan, built).run(emit, rows);
   return result;
-}
-
-table join(const table& left, const table& right) {
-  return joinChain(left, {&right}).materialize("temp");
 }
