@@ -37,11 +37,11 @@ for seed in "$repo"/tests/cases/*.in "$repo"/examples/*.txt "$repo"/fuzz/seeds/*
   name=$(basename "$seed")
   cp "$seed" "$scratch/seeds/natjoin/$name"
   # Setting bytes (settings.h): 4 threads sharing everything in blocks of one byte, on one CPU
-  # and apart; 2 threads, small thresholds and chunks, into a file through the writer's thread;
-  # 3 threads reading long sections alone, with a budget of a few bytes; 1 thread, into a file
-  # with no budget at all.
-  for settings in '\003\000\000\000\000' '\017\000\000\000\000' '\001\063\017\202\214' \
-    '\002\340\077\005\002' '\000\000\000\377\005'; do
+  # in memory, and apart through temporary files (a budget of 0); 2 threads, small thresholds
+  # and chunks, into a file through the writer's thread; 3 threads reading long sections alone,
+  # with a budget of a few bytes; 1 thread, into a file with no budget.
+  for settings in '\003\000\000\000\000' '\017\000\000\000\005' '\001\063\017\202\340' \
+    '\002\340\077\005\006' '\000\000\000\377\140'; do
     { printf "$settings"; cat "$seed"; } >"$scratch/seeds/library/$(printf "$settings" | od -An -tx1 | tr -d ' \n')-$name"
   done
 done
@@ -82,7 +82,11 @@ fuzz() {
     set -- "$@" -fork="$jobs" -ignore_crashes=0 -ignore_timeouts=0 -ignore_ooms=0
   fi
   echo "fuzz/run.sh: $target for $duration seconds" >&2
-  TSAN_OPTIONS="halt_on_error=1:suppressions=$repo/fuzz/tsan.supp" \
+  # No fill of new blocks, a smaller quarantine and shorter allocation stacks: the allocator's
+  # bookkeeping (filling, fresh pages, stack unwinding) is a large share of a small input's time,
+  # and the only detection lost is that of a use after free of a block freed 16 MB of frees ago.
+  ASAN_OPTIONS=${ASAN_OPTIONS:-max_malloc_fill_size=0:quarantine_size_mb=16:malloc_context_size=4} \
+    TSAN_OPTIONS="halt_on_error=1:suppressions=$repo/fuzz/tsan.supp" \
     "$build/$target" "$@" "$corpus" "$scratch/seeds/$kind" ${committed:+"$committed"}
 }
 

@@ -27,17 +27,19 @@ size_t blockSizeOf(uint8_t byte) {
   return size_t(1) << 18;
 }
 
-// No budget (every join in memory), none at all, a few bytes, or a few kilobytes.
+// No budget (every join in memory) five times in eight, else none at all, a few bytes, or a few
+// kilobytes: a join through temporary files costs several times one in memory.
 uint64_t budgetOf(uint8_t byte) {
-  switch (byte & 3) {
-    case 0:
-      return UINT64_MAX;
-    case 1:
+  uint64_t scale = 1 + ((byte >> 3) & 3);
+  switch (byte & 7) {
+    case 5:
       return 0;
-    case 2:
-      return 1 + (byte >> 4);
+    case 6:
+      return scale;
+    case 7:
+      return scale << 10;
     default:
-      return uint64_t(1 + (byte >> 4)) << 10;
+      return UINT64_MAX;
   }
 }
 
@@ -52,9 +54,10 @@ settings of(const uint8_t* leading) {
   chosen.chunkBytes = 1 + size_t(leading[2]);
   chosen.blockSize = blockSizeOf(leading[3]);
   chosen.budget = budgetOf(leading[4]);
-  chosen.toFile = (leading[4] & 4) != 0;
-  // Rare, as it costs a few milliseconds: writing, reading back and comparing a megabyte.
-  chosen.leadIn = chosen.toFile && (leading[4] & 0x88) == 0x88;
+  // A file in four runs, as it costs a few times a run in memory; the lead-in in one run in
+  // sixteen, as it costs a few milliseconds: writing, reading back and comparing a megabyte.
+  chosen.toFile = (leading[4] & 0x60) == 0x60;
+  chosen.leadIn = chosen.toFile && (leading[4] & 0x80) != 0;
   return chosen;
 }
 

@@ -15,9 +15,10 @@ namespace fuzzSettings {
 //           rows to print), high nibble for reading (bytes of data lines), each from minWorkOf;
 //   byte 2: the bytes of a reading chunk, 1 + byte;
 //   byte 3: the size of an output block, from blockSizeOf;
-//   byte 4: the memory budget of the joins (bits 0-1: none, 0 bytes, a few bytes, a few KB),
-//           whether the output goes to a real file (bit 2), and whether that file first takes
-//           more than a megabyte, so that its writer's thread starts (bits 3 and 7).
+//   byte 4: the memory budget of the joins (bits 0-2: 5 for none at all, 6 for a few bytes,
+//           7 for a few KB, scaled by bits 3-4; any other value for no budget), whether the
+//           output goes to a real file (bits 5 and 6 both set), and whether that file first
+//           takes more than a megabyte, so that its writer's thread starts (bit 7 too).
 constexpr size_t bytes = 5;
 constexpr size_t maxThreads = 4;
 
