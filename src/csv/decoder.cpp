@@ -53,9 +53,12 @@ char* writeDecoded(const char* value, char delimiter, char* into) {
            equalTo(block, delimiter);
   };
   bool quoted = false;
-  for (const char* at = firstFlagged(value, special); *at != '\'' && !quoted;
-       at = firstFlagged(at + 2, special)) {
-    quoted = *at != encoding::escape || at[1] == 'n' || at[1] == 'r';
+  for (const char* at = firstFlagged(value, special); *at != '\'';) {
+    if (*at != encoding::escape || at[1] == 'n' || at[1] == 'r') {
+      quoted = true;
+      break;
+    }
+    at = firstFlagged(at + 2, special);  // past an escape that decodes to no line end
   }
   if (quoted) *into++ = '"';
   auto unchanged = [](byteBlock block) {

@@ -76,7 +76,7 @@ chunkSurvey surveyChunk(const textChunk& chunk, char delimiter, std::string_view
     for (size_t column = 0; column < fields.size(); ++column) {
       const csvField& field = fields[column];
       survey.escapeBytes[column] += encoding::escapesIn(field.raw);
-      if (chunk.cutByParity && !field.doubled &&
+      if (chunk.cutByParity && !field.doubled && !field.raw.empty() &&
           std::memchr(field.raw.data(), '"', field.raw.size()))
         survey.bareQuote = true;
       survey.valueBytes[column] += field.raw.size();

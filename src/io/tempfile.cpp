@@ -1,6 +1,8 @@
 // Temporary files. A file is created in TMPDIR with O_TMPFILE, which gives it no name at all;
 // where the system or the file system lacks that, mkstemp names it and unlink removes the name
-// straight away, so only a kill between the two calls could leave it behind. Writes go out in
+// straight away, so only a kill between the two calls could leave it behind, empty. No portable
+// call closes that window (no signal mask covers SIGKILL, and the other threads of the process
+// take signals too), so tempfile.h and the manuals say exactly when it can happen. Writes go out in
 // whole buffers; a write that fails or falls short (ENOSPC, EFBIG under a file-size limit,
 // whose signal main ignores) throws ioError, as a failed output does. A written file is read
 // back through a read-only shared mapping, so its pages are the page cache's and not the heap's.

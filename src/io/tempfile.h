@@ -6,9 +6,12 @@
 #include <string_view>
 
 // A temporary file in TMPDIR (or /tmp): a nameless file, appended to through a buffer, then
-// mapped to be read. It has no name from the moment it is open (O_TMPFILE where the system has
-// it, else a fresh name removed at once), so it never outlives the run on any exit path, a kill
-// included: the system frees it when the last descriptor and mapping of it are gone.
+// mapped to be read. Where the file system has O_TMPFILE it never has a name, so it never
+// outlives the run on any exit path, a kill included: the system frees it when the last
+// descriptor and mapping of it are gone. Elsewhere mkstemp names it natjoin-XXXXXX and the very
+// next call removes the name: only a run killed between those two calls (SIGKILL, a power
+// failure; no other signal is caught, so any ends the run the same way) leaves that name
+// behind, on an empty file, as nothing is written before the name is gone.
 //
 // Every failure to create, write or map it (a full disk, a file-size limit) throws ioError.
 class tempFile {
