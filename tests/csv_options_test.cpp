@@ -2,9 +2,11 @@
 // the columns (--rename, --drop, --columns), pad short rows and keep unmatched left rows, with
 // standard input and output among them; left joins large enough for the engine's shared and
 // in-place paths against a loop that says what they must give; the plan that --explain and -v
-// describe; and the options' faults, each with its status and message.
+// describe; compressed inputs; and the options' faults, each with its status and message.
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 #include <unistd.h>
+#include <zstd.h>
 
 #include <filesystem>
 #include <string>
@@ -167,6 +169,69 @@ TEST_F(csvOptions, ExplainsThePlanAndVerboseRunsWriteTheSame) {
   EXPECT_EQ(verbose.status, quiet.status);
   EXPECT_EQ(verbose.err, expectedPlan + "rows written: 2\n");
   EXPECT_EQ(readFile(dir / "result.csv"), written);
+}
+
+std::string gzipped(const std::string& text) {
+  libdeflate_compressor* compressor = libdeflate_alloc_compressor(6);
+  std::string packed(libdeflate_gzip_compress_bound(compressor, text.size()), '\0');
+  packed.resize(
+      libdeflate_gzip_compress(compressor, text.data(), text.size(), packed.data(), packed.size()));
+  libdeflate_free_compressor(compressor);
+  return packed;
+}
+
+std::string zstdFrame(const std::string& text) {
+  std::string packed(ZSTD_compressBound(text.size()), '\0');
+  packed.resize(ZSTD_compress(packed.data(), packed.size(), text.data(), text.size(), 3));
+  return packed;
+}
+
+// gzip members and zstd frames, one or several one after another, by name or on standard input
+// by their magic numbers; a large text, whose size a gzip trailer states and a zstd frame need
+// not; and broken data, refused with the file's name.
+TEST_F(csvOptions, ReadsCompressedInputsAsTheirText) {
+  std::string large = "k,v\n", largeJoined = "k,v,w\n";
+  for (int row = 0; row < 300000; ++row) {
+    std::string value = "\"v, " + std::to_string(row % 97) + "\"";
+    large += std::to_string(row) + "," + value + "\n";
+    largeJoined += std::to_string(row) + "," + value + "," + value + "\n";
+  }
+  std::string half = emp.substr(0, emp.find("2,"));
+  std::string rest = emp.substr(half.size());
+  const shapeCase cases[] = {
+      {"gzip and zstd by name",
+       {{"emp.csv.gz", gzipped(emp)}, {"dept.csv.zst", zstdFrame(dept)}},
+       {"result.csv", "emp.csv.gz", "dept.csv.zst"},
+       "id,name,dno,dname\n1,ann,10,sales\n2,\"bo, jr\",20,r&d\n"},
+      {"members and frames one after another, a .tsv inside",
+       {{"a.tsv.gz", gzipped("k\tv\n1\tx\n") + gzipped("2\ty\n")},
+        {"b.csv.zst", zstdFrame(half) + zstdFrame(rest)}},
+       {"-c", "id,v", "result.csv", "b.csv.zst", "a.tsv.gz"},
+       "id,v\n1,x\n1,y\n2,x\n2,y\n3,x\n3,y\n"},
+      {"standard input, compressed",
+       {{"dept.csv", dept}},
+       {"-", "-", "dept.csv"},
+       "id,name,dno,dname\n1,ann,10,sales\n2,\"bo, jr\",20,r&d\n",
+       zstdFrame(emp),
+       true},
+      {"a large text",
+       {{"l.csv.gz", gzipped(large)}, {"l.csv.zst", zstdFrame(large)}},
+       {"--rename", "2:v=w", "result.csv", "l.csv.gz", "l.csv.zst"},
+       largeJoined},
+  };
+  for (const shapeCase& test : cases) {
+    launchResult result = run(test.files, test.arguments, test.input);
+    EXPECT_EQ(result.status, 0) << test.label << ": " << result.err;
+    std::string written = test.toStandardOutput ? result.out : readFile(dir / "result.csv");
+    EXPECT_TRUE(written == test.expected) << test.label << ": " << written.substr(0, 200);
+  }
+  for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
+           {"bad.csv.gz", "not gzip"}, {"cut.csv.zst", zstdFrame(emp).substr(0, 12)}}) {
+    launchResult result = run({{name, bytes}}, {"result.csv", name});
+    EXPECT_EQ(result.status, 1) << name;
+    EXPECT_NE(result.err.find((dir / name).string() + ": not valid "), std::string::npos)
+        << result.err;
+  }
 }
 
 struct optionFault {

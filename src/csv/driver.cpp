@@ -27,6 +27,7 @@
 #include <unordered_set>
 
 #include "csv/columns.h"
+#include "csv/compressed.h"
 #include "csv/decoder.h"
 #include "csv/encoder.h"
 #include "csv/encoding.h"
@@ -83,7 +84,8 @@ struct inputFile {
   std::string path;
   std::string name;  // in messages
   char delimiter = ',';
-  std::shared_ptr<const inputText> bytes;
+  std::shared_ptr<const void> owner;  // keeps `content` alive
+  std::string_view content;           // the file's bytes, decompressed
   fileHeader header;
   inputColumns columns;
   std::string_view records;  // the text after the header
@@ -131,8 +133,16 @@ std::vector<inputFile> readFiles(const joinRequest& request, const sharing& amon
     file.name = shownName(file.path, "standard input");
     readingFile reading(file.name.c_str());
     file.delimiter = delimiterOf(file.path, request.tab);
-    file.bytes = readFile(file.path, file.name);
-    std::string_view text = withoutByteOrderMark(file.bytes->view());
+    std::shared_ptr<const inputText> bytes = readFile(file.path, file.name);
+    file.owner = bytes;
+    file.content = bytes->view();
+    compression kind = compressionOf(file.path, file.content);
+    if (kind != compression::none) {
+      decompressedText text = decompress(file.content, kind, file.name);
+      file.owner = text.owner;
+      file.content = text.text;
+    }
+    std::string_view text = withoutByteOrderMark(file.content);
     file.header = readHeader(text, file.delimiter, file.name);
     file.columns = editColumns(file.header.names, index + 1, file.path, request.edits, file.name);
     file.records = text.substr(file.header.bytes);
@@ -285,7 +295,7 @@ std::vector<encodedTable> encodeInputs(std::vector<inputFile>& files,
       throw csvError{"internal error: an encoded chunk is not of its surveyed size"};
     }
   });
-  for (inputFile& file : files) file.bytes.reset();
+  for (inputFile& file : files) file.owner.reset();
   return tables;
 }
 
@@ -355,8 +365,9 @@ void writeError(const std::string& text) {
 
 }  // namespace
 
-char delimiterOf(const std::string& path, bool tab) {
+char delimiterOf(const std::string& compressedPath, bool tab) {
   if (tab) return '\t';
+  std::string path = withoutCompressionSuffix(compressedPath);
   if (path.size() < 4) return ',';
   std::string ending = path.substr(path.size() - 4);
   std::transform(ending.begin(), ending.end(), ending.begin(),
@@ -364,7 +375,8 @@ char delimiterOf(const std::string& path, bool tab) {
   return ending == ".tsv" ? '\t' : ',';
 }
 
-std::string tableNameOf(const std::string& path) {
+std::string tableNameOf(const std::string& compressedPath) {
+  std::string path = withoutCompressionSuffix(compressedPath);
   size_t slash = path.find_last_of('/');
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   size_t dot = base.find_last_of('.');

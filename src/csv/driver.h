@@ -4,9 +4,10 @@
 #include "csv/request.h"
 
 // The field delimiter of the file `path`: a tab when `tab` is set or the name ends in ".tsv"
-// (in any letter case), else a comma.
+// (in any letter case), before any ".gz" or ".zst", else a comma.
 char delimiterOf(const std::string& path, bool tab);
-// The table name a file gives: its base name up to its last ".", or the whole base name.
+// The table name a file gives: its base name, without any ".gz" or ".zst", up to its last ".",
+// or the whole base name.
 std::string tableNameOf(const std::string& path);
 
 // Reads every input, infers the column types over all of them, joins them with natjoin's join
