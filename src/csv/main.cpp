@@ -75,10 +75,10 @@ constexpr const char* helpText =
     "Exit status: 0 when the result was written; 1 when a file cannot be read or written,\n"
     "or an input is not a table (a missing header row, a header naming a column twice, a\n"
     "row whose number of fields differs from the header's, a quote left open), or an\n"
-    "option names a column that is not there; 2 for a wrong command line. Each fault is reported "
-    "as one line on standard error, but for\n"
-    "a result written into a pipe whose reader quits early: status 1, and no line. A\n"
-    "result file that the run created is removed when the run fails after opening it.\n";
+    "option names a column that is not there; 2 for a wrong command line. Each fault is\n"
+    "reported as one line on standard error, but for a result written into a pipe whose\n"
+    "reader quits early: status 1, and no line. A result file that the run created is\n"
+    "removed when the run fails after opening it.\n";
 
 int usageError(const std::string& message) {
   std::fprintf(stderr, "natjoin-csv: %s (see natjoin-csv --help)\n", message.c_str());
