@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::vector<std::string> inputPaths = {scratch::path("csvdriver-a.csv"),
                                                       scratch::path("csvdriver-b.csv"),
                                                       scratch::path("csvdriver-c.csv")};
-  if (size < 1) return fuzzSettings::skip("fuzz_csvdriver");
+  if (size < 1) return -1;  // no run to choose: libFuzzer tries the empty input
   joinRequest request;
   request.tab = (data[0] & 1) != 0;
   request.result = resultPath;
