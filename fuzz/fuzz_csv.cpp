@@ -121,7 +121,7 @@ std::string roundTrip(const readFile& file, char delimiter, const std::vector<ch
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < settingBytes) return fuzzSettings::skip("fuzz_csv");
+  if (size < settingBytes) return -1;  // no run to choose: libFuzzer tries the empty input
   char delimiter = (data[0] & 1) ? '\t' : ',';
   size_t chunkBytes = 1 + size_t(data[1]);
   std::string_view text = withoutByteOrderMark(

@@ -1,15 +1,16 @@
-// Coverage-guided fuzz target for natjoin-csv's driver on files. The first byte of an input
-// chooses whether the files are tab-separated (bit 0); the rest holds the texts of one to three
-// CSV files, separated by NUL bytes (more are joined into the last). Each is written as a file
-// and the files joined by joinFiles into a result file, as the tool does. The run must succeed
-// exactly when every file is a table by the independent model (csv_model.h), else fail with a
-// csvError; and the result, read back, must hold the records of the model's join: the reference
-// nested-loop join of the tables with the types settled over all files. Joins whose result
-// would pass 20,000 rows are skipped and kept out of the corpus. A failed property aborts, so
-// libFuzzer keeps the input as a crash.
+// Coverage-guided fuzz target for natjoin-csv's driver on files. The first byte of an input chooses
+// whether the files are tab-separated (bit 0); the rest holds the texts of one to three CSV files,
+// separated by NUL bytes (more are joined into the last). Each is written as a file and the files
+// joined by joinFiles into a result file, as the tool does. The run must succeed exactly when every
+// file is a table by the independent model (csv_model.h), else fail with a csvError; and the
+// result, read back, must hold the records of the model's join: the reference nested-loop join of
+// the tables with the types settled over all files. Joins whose model would pass 5,000 pairs of
+// rows at any step are skipped and kept out of the corpus. A failed property aborts, so libFuzzer
+// keeps the input as a crash.
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -50,7 +51,7 @@ bool holdToTwoCpus() {
   return false;
 #endif
 }
-constexpr double maxResultRows = 20'000;
+constexpr double maxPairs = 5'000;
 
 }  // namespace
 
@@ -61,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::vector<std::string> inputPaths = {scratch::path("csvdriver-a.csv"),
                                                       scratch::path("csvdriver-b.csv"),
                                                       scratch::path("csvdriver-c.csv")};
-  if (size < 1) return fuzzSettings::skip("fuzz_csvdriver");
+  if (size < 1) return -1;  // no run to choose: libFuzzer tries the empty input
   joinRequest request;
   request.tab = (data[0] & 1) != 0;
   request.result = resultPath;
@@ -74,19 +75,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   texts.push_back(rest);
 
+  // The model's nested loops take every left row of each step times every right row, so the
+  // bound is on each step's pairs (of a running result, bounded by the product of its rows).
   std::vector<std::vector<csvModel::record>> tables;
-  double rowBound = 1;
+  double leftRows = 0, mostPairs = 0;
   for (std::string_view text : texts) {
     std::optional<std::vector<csvModel::record>> table =
         csvModel::readTable(withoutByteOrderMark(text), delimiter);
-    if (table) {
-      rowBound *= double(table->size() - 1);
-      tables.push_back(*table);
-    }
+    if (!table) continue;
+    double rows = double(table->size() - 1);
+    mostPairs = std::max(mostPairs, tables.empty() ? rows : leftRows * rows);
+    leftRows = tables.empty() ? rows : leftRows * rows;
+    tables.push_back(*table);
   }
   bool allTables = tables.size() == texts.size();
-  if (allTables && rowBound > maxResultRows)
-    return fuzzSettings::skip("fuzz_csvdriver");  // legitimate, but slow to judge
+  // Legitimate, but slow to judge.
+  if (allTables && mostPairs > maxPairs) return fuzzSettings::skip("fuzz_csvdriver");
 
   for (size_t index = 0; index < texts.size(); ++index) {
     scratch::writeFile(inputPaths[index], texts[index]);

@@ -109,7 +109,7 @@ std::string run(std::string_view input, const settings& chosen, workers& team) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < fuzzSettings::bytes) return fuzzSettings::skip("fuzz_library");
+  if (size < fuzzSettings::bytes) return -1;  // no run to choose: libFuzzer tries the empty input
   settings chosen = fuzzSettings::of(data);
   fuzzSettings::holdToOneCpu(chosen.together);
   std::string_view input(reinterpret_cast<const char*>(data) + fuzzSettings::bytes,

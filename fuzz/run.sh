@@ -3,6 +3,8 @@
 # crash, a hang, a sanitizer report or a broken property; the input that did it is kept in the
 # artifact directory and its path is printed.
 # Usage: fuzz/run.sh [SECONDS] [TARGET [CORPUS_DIR]]   (default: 60 seconds, all, scratch corpora)
+#   SECONDS 0 replays the corpora (seeds, committed corpus, CORPUS_DIR) once, and fails on any
+#   input that the target skips as too slow to judge: none may be there.
 #   TARGET is fuzz_library, fuzz_natjoin, fuzz_csv or fuzz_csvdriver, each with or without
 #   _tsan, or all: each in turn, the in-memory library target with AddressSanitizer for 3/10 of
 #   the time, the CSV targets with it for 2/10 each, the driver target and the TSan builds of the
@@ -76,9 +78,12 @@ fuzz() {
   # The minimised corpus of the last campaign (fuzz/corpus/KIND) seeds every run.
   committed=$repo/fuzz/corpus/$kind
   [ -d "$committed" ] || committed=
-  set -- -max_total_time="$duration" -max_len="$maxLength" -timeout=10 -rss_limit_mb=2048 \
+  # 0 seconds: a replay, each input of the corpora run once, where a skipped one fails.
+  length=-max_total_time=$duration
+  [ "$duration" -gt 0 ] || length=-runs=0
+  set -- "$length" -max_len="$maxLength" -timeout=10 -rss_limit_mb=2048 \
     -dict="$dictionary" -artifact_prefix="$artifacts/$target-" -print_final_stats=1
-  if [ "$jobs" -gt 1 ]; then
+  if [ "$jobs" -gt 1 ] && [ "$duration" -gt 0 ]; then
     set -- "$@" -fork="$jobs" -ignore_crashes=0 -ignore_timeouts=0 -ignore_ooms=0
   fi
   echo "fuzz/run.sh: $target for $duration seconds" >&2
@@ -87,6 +92,7 @@ fuzz() {
   # and the only detection lost is that of a use after free of a block freed 16 MB of frees ago.
   ASAN_OPTIONS=${ASAN_OPTIONS:-max_malloc_fill_size=0:quarantine_size_mb=16:malloc_context_size=4} \
     TSAN_OPTIONS="halt_on_error=1:suppressions=$repo/fuzz/tsan.supp" \
+    NATJOIN_FUZZ_REPLAY=$([ "$duration" -gt 0 ] || echo 1) \
     "$build/$target" "$@" "$corpus" "$scratch/seeds/$kind" ${committed:+"$committed"}
 }
 
@@ -94,7 +100,7 @@ corpusRoot=${3:-}
 status=0
 case $chosen in
   all)
-    tenth=$((seconds / 10 > 0 ? seconds / 10 : 1))
+    tenth=$((seconds / 10 > 0 || seconds == 0 ? seconds / 10 : 1))
     for share in fuzz_library:3 fuzz_csv:2 fuzz_csvdriver:2 fuzz_natjoin:1 fuzz_library_tsan:1 \
       fuzz_csvdriver_tsan:1; do
       fuzz "${share%:*}" $((tenth * ${share#*:})) || status=$?

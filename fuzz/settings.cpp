@@ -90,7 +90,8 @@ workers& teamOf(size_t threads, bool together) {
 }
 
 int skip(const char* target) {
-  static const bool replay = std::getenv("NATJOIN_FUZZ_REPLAY") != nullptr;
+  static const char* const given = std::getenv("NATJOIN_FUZZ_REPLAY");
+  static const bool replay = given != nullptr && *given != '\0';
   if (replay) {
     std::fprintf(stderr, "%s: the corpus holds an input that the target skips\n", target);
     std::abort();

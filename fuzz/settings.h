@@ -48,9 +48,9 @@ void holdToOneCpu(bool together);
 // threads for each input would cost more than most runs.
 workers& teamOf(size_t threads, bool together);
 
-// What a target returns for an input it skips as legitimate but too slow to judge: -1, which
-// keeps the input out of the corpus. When NATJOIN_FUZZ_REPLAY is set (a replay of a corpus that
-// must hold no such input, see run.sh) it aborts instead, naming the target.
+// What a target returns for an input it skips as legitimate but too slow to judge: -1, which keeps
+// the input out of the corpus. When NATJOIN_FUZZ_REPLAY is set and not empty (a replay of a corpus
+// that must hold no such input, see run.sh) it aborts instead, naming the target.
 int skip(const char* target);
 
 }  // namespace fuzzSettings

@@ -6,65 +6,36 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
-#ifdef __linux__
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sched.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
-#endif
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "refuse_threads.h"
 #include "test_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-#ifdef __linux__
-// Makes the system refuse this process every new thread, as a process limit would (see
-// faults_test.cpp): clone3 does not exist, and a clone that makes a thread fails with EAGAIN.
-bool refuseThreads() {
-  const uint32_t flagsLowWord = offsetof(seccomp_data, args[0]);  // little-endian systems
-  sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-#ifdef __NR_clone3
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone3, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
-#endif
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 0, 3),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, flagsLowWord),
-      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, CLONE_THREAD, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAGAIN),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
-}
-#else
-bool refuseThreads() { return false; }
-#endif
-
 // What a run gets beyond its arguments: limits in bytes (0 for none), no threads, a descriptor
-// for its standard output, a temporary directory, and a kill after so many microseconds.
+// for its standard output, a temporary directory, and what the test does while it runs.
 struct setting {
   rlim_t addressLimit = 0;
   rlim_t fileSizeLimit = 0;
   bool refuseThreads = false;
   int standardOutput = -1;
   const char* temporaryDirectory = nullptr;
-  unsigned killAfterMicroseconds = 0;
+  std::function<void(pid_t)> meanwhile = nullptr;
 };
 
 struct outcome {
@@ -100,10 +71,7 @@ outcome launch(const std::vector<std::string>& arguments, const fs::path& dir,
     execv(binary.c_str(), argv.data());
     _exit(122);
   }
-  if (given.killAfterMicroseconds != 0) {
-    usleep(given.killAfterMicroseconds);
-    kill(child, SIGKILL);
-  }
+  if (child > 0 && given.meanwhile) given.meanwhile(child);
   int status = 0;
   if (child < 0 || waitpid(child, &status, 0) != child) return {false, -1, ""};
   if (WIFSIGNALED(status)) return {false, WTERMSIG(status), readFile(errPath)};
@@ -237,9 +205,41 @@ TEST_F(csvFaults, KilledRunsLeaveNoTemporaryFile) {
     launch(join("killed.csv"), dir,
            {.refuseThreads = true,
             .temporaryDirectory = temporaryPath.c_str(),
-            .killAfterMicroseconds = after});
+            .meanwhile = [after](pid_t child) {
+              usleep(after);
+              kill(child, SIGKILL);
+            }});
     EXPECT_TRUE(fs::is_empty(temporary));
   }
+}
+
+// An input that shrinks while it is mapped: the run either read it before (and completes) or
+// reports it once, naming it, whichever thread touched the lost pages first.
+TEST_F(csvFaults, InputShrinkingWhileReadIsReportedOnceByName) {
+  std::string left = readFile(dir / "left.csv");
+  const fs::path shrinking = dir / "shrinking.csv";
+  std::mt19937 random(7);
+  int changed = 0;
+  for (int run = 0; run < 8; ++run) {
+    writeFile(shrinking, left + left + left + left);
+    unsigned after = 500 + random() % 20000;
+    SCOPED_TRACE(testing::Message() << "cut after " << after << " us");
+    outcome result =
+        launch({(dir / "shrunk.csv").string(), shrinking.string(), (dir / "right.csv").string()},
+               dir, {.meanwhile = [&](pid_t) {
+                 usleep(after);
+                 fs::resize_file(shrinking, 100);
+               }});
+    ASSERT_TRUE(result.exited) << "signal " << result.status;
+    if (result.status == 0) continue;
+    EXPECT_EQ(result.status, 1);
+    // Cut before it was opened, it is a file of 100 bytes, which may not be a table.
+    std::string prefix = "natjoin-csv: " + shrinking.string() + ":";
+    EXPECT_EQ(result.err.compare(0, prefix.size(), prefix), 0) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    changed += result.err == prefix + " changed while it was read\n";
+  }
+  RecordProperty("changed while read", changed);
 }
 
 }  // namespace
