@@ -27,20 +27,13 @@ import subprocess
 import sys
 import time
 
+from csv_unicode import build  # natjoin-csv built, Release, into bench/build
+
 BENCH = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(BENCH)
 DATA = os.path.join(BENCH, "data", "oui")
 SOURCE = "/usr/share/ieee-data/oui.csv"
 KEY = "Organization Name"
-
-
-def build():
-    build_dir = os.path.join(BENCH, "build")
-    subprocess.run(["cmake", "-S", REPO, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release",
-                    "-DNATJOIN_TESTS=OFF"], check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", build_dir, "--target", "natjoin-csv", "-j4"], check=True,
-                   stdout=subprocess.DEVNULL)
-    return os.path.join(build_dir, "natjoin-csv")
 
 
 def prepare():
