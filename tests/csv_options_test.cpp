@@ -234,6 +234,26 @@ TEST_F(csvOptions, ReadsCompressedInputsAsTheirText) {
   }
 }
 
+// A budget too small for any index: the chain is joined through temporary files into a result
+// table, which is then written as the join in memory writes it; a left join is refused there.
+TEST_F(csvOptions, AJoinBeyondTheMemoryBudgetWritesTheSameRows) {
+  fileList files = {{"emp.csv", emp}, {"dept.csv", dept}};
+  launchResult inMemory = run(files, {"-", "emp.csv", "dept.csv"});
+  launchSettings tight;
+  tight.environment = {"NATJOIN_MEMORY=100"};
+  std::vector<std::string> arguments = {"-", (dir / "emp.csv").string(),
+                                        (dir / "dept.csv").string()};
+  launchResult spilled = runBinary(NATJOIN_CSV_BINARY, arguments, tight);
+  EXPECT_EQ(spilled.status, 0) << spilled.err;
+  EXPECT_EQ(spilled.out, inMemory.out);
+  arguments.insert(arguments.begin(), "--left");
+  launchResult left = runBinary(NATJOIN_CSV_BINARY, arguments, tight);
+  EXPECT_EQ(left.status, 1);
+  EXPECT_EQ(left.err,
+            "natjoin-csv: --left: the join does not fit in memory, and a left join is done only "
+            "there\n");
+}
+
 struct optionFault {
   const char* label;
   std::vector<std::string> arguments;

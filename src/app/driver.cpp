@@ -47,7 +47,7 @@ void readDeclarations(lineReader& lines, const std::shared_ptr<const inputText>&
 }
 
 void evaluate(const catalog& tables, const std::vector<std::string_view>& joinList, output& out,
-              const sharing& among, uint64_t budget) {
+              const spillSettings& settings) {
   const table& first = joinList.empty() ? tables.fallback() : tables.get(joinList[0]);
   const table* running = &first;  // the result so far, once a self-join built it
   std::optional<table> built;
@@ -57,7 +57,7 @@ void evaluate(const catalog& tables, const std::vector<std::string_view>& joinLi
     if (next == &first) {
       // The name finds the running result itself: build it before it is read as a right table.
       if (!pending.empty()) {
-        table result = spillChain(*running, pending, budget, among).materialize("temp");
+        table result = spillChain(*running, pending, settings).materialize("temp");
         built = std::move(result);
         running = &*built;
         pending.clear();
@@ -71,6 +71,6 @@ void evaluate(const catalog& tables, const std::vector<std::string_view>& joinLi
     table::printHeader(out, "result", running->getCols());
     running->rowStorage().print(out);
   } else {
-    spillChain(*running, pending, budget, among).print(out, "result");
+    spillChain(*running, pending, settings).print(out, "result");
   }
 }

@@ -9,6 +9,7 @@
 #include "model/catalog.h"
 #include "model/table.h"
 #include "runtime/parallel.h"
+#include "spill/spilljoin.h"
 #include "text/datalines.h"
 
 // Reads the declarations that follow the query line of `text` from `lines` into `tables`,
@@ -17,7 +18,7 @@ void readDeclarations(lineReader& lines, const std::shared_ptr<const inputText>&
                       catalog& tables, const readPlan& plan);
 
 // Evaluates the join list (the query line's names after the first token) over `tables` and
-// writes the result under the name "result", sharing the joins among `among`; joins whose
-// indexes exceed `budget` bytes go through temporary files.
+// writes the result under the name "result", sharing the joins as `settings` say; joins whose
+// indexes exceed its budget go through temporary files.
 void evaluate(const catalog& tables, const std::vector<std::string_view>& joinList, output& out,
-              const sharing& among, uint64_t budget);
+              const spillSettings& settings);

@@ -20,6 +20,7 @@
 #include "join/join.h"
 #include "model/catalog.h"
 #include "model/table.h"
+#include "runtime/environment.h"
 #include "runtime/parallel.h"
 #include "runtime/thread.h"
 #include "spill/budget.h"
@@ -36,7 +37,7 @@ bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-int run(const char* inputPath, const char* outputPath) {
+int run(const char* inputPath, const char* outputPath, const runEnvironment& environment) {
   int inputFd = ::open(inputPath, O_RDONLY | O_CLOEXEC);
   if (inputFd < 0) return -1;
   struct stat inputInfo, outputInfo;
@@ -58,10 +59,11 @@ int run(const char* inputPath, const char* outputPath) {
 
   int outputFd = ::open(outputPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (outputFd < 0) return -1;
-  output out(outputFd);
+  memoryPlan memory = memoryPlanOf(environment);
+  output out(outputFd, memory.blockBytes);
   out.mirror(text->view(), text->file());
 
-  workers team(teamThreads());  // kept idle between the parts of the run they share
+  workers team(memory.threads);  // kept idle between the parts of the run they share
   copyLines(text, out, sharing::of(team, copyWorthSharing));
   lineReader lines(text->view());
   std::string_view queryLine;
@@ -70,10 +72,15 @@ int run(const char* inputPath, const char* outputPath) {
   if (!joinList.empty()) joinList.erase(joinList.begin());
 
   catalog tables;
-  readPlan plan;
-  plan.among = sharing::of(team, readPlan::worthSharing);
+  readPlan plan{sharing::of(team, readPlan::worthSharing)};  // not the machine's default
   readDeclarations(lines, text, tables, plan);
-  evaluate(tables, joinList, out, sharing::of(team, joinChain::worthSharing), memoryBudget());
+  spillSettings settings{memory.budget,
+                         leastPartBytes,
+                         size_t(environment.openFiles.value_or(SIZE_MAX)),
+                         sharing::of(team, joinChain::worthSharing),
+                         environment.tempDirectory,
+                         memory.blockBytes};
+  evaluate(tables, joinList, out, settings);
   out.close();
   return 0;
 }
@@ -86,7 +93,8 @@ void onBusError(int) { _exit(255); }
 
 int main(int argc, char** argv) {
   if (argc != 3) return -1;
-  fitAllocatorToAddressLimit();
+  const runEnvironment environment = runEnvironment::ofProcess();
+  fitAllocatorToLimit(environment.virtualLimit().has_value());
   struct sigaction action {};
   action.sa_handler = onBusError;
   sigaction(SIGBUS, &action, nullptr);
@@ -96,7 +104,7 @@ int main(int argc, char** argv) {
   sigaction(SIGPIPE, &action, nullptr);
   sigaction(SIGXFSZ, &action, nullptr);
   try {
-    return run(argv[1], argv[2]);
+    return run(argv[1], argv[2], environment);
   } catch (
       ...) {  // ioError, limitError, std::bad_alloc, std::length_error: the run did not complete
     return -1;

@@ -40,6 +40,7 @@
 #include "csv/readingfile.h"
 #include "io/input.h"
 #include "join/join.h"
+#include "runtime/environment.h"
 #include "runtime/parallel.h"
 
 namespace {
@@ -385,7 +386,7 @@ std::string tableNameOf(const std::string& compressedPath) {
 
 void joinFiles(const joinRequest& request) {
   refuseOverwritingInput(request);
-  workers team(teamThreads());  // kept idle between the steps of the run they share
+  workers team(teamThreads(runEnvironment::ofProcess().cpus));  // idle between the steps it shares
   progressLine progress(request.progress);
   std::vector<chunkRef> work;
   std::vector<inputFile> files = readInputs(request, sharing::of(team, 0), work, progress);

@@ -21,6 +21,7 @@
 #include "csv/failure.h"
 #include "csv/options.h"
 #include "csv/readingfile.h"
+#include "runtime/environment.h"
 #include "runtime/thread.h"
 
 #ifndef NATJOIN_VERSION
@@ -140,7 +141,7 @@ int main(int argc, char** argv) {
       break;
   }
 
-  fitAllocatorToAddressLimit();
+  fitAllocatorToLimit(runEnvironment::ofProcess().virtualLimit().has_value());
   struct sigaction action {};
   action.sa_handler = onBusError;
   sigaction(SIGBUS, &action, nullptr);
