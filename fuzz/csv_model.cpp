@@ -50,6 +50,7 @@ std::optional<std::vector<record>> read(std::string_view text, char delimiter) {
 }
 
 std::optional<std::vector<record>> readTable(std::string_view text, char delimiter) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   std::optional<std::vector<record>> records = read(text, delimiter);
   if (!records || records->empty()) return std::nullopt;
   std::set<std::string> names((*records)[0].begin(), (*records)[0].end());

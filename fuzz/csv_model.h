@@ -19,8 +19,9 @@ using record = std::vector<std::string>;
 // None when a quoted field never closes or has text after its closing quote.
 std::optional<std::vector<record>> read(std::string_view text, char delimiter);
 
-// The records of `text` when they make a table: a header row naming each column once, and
-// every record as wide as the header; none otherwise.
+// The records of the file text `text` (a UTF-8 byte order mark at its start is skipped) when
+// they make a table: a header row naming each column once, and every record as wide as the
+// header; none otherwise.
 std::optional<std::vector<record>> readTable(std::string_view text, char delimiter);
 
 // True for the decimal text that natjoin prints for a 32-bit integer.

@@ -124,9 +124,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < settingBytes) return -1;  // no run to choose: libFuzzer tries the empty input
   char delimiter = (data[0] & 1) ? '\t' : ',';
   size_t chunkBytes = 1 + size_t(data[1]);
-  std::string_view text = withoutByteOrderMark(
-      std::string_view(reinterpret_cast<const char*>(data) + settingBytes, size - settingBytes));
-  std::optional<std::vector<csvModel::record>> expected = csvModel::readTable(text, delimiter);
+  std::string_view given(reinterpret_cast<const char*>(data) + settingBytes, size - settingBytes);
+  std::optional<std::vector<csvModel::record>> expected = csvModel::readTable(given, delimiter);
+  std::string_view text = withoutByteOrderMark(given);
 
   std::optional<readFile> file, whole;
   std::string fault, wholeFault;
@@ -159,7 +159,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     isInt[column] = canonical && !(column < 8 && (data[2] >> column & 1));
   }
   std::string again = roundTrip(*file, delimiter, isInt);
-  std::optional<std::vector<csvModel::record>> back = csvModel::readTable(again, delimiter);
+  // Read as records only: a first name may start with the bytes of a byte order mark.
+  std::optional<std::vector<csvModel::record>> back = csvModel::read(again, delimiter);
   if (!back || *back != *expected) fail("CSV -> natjoin lines -> CSV changed the fields", again);
   return 0;
 }

@@ -21,7 +21,6 @@
 
 #include "csv/driver.h"
 #include "csv/failure.h"
-#include "csv/reader.h"
 #include "csv_model.h"
 #include "scratch.h"
 #include "settings.h"
@@ -80,8 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::vector<csvModel::record>> tables;
   double leftRows = 0, mostPairs = 0;
   for (std::string_view text : texts) {
-    std::optional<std::vector<csvModel::record>> table =
-        csvModel::readTable(withoutByteOrderMark(text), delimiter);
+    std::optional<std::vector<csvModel::record>> table = csvModel::readTable(text, delimiter);
     if (!table) continue;
     double rows = double(table->size() - 1);
     mostPairs = std::max(mostPairs, tables.empty() ? rows : leftRows * rows);

@@ -5,6 +5,7 @@
 # Usage: fuzz/run.sh [SECONDS] [TARGET [CORPUS_DIR]]   (default: 60 seconds, all, scratch corpora)
 #   SECONDS 0 replays the corpora (seeds, committed corpus, CORPUS_DIR) once, and fails on any
 #   input that the target skips as too slow to judge: none may be there.
+#   TARGET minimise merges CORPUS_DIR/KIND into the committed fuzz/corpus/KIND (see minimise).
 #   TARGET is fuzz_library, fuzz_natjoin, fuzz_csv or fuzz_csvdriver, each with or without
 #   _tsan, or all: each in turn, the in-memory library target with AddressSanitizer for 3/10 of
 #   the time, the CSV targets with it for 2/10 each, the driver target and the TSan builds of the
@@ -87,13 +88,47 @@ fuzz() {
     set -- "$@" -fork="$jobs" -ignore_crashes=0 -ignore_timeouts=0 -ignore_ooms=0
   fi
   echo "fuzz/run.sh: $target for $duration seconds" >&2
+  NATJOIN_FUZZ_REPLAY=$([ "$duration" -gt 0 ] || echo 1) \
+    runTarget "$target" "$@" "$corpus" "$scratch/seeds/$kind" ${committed:+"$committed"}
+}
+
+# Runs the fuzzer `$1` with the rest as its arguments.
+runTarget() {
+  binary=$build/$1
+  shift
   # No fill of new blocks, a smaller quarantine and shorter allocation stacks: the allocator's
   # bookkeeping (filling, fresh pages, stack unwinding) is a large share of a small input's time,
   # and the only detection lost is that of a use after free of a block freed 16 MB of frees ago.
   ASAN_OPTIONS=${ASAN_OPTIONS:-max_malloc_fill_size=0:quarantine_size_mb=16:malloc_context_size=4} \
-    TSAN_OPTIONS="halt_on_error=1:suppressions=$repo/fuzz/tsan.supp" \
-    NATJOIN_FUZZ_REPLAY=$([ "$duration" -gt 0 ] || echo 1) \
-    "$build/$target" "$@" "$corpus" "$scratch/seeds/$kind" ${committed:+"$committed"}
+    TSAN_OPTIONS="halt_on_error=1:suppressions=$repo/fuzz/tsan.supp" "$binary" "$@"
+}
+
+# Merges what grew in CORPUS_DIR/KIND into fuzz/corpus/KIND, keeping the fewest inputs that
+# give all the coverage; libFuzzer's merge keeps inputs that a target skips too, so those are
+# dropped afterwards, by a replay of each. An input that fails its target is kept out and named.
+minimise() {
+  for kind in library natjoin csv csvdriver; do
+    [ -d "$corpusRoot/$kind" ] || continue
+    merged=$scratch/merged-$kind
+    mkdir -p "$merged" "$repo/fuzz/corpus/$kind"
+    runTarget "fuzz_$kind" -merge=1 -max_len=8192 -timeout=60 -rss_limit_mb=2048 \
+      -artifact_prefix="$artifacts/fuzz_$kind-" "$merged" "$repo/fuzz/corpus/$kind" \
+      "$corpusRoot/$kind" >"$scratch/merge-$kind.log" 2>&1 || status=$?
+    for input in "$merged"/*; do
+      [ -f "$input" ] || continue
+      NATJOIN_FUZZ_REPLAY=1 runTarget "fuzz_$kind" "$input" >/dev/null 2>&1 && continue
+      if NATJOIN_FUZZ_REPLAY= runTarget "fuzz_$kind" "$input" >/dev/null 2>&1; then
+        rm -f "$input"  # skipped
+      else
+        echo "fuzz/run.sh: fuzz_$kind fails on $(basename "$input"), kept in $artifacts" >&2
+        mv "$input" "$artifacts/"
+        status=1
+      fi
+    done
+    rm -rf "$repo/fuzz/corpus/$kind"
+    mv "$merged" "$repo/fuzz/corpus/$kind"
+    echo "fuzz/run.sh: fuzz/corpus/$kind: $(ls "$repo/fuzz/corpus/$kind" | wc -l) inputs" >&2
+  done
 }
 
 corpusRoot=${3:-}
@@ -109,6 +144,10 @@ case $chosen in
   fuzz_library | fuzz_natjoin | fuzz_csv | fuzz_csvdriver | fuzz_library_tsan | fuzz_natjoin_tsan | \
     fuzz_csv_tsan | fuzz_csvdriver_tsan)
     fuzz "$chosen" "$seconds" || status=$?
+    ;;
+  minimise)
+    [ -n "$corpusRoot" ] || { echo "fuzz/run.sh: minimise needs a CORPUS_DIR" >&2; exit 2; }
+    minimise
     ;;
   *)
     echo "fuzz/run.sh: no target $chosen" >&2

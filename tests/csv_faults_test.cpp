@@ -189,8 +189,8 @@ TEST_F(csvFaults, PipeClosedEarlyEndsQuietly) {
   EXPECT_EQ(received, expected.substr(0, 100));
 }
 
-// Temporary files have no name from the moment they exist: runs killed at random moments, while
-// the join goes through one (no thread for the decoder), leave none in TMPDIR.
+// On a file system with O_TMPFILE, temporary files never have a name: runs killed at random
+// moments, while the join goes through one (no thread for the decoder), leave none in TMPDIR.
 TEST_F(csvFaults, KilledRunsLeaveNoTemporaryFile) {
 #ifdef NATJOIN_SANITIZED
   GTEST_SKIP() << "sanitizer runtimes start threads of their own";
@@ -198,6 +198,14 @@ TEST_F(csvFaults, KilledRunsLeaveNoTemporaryFile) {
   const fs::path temporary = dir / "tmp";
   const std::string temporaryPath = temporary.string();
   fs::create_directory(temporary);
+#ifdef O_TMPFILE
+  int nameless = ::open(temporaryPath.c_str(), O_TMPFILE | O_RDWR, 0600);
+  if (nameless < 0)
+    GTEST_SKIP() << "no O_TMPFILE here: a kill may leave an empty file (tempfile.h)";
+  ::close(nameless);
+#else
+  GTEST_SKIP() << "no O_TMPFILE here: a kill may leave an empty file (tempfile.h)";
+#endif
   std::mt19937 random(19);
   for (int run = 0; run < 20; ++run) {
     unsigned after = 1000 + random() % 100000;
