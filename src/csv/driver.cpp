@@ -1,24 +1,20 @@
 // The natjoin-csv run. Its threads are the core's (runtime/parallel.h: as many as the CPUs the
-// process may use, with small stacks, and the work all done on one when none can be started), its
-// files read as natjoin reads its input (io/input.h). The inputs are read side by side, one file a
-// thread, each cut into chunks of whole records (see chunks.h), and the chunks of all files
-// surveyed side by side: their field counts, and which columns hold only canonical integers. Each
-// input's columns are renamed and dropped as asked (columns.h), the types then settled per column
-// name over all files, and the chunks encoded into natjoin data lines, again side by side, each
-// into its own room in its file's buffer: the survey gave each chunk's encoded size, so a file's
-// lines come out as one text. Only then is the result opened, so that a fault in any input leaves
-// it untouched; a fault after that removes a result that the run created, and leaves one that was
-// there before as far as it was written. The join's threads turn each row they print back into
-// CSV as they go (decoder.h), so the result streams to its file in order and is never held whole.
+// process may use, with small stacks, and the work all done on one when none can be started).
+// The inputs are read and surveyed side by side (inputs.h); the types are then settled per
+// column name over all files, the plan described when asked (outline.h), and the chunks encoded
+// into natjoin data lines, again side by side, each into its own room in its file's buffer: the
+// survey gave each chunk's encoded size, so a file's lines come out as one text. Only then is
+// the result opened, so that a fault in any input leaves it untouched; a fault after that
+// removes a result that the run created, and leaves one that was there before as far as it was
+// written. The join's threads turn each row they print back into CSV as they go (decoder.h), so
+// the result streams to its file in order and is never held whole.
 #include "csv/driver.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -27,40 +23,21 @@
 #include <unordered_set>
 
 #include "csv/columns.h"
-#include "csv/compressed.h"
 #include "csv/decoder.h"
 #include "csv/encoder.h"
 #include "csv/encoding.h"
 #include "csv/engine.h"
 #include "csv/failure.h"
 #include "csv/inference.h"
+#include "csv/inputs.h"
 #include "csv/outline.h"
 #include "csv/progress.h"
-#include "csv/reader.h"
 #include "csv/readingfile.h"
-#include "io/input.h"
 #include "join/join.h"
 #include "runtime/environment.h"
 #include "runtime/parallel.h"
 
 namespace {
-
-// Runs each(index) for every index below `count` on the threads of `among`; rethrows the fault
-// of the lowest index that failed, once all ended, so that the first file in order is the one
-// reported.
-template <class Each>
-void forEachIndex(const sharing& among, size_t count, const Each& each) {
-  std::vector<std::exception_ptr> faults(count);
-  forEach(among, count, [&](size_t index) {
-    try {
-      each(index);
-    } catch (...) {
-      faults[index] = std::current_exception();
-    }
-  });
-  for (std::exception_ptr& fault : faults)
-    if (fault) std::rethrow_exception(fault);
-}
 
 // Refuses a result that is one of the inputs, which opening it would truncate.
 void refuseOverwritingInput(const joinRequest& request) {
@@ -74,151 +51,10 @@ void refuseOverwritingInput(const joinRequest& request) {
   }
 }
 
-// The name messages give an input or the result: its path, or what "-" stands for.
-std::string shownName(const std::string& path, const char* standard) {
-  return path == "-" ? standard : path;
-}
-
-// One input as it is read: its bytes, header, columns after the edits, and chunks, and what the
-// survey of each chunk found.
-struct inputFile {
-  std::string path;
-  std::string name;  // in messages
-  char delimiter = ',';
-  std::shared_ptr<const void> owner;  // keeps `content` alive
-  std::string_view content;           // the file's bytes, decompressed
-  fileHeader header;
-  inputColumns columns;
-  std::string_view records;  // the text after the header
-  std::vector<textChunk> chunks;
-  std::vector<chunkSurvey> surveys;
-};
-
-// A chunk of an input, as a unit of work: (file, chunk) pairs in file order, then chunk order.
-struct chunkRef {
-  size_t file;
-  size_t chunk;
-};
-
-constexpr size_t chunkBytes = size_t(1) << 20;
 // The least left rows (or left times right rows, for a cross product) whose printing is shared
 // among threads: fewer than natjoin's own, since here every result row is also decoded into
 // CSV by the thread that prints it, which costs more than the row's bytes do in natjoin.
 constexpr size_t printWorthSharing = size_t(1) << 10;
-
-// The whole of the file `path`, mapped or read (see io/input.h), or of standard input for "-";
-// csvError naming it as `name` when it cannot be opened or read.
-std::shared_ptr<const inputText> readFile(const std::string& path, const std::string& name) {
-  int fd = path == "-" ? ::dup(STDIN_FILENO) : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  int code = errno;
-  if (fd >= 0) {
-    try {
-      std::shared_ptr<const inputText> text = inputText::read(fd);
-      ::close(fd);
-      return text;
-    } catch (const ioError& failure) {
-      ::close(fd);
-      code = failure.code;
-    }
-  }
-  throw csvError{name + ": cannot read: " + std::strerror(code)};
-}
-
-// Reads every input, its header and its columns, one file a thread; throws the fault of the
-// first file in order.
-std::vector<inputFile> readFiles(const joinRequest& request, const sharing& among) {
-  std::vector<inputFile> files(request.inputs.size());
-  forEachIndex(among, files.size(), [&](size_t index) {
-    inputFile& file = files[index];
-    file.path = request.inputs[index];
-    file.name = shownName(file.path, "standard input");
-    readingFile reading(file.name.c_str());
-    file.delimiter = delimiterOf(file.path, request.tab);
-    std::shared_ptr<const inputText> bytes = readFile(file.path, file.name);
-    file.owner = bytes;
-    file.content = bytes->view();
-    compression kind = compressionOf(file.path, file.content);
-    if (kind != compression::none) {
-      decompressedText text = decompress(file.content, kind, file.name);
-      file.owner = text.owner;
-      file.content = text.text;
-    }
-    std::string_view text = withoutByteOrderMark(file.content);
-    file.header = readHeader(text, file.delimiter, file.name);
-    file.columns = editColumns(file.header.names, index + 1, file.path, request.edits, file.name);
-    file.records = text.substr(file.header.bytes);
-  });
-  return files;
-}
-
-// Cuts every file's records into chunks, the pieces of all files scanned side by side.
-void cutFiles(std::vector<inputFile>& files, const sharing& among) {
-  std::vector<chunkRef> pieces;
-  std::vector<std::vector<pieceScan>> scans(files.size());
-  for (size_t file = 0; file < files.size(); ++file) {
-    scans[file].resize(pieceCount(files[file].records.size(), chunkBytes));
-    for (size_t piece = 0; piece < scans[file].size(); ++piece) pieces.push_back({file, piece});
-  }
-  forEachIndex(among, pieces.size(), [&](size_t index) {
-    auto [file, piece] = pieces[index];
-    readingFile reading(files[file].name.c_str());
-    scans[file][piece] = scanPiece(pieceOf(files[file].records, chunkBytes, piece));
-  });
-  for (size_t file = 0; file < files.size(); ++file) {
-    inputFile& input = files[file];
-    input.chunks = cutAtRecords(input.records, input.header.nextLine, chunkBytes, scans[file]);
-    input.surveys.resize(input.chunks.size());
-  }
-}
-
-// Reads every input and surveys its chunks; throws the fault of the first file in order. A
-// file cut by quote parity where some chunk found a quote inside an unquoted field, or a
-// fault, is surveyed again as one chunk: the parity may have cut it inside a record.
-std::vector<inputFile> readInputs(const joinRequest& request, const sharing& among,
-                                  std::vector<chunkRef>& work, progressLine& progress) {
-  std::vector<inputFile> files = readFiles(request, among);
-  cutFiles(files, among);
-  for (size_t file = 0; file < files.size(); ++file)
-    for (size_t chunk = 0; chunk < files[file].chunks.size(); ++chunk)
-      work.push_back({file, chunk});
-  auto survey = [&](inputFile& file, size_t chunk) {
-    readingFile reading(file.name.c_str());
-    const textChunk& text = file.chunks[chunk];
-    file.surveys[chunk] =
-        surveyChunk(text, file.delimiter, file.name, file.header.names.size(), request.pad);
-    progress.read(text.text.size());
-  };
-  std::vector<std::exception_ptr> faults(work.size());
-  forEach(among, work.size(), [&](size_t index) {
-    try {
-      survey(files[work[index].file], work[index].chunk);
-    } catch (...) {
-      faults[index] = std::current_exception();
-    }
-  });
-  std::vector<char> again(files.size(), 0);  // per file: to survey again as one chunk
-  for (size_t index = 0; index < work.size(); ++index) {
-    auto [file, chunk] = work[index];
-    if (files[file].chunks[chunk].cutByParity &&
-        (faults[index] || files[file].surveys[chunk].bareQuote))
-      again[file] = 1;
-  }
-  std::vector<chunkRef> surveyed;
-  surveyed.swap(work);
-  for (size_t index = 0; index < surveyed.size(); ++index) {
-    auto [file, chunk] = surveyed[index];
-    if (!again[file]) {
-      if (faults[index]) std::rethrow_exception(faults[index]);
-      work.push_back(surveyed[index]);
-    } else if (chunk == 0) {  // in the file's place among the others, so faults come in order
-      files[file].chunks = {{files[file].records, files[file].header.nextLine}};
-      files[file].surveys.assign(1, chunkSurvey());
-      survey(files[file], 0);
-      work.push_back({file, 0});
-    }
-  }
-  return files;
-}
 
 // The column types of every file's kept columns: the chunks' flags combined, then settled over
 // the files. Under --left, a column that a later join may meet empty in a row without partners
@@ -365,24 +201,6 @@ void writeError(const std::string& text) {
 }
 
 }  // namespace
-
-char delimiterOf(const std::string& compressedPath, bool tab) {
-  if (tab) return '\t';
-  std::string path = withoutCompressionSuffix(compressedPath);
-  if (path.size() < 4) return ',';
-  std::string ending = path.substr(path.size() - 4);
-  std::transform(ending.begin(), ending.end(), ending.begin(),
-                 [](unsigned char byte) { return char(std::tolower(byte)); });
-  return ending == ".tsv" ? '\t' : ',';
-}
-
-std::string tableNameOf(const std::string& compressedPath) {
-  std::string path = withoutCompressionSuffix(compressedPath);
-  size_t slash = path.find_last_of('/');
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  size_t dot = base.find_last_of('.');
-  return dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
-}
 
 void joinFiles(const joinRequest& request) {
   refuseOverwritingInput(request);
