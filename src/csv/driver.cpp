@@ -36,6 +36,7 @@
 #include "join/join.h"
 #include "runtime/environment.h"
 #include "runtime/parallel.h"
+#include "spill/budget.h"
 
 namespace {
 
@@ -204,7 +205,8 @@ void writeError(const std::string& text) {
 
 void joinFiles(const joinRequest& request) {
   refuseOverwritingInput(request);
-  workers team(teamThreads(runEnvironment::ofProcess().cpus));  // idle between the steps it shares
+  const runEnvironment environment = runEnvironment::ofProcess();
+  workers team(memoryPlanOf(environment).threads);  // kept idle between the steps they share
   progressLine progress(request.progress);
   std::vector<chunkRef> work;
   std::vector<inputFile> files = readInputs(request, sharing::of(team, 0), work, progress);
@@ -232,7 +234,8 @@ void joinFiles(const joinRequest& request) {
   if (result.created && ::fstat(result.fd, &createdInfo) != 0) createdInfo.st_mode = 0;
   try {
     printJoin(tables, request.left, csvHeaderRow(writtenNames, delimiter), decoder, result.fd,
-              shownName(request.result, "standard output"), sharing::of(team, printWorthSharing));
+              shownName(request.result, "standard output"), sharing::of(team, printWorthSharing),
+              environment);
   } catch (...) {
     if (result.created) removeCreatedResult(request.result, createdInfo);
     throw;

@@ -36,11 +36,11 @@ table buildTable(const encodedTable& encoded) {
 }  // namespace
 
 void printJoin(const std::vector<encodedTable>& tables, bool left, std::string_view header,
-               const rowRewriter& form, int fd, const std::string& fileName, const sharing& among) {
+               const rowRewriter& form, int fd, const std::string& fileName, const sharing& among,
+               const runEnvironment& environment) {
   try {
     // The join within the process's memory, as natjoin's own: a right table too large for it
     // goes through temporary files.
-    const runEnvironment environment = runEnvironment::ofProcess();
     memoryPlan memory = memoryPlanOf(environment);
     output out(fd, memory.blockBytes);
     out.write(header);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "join/rewrite.h"
+#include "runtime/environment.h"
 #include "runtime/parallel.h"
 
 // The only part of natjoin-csv that uses natjoin's own join engine, kept to a narrow surface
@@ -22,9 +23,12 @@ struct encodedTable {
 };
 
 // Writes to `fd` the bytes `header`, then the natural join of `tables`, left to right, in
-// natjoin's row order, each row rewritten by `form`, the work shared as `among` says; with
+// natjoin's row order, each row rewritten by `form`, the work shared as `among` says, within the
+// memory that `environment` leaves (through temporary files where a right table does not fit);
+// with
 // `left`, a left row without partners in a join is kept with empty fields for that join's
 // columns. Takes `fd` over and closes it, also when it throws: csvError naming `fileName` when
 // the bytes cannot be written (a quiet one when its reader closed the pipe it goes to).
 void printJoin(const std::vector<encodedTable>& tables, bool left, std::string_view header,
-               const rowRewriter& form, int fd, const std::string& fileName, const sharing& among);
+               const rowRewriter& form, int fd, const std::string& fileName, const sharing& among,
+               const runEnvironment& environment);
