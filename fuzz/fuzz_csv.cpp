@@ -31,6 +31,7 @@
 #include "csv/inference.h"
 #include "csv/reader.h"
 #include "csv_model.h"
+#include "runtime/environment.h"
 #include "scratch.h"
 #include "settings.h"
 
@@ -112,7 +113,7 @@ std::string roundTrip(const readFile& file, char delimiter, const std::vector<ch
   if (result < 0) fail("cannot open a scratch file");
   csvDecoder decoder(isInt, fields, delimiter);
   printJoin({table}, false, csvHeaderRow(file.header.names, delimiter), decoder, result, resultPath,
-            sharing{});
+            sharing{}, runEnvironment::ofProcess());
   std::string written = scratch::readFile(resultPath);
   unlink(resultPath.c_str());
   return written;

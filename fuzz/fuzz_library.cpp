@@ -29,9 +29,11 @@
 #include "join/join.h"
 #include "model/catalog.h"
 #include "model/table.h"
+#include "runtime/environment.h"
 #include "runtime/parallel.h"
 #include "scratch.h"
 #include "settings.h"
+#include "spill/budget.h"
 #include "text/datalines.h"
 #include "text/header.h"
 
@@ -70,8 +72,13 @@ void runInto(const std::shared_ptr<const inputText>& text, output& out, const se
   plan.chunkBytes = chosen.chunkBytes;
   catalog tables;
   readDeclarations(lines, text, tables, plan);
-  evaluate(tables, joinList, out, sharing{chosen.threads, chosen.joinMinWork, &team},
-           chosen.budget);
+  spillSettings spill{chosen.budget,
+                      leastPartBytes,
+                      SIZE_MAX,
+                      sharing{chosen.threads, chosen.joinMinWork, &team},
+                      runEnvironment::ofProcess().tempDirectory,
+                      output::fileBlockBytes(std::nullopt)};
+  evaluate(tables, joinList, out, spill);
   out.close();
 }
 
