@@ -5,11 +5,14 @@ UnicodeData x Blocks x DerivedAge x Scripts x categories (see unicode_csv.py, wh
 first when bench/data/unicode is missing), each range expanded to one row per code point. Both
 runners read the CSV files and write the joined table as CSV: natjoin-csv with its header row,
 DuckDB (through duckdb_run.mjs, at its default thread count) without one. After a warm-up each
-runner runs N times, in turn, and the median wall time is reported; the first timed run of each
+runner runs N times, in turn, each run after an idle pause, and the median wall time is
+reported; the first timed run of each
 is checked against the other: the same rows, compared as sorted lists of records.
 
-Usage: bench/csv_unicode.py [--runs N] [--binary PATH] [--out DIR]
-  --binary  natjoin-csv to time (default: build it, Release, into bench/build)
+Usage: bench/csv_unicode.py [--runs N] [--pause S] [--binary PATH] [--baseline PATH] [--out DIR]
+  --pause     idle seconds before every timed run, after the page cache is written back (3)
+  --binary    natjoin-csv to time (default: build it, Release, into bench/build)
+  --baseline  another natjoin-csv to time beside it, e.g. a build of an earlier commit
   --out     where both write their results (default bench/data/unicode/out; a tmpfs such as
             /dev/shm keeps the disk out of the figures)
 Standard library only; DuckDB comes from bench/install-peers.sh.
@@ -34,7 +37,7 @@ def build():
     build_dir = os.path.join(BENCH, "build")
     subprocess.run(["cmake", "-S", REPO, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release",
                     "-DNATJOIN_TESTS=OFF"], check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", build_dir, "--target", "natjoin-csv", "-j8"], check=True,
+    subprocess.run(["cmake", "--build", build_dir, "--target", "natjoin-csv", "-j4"], check=True,
                    stdout=subprocess.DEVNULL)
     return os.path.join(build_dir, "natjoin-csv")
 
@@ -62,6 +65,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--binary")
+    parser.add_argument("--baseline")
+    parser.add_argument("--pause", type=float, default=3)
     parser.add_argument("--out", default=os.path.join(DATA, "out"))
     args = parser.parse_args()
     if not os.path.exists(os.path.join(DATA, "unicode.json")):
@@ -71,7 +76,10 @@ def main():
     os.makedirs(work, exist_ok=True)
     ours = os.path.join(work, "natjoin-csv.csv")
     theirs = os.path.join(work, "duckdb.csv")
-    runners = {"natjoin-csv": [binary, ours] + [os.path.join(DATA, t + ".csv") for t in TABLES]}
+    inputs = [os.path.join(DATA, t + ".csv") for t in TABLES]
+    runners = {"natjoin-csv": [binary, ours] + inputs}
+    if args.baseline:
+        runners["baseline"] = [os.path.abspath(args.baseline), os.path.join(work, "baseline.csv")] + inputs
     node = shutil.which("node")
     if node and os.path.isdir(os.path.join(BENCH, "node_modules", "@duckdb")):
         runners["duckdb"] = [node, os.path.join(BENCH, "duckdb_run.mjs"),
@@ -89,6 +97,8 @@ def main():
             return 1
     for _ in range(args.runs):
         for name, argv in runners.items():
+            os.sync()  # the earlier runs' results written back, then an idle pause
+            time.sleep(args.pause)
             wall, reported = timed(argv)
             times[name].append(wall)
             if reported is not None:

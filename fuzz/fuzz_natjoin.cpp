@@ -12,9 +12,6 @@
 //   - every row line, read again with the tool's scanner against the result's columns and printed
 //     again, gives the same line: the printed form is a fixed point.
 // A failed property aborts, so libFuzzer keeps the input as a crash.
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +27,8 @@
 #include "input_model.h"
 #include "io/output.h"
 #include "model/row.h"
+#include "scratch.h"
+#include "settings.h"
 #include "text/scanner.h"
 
 int natjoinMain(int argc, char** argv);
@@ -47,72 +46,27 @@ using inputModel::model;
 using inputModel::modelResult;
 using reference::column;
 
-// ---- Running the tool ------------------------------------------------------------------------
-
-// The input and output files of one run, named by the process id (each forked fuzzing process
-// has its own) and removed after every run. They go into $NATJOIN_FUZZ_SCRATCH when it is set
-// (run.sh removes that directory, with what killed processes left there), else into /dev/shm.
-struct scratch {
-  std::string input, output;
-  scratch() {
-    struct stat info;
-    const char* chosen = std::getenv("NATJOIN_FUZZ_SCRATCH");
-    std::string base = chosen                                                  ? chosen
-                       : stat("/dev/shm", &info) == 0 && S_ISDIR(info.st_mode) ? "/dev/shm"
-                                                                               : "/tmp";
-    base += "/natjoin-fuzz-" + std::to_string(getpid());
-    input = base + ".in";
-    output = base + ".out";
-  }
-  void clear() const {
-    unlink(input.c_str());
-    unlink(output.c_str());
-  }
-};
-
-void writeFile(const std::string& path, const uint8_t* data, size_t size) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0) fail("cannot write the input file");
-  for (size_t done = 0; done < size;) {
-    ssize_t wrote = write(fd, data + done, size - done);
-    if (wrote <= 0) fail("cannot write the input file");
-    done += size_t(wrote);
-  }
-  close(fd);
-}
-
-std::string readFile(const std::string& path) {
-  std::string text;
-  int fd = open(path.c_str(), O_RDONLY);
-  if (fd < 0) fail("the output file is missing");
-  char block[65536];
-  for (ssize_t got; (got = read(fd, block, sizeof block)) > 0;) text.append(block, size_t(got));
-  close(fd);
-  return text;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static scratch files;
+  static const std::string inPath = scratch::path("natjoin.in");
+  static const std::string outPath = scratch::path("natjoin.out");
   std::string_view input(reinterpret_cast<const char*>(data), size);
   modelResult expected = model(input);
   // A legitimate but enormous result (a cross product of a table with itself, repeated) is
   // not run at all; keep such inputs out of the corpus.
-  if (expected.tooBig) return -1;
+  if (expected.tooBig) return fuzzSettings::skip("fuzz_natjoin");
 
-  writeFile(files.input, data, size);
+  scratch::writeFile(inPath, input);
   char program[] = "natjoin";
-  std::vector<char> inPath(files.input.begin(), files.input.end()),
-      outPath(files.output.begin(), files.output.end());
-  inPath.push_back('\0');
-  outPath.push_back('\0');
-  char* argv[] = {program, inPath.data(), outPath.data(), nullptr};
+  std::string inArgument = inPath, outArgument = outPath;
+  char* argv[] = {program, inArgument.data(), outArgument.data(), nullptr};
   int status = natjoinMain(3, argv);
   if (status != 0) fail("exit status is not 0", std::to_string(status));
 
-  std::string got = readFile(files.output);
-  files.clear();
+  std::string got = scratch::readFile(outPath);
+  unlink(inPath.c_str());
+  unlink(outPath.c_str());
   std::string_view rest(got);
   if (rest.substr(0, expected.copy.size()) != expected.copy) fail("the copy of the input differs");
   rest.remove_prefix(expected.copy.size());

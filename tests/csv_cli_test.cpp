@@ -306,32 +306,42 @@ TEST_F(csvCli, AgreesWithNatjoinWhereBothCanSayIt) {
 }
 
 // Files of several megabytes are cut into chunks read side by side: the rows, their order and
-// the line numbers of faults must be what one reader gives.
+// the line numbers of faults must be what one reader gives, also where quoted fields hold line
+// feeds (cut by quote parity) and where a quote stands inside an unquoted field (read whole).
 TEST_F(csvCli, LargeFilesReadInChunksGiveWhatOneReaderGives) {
-  std::string left = "id,name,group\r\n", right = "group,label\n",
-              expected = "id,name,group,label\n";
-  for (int group = 0; group < 50; ++group)
-    right += cat({std::to_string(group), ",g", std::to_string(group), " it's\n"});
-  for (int id = 0; id < 200000; ++id) {
-    std::string name = cat({"n", std::to_string(id * 7919 % 100003), id % 5 ? "" : "\t'x'"});
-    std::string group = std::to_string(id % 60);
-    left += cat({std::to_string(id), ",", name, ",", group, "\r\n"});
-    if (id % 60 < 50)
-      expected += cat({std::to_string(id), ",", name, ",", group, ",g", group, " it's\n"});
-  }
-  ASSERT_GT(left.size(), size_t(3) << 20);
-  launchResult result = join("result.csv", {{"left.csv", left}, {"right.csv", right}});
-  ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_TRUE(readFile(dir / "result.csv") == expected);
+  enum { plain, quoted, bareQuote };
+  for (int variant : {plain, quoted, bareQuote}) {
+    std::string left = "id,name,group\r\n", right = "group,label\n",
+                expected = "id,name,group,label\n";
+    for (int group = 0; group < 50; ++group)
+      right += cat({std::to_string(group), ",g", std::to_string(group), " it's\n"});
+    for (int id = 0; id < 200000; ++id) {
+      std::string name = cat({"n", std::to_string(id * 7919 % 100003), id % 5 ? "" : "\t'x'"}),
+                  written = name, out = name;
+      if (variant == quoted && id % 3 == 0) written = "\"" + name + "\n\"\"a\"\"\"", out = written;
+      if (variant == bareQuote && id == 150000) written = name + "\"", out = "\"" + name + "\"\"\"";
+      std::string group = std::to_string(id % 60);
+      left += cat({std::to_string(id), ",", written, ",", group, "\r\n"});
+      if (id % 60 < 50)
+        expected += cat({std::to_string(id), ",", out, ",", group, ",g", group, " it's\n"});
+    }
+    ASSERT_GT(left.size(), size_t(3) << 20);
+    fs::remove(dir / "left.csv");
+    launchResult result = join("result.csv", {{"left.csv", left}, {"right.csv", right}});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(readFile(dir / "result.csv") == expected) << "variant " << variant;
 
-  std::string broken = left.substr(0, left.size() / 2);
-  broken.resize(broken.rfind('\n') + 1);
-  size_t line = size_t(std::count(broken.begin(), broken.end(), '\n')) + 1;
-  broken += "1,2\n" + left.substr(left.size() / 2);
-  result = join("result.csv", {{"broken.csv", broken}});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "natjoin-csv: " + (dir / "broken.csv").string() + ":" +
-                            std::to_string(line) + ": 2 fields where the header has 3\n");
+    std::string broken = left.substr(0, left.size() / 2);
+    broken.resize(broken.rfind("\r\n") + 2);
+    size_t line = size_t(std::count(broken.begin(), broken.end(), '\n')) + 1;
+    broken += "1,2\n" + left.substr(broken.size());
+    fs::remove(dir / "broken.csv");
+    result = join("result.csv", {{"broken.csv", broken}});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "natjoin-csv: " + (dir / "broken.csv").string() + ":" +
+                              std::to_string(line) + ": 2 fields where the header has 3\n")
+        << "variant " << variant;
+  }
 }
 
 struct faultCase {

@@ -1,14 +1,12 @@
 // natjoin-csv's pieces one by one: the CSV reader on a table of edge cases and its faults, the
 // value encoding (a round-trip property over random bytes), canonical integers, the survey and
 // the encoder together (a chunk's encoded size is exact), the cutting into chunks, and the
-// decoder and writer on natjoin's printed rows.
-#include <fcntl.h>
+// decoder on natjoin's printed rows.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "csv/chunks.h"
@@ -177,28 +175,36 @@ TEST(Survey, ReadsTheHeaderAndRefusesRepeatsAndEmptyFiles) {
 }
 
 TEST(Survey, FindsIntegerColumnsAndWrongFieldCounts) {
-  chunkSurvey survey = surveyChunk({"1,007,x\n-5,3,\n", 2}, ',', "t.csv", 3);
+  chunkSurvey survey = surveyChunk({"1,007,x\n-5,3,\n", 2}, ',', "t.csv", 3, false);
   EXPECT_EQ(survey.rows, 2u);
   EXPECT_EQ(survey.allInt, (std::vector<char>{1, 0, 0}));
   // A quoted integer is the same integer.
-  EXPECT_EQ(surveyChunk({"\"12\"\n", 2}, ',', "t.csv", 1).allInt, (std::vector<char>{1}));
+  EXPECT_EQ(surveyChunk({"\"12\"\n", 2}, ',', "t.csv", 1, false).allInt, (std::vector<char>{1}));
   EXPECT_EQ(faultOf([] {
-              surveyChunk({"1,2\n3\n", 7}, ',', "t.csv", 2);
+              surveyChunk({"1,2\n3\n", 7}, ',', "t.csv", 2, false);
             }),
             "t.csv:8: 1 field where the header has 2");
-  EXPECT_EQ(faultOf([] {
-              surveyChunk({"1,2,3\n", 2}, ',', "t.csv", 2);
-            }),
-            "t.csv:2: 3 fields where the header has 2");
+  // Padding fills a short row with empty text, which no integer column holds; a long row is
+  // still refused.
+  EXPECT_EQ(surveyChunk({"1,2\n3\n", 7}, ',', "t.csv", 2, true).allInt, (std::vector<char>{1, 0}));
+  for (bool pad : {false, true}) {
+    EXPECT_EQ(faultOf([pad] {
+                surveyChunk({"1,2,3\n", 2}, ',', "t.csv", 2, pad);
+              }),
+              "t.csv:2: 3 fields where the header has 2");
+  }
 }
 
+// Over random chunks, some rows short (padded), and a random choice of kept fields in a random
+// order, as renaming and dropping leave them.
 TEST(Survey, GivesTheExactEncodedSize) {
   std::mt19937 random(5);
   for (int round = 0; round < 300; ++round) {
     size_t width = 1 + random() % 4, rows = random() % 6;
     std::string text;
     for (size_t row = 0; row < rows; ++row) {
-      for (size_t column = 0; column < width; ++column) {
+      size_t fieldCount = random() % 3 == 0 ? 1 + random() % width : width;
+      for (size_t column = 0; column < fieldCount; ++column) {
         std::string value =
             column == 0 ? std::to_string(int(random() % 200) - 100) : randomText(random, 6);
         std::string quoted = "\"";
@@ -208,93 +214,147 @@ TEST(Survey, GivesTheExactEncodedSize) {
       }
       text += random() % 2 ? "\r\n" : "\n";
     }
-    chunkSurvey survey = surveyChunk({text, 2}, ',', "t.csv", width);
-    std::vector<char> isInt(width, 0);
-    isInt[0] = survey.allInt[0];
-    std::string lines(encodedSize(survey, isInt) + 16, '?');
-    char* end = encodeChunk({text, 2}, ',', isInt, lines.data());
-    EXPECT_EQ(size_t(end - lines.data()), encodedSize(survey, isInt)) << text;
+    chunkSurvey survey = surveyChunk({text, 2}, ',', "t.csv", width, true);
+    std::vector<uint32_t> fields;
+    for (uint32_t field = 0; field < width; ++field)
+      if (random() % 3) fields.push_back(field);
+    if (fields.empty()) fields.push_back(0);
+    std::shuffle(fields.begin(), fields.end(), random);
+    std::vector<char> isInt;
+    for (uint32_t field : fields) isInt.push_back(field == 0 && survey.allInt[0]);
+    std::string lines(encodedSize(survey, fields, isInt) + 16, '?');
+    char* end = encodeChunk({text, 2}, ',', fields, isInt, lines.data());
+    EXPECT_EQ(size_t(end - lines.data()), encodedSize(survey, fields, isInt)) << text;
   }
 }
 
 TEST(Encoder, WritesNatjoinDataLines) {
   std::string text = "7,it's,\"a,\"\"b\"\"\"\n-1,,\"x\ny\"\n";
   std::vector<char> isInt = {1, 0, 0};
-  chunkSurvey survey = surveyChunk({text, 2}, ',', "t.csv", 3);
-  std::string lines(encodedSize(survey, isInt), '?');
-  encodeChunk({text, 2}, ',', isInt, lines.data());
+  chunkSurvey survey = surveyChunk({text, 2}, ',', "t.csv", 3, false);
+  std::string lines(encodedSize(survey, {0, 1, 2}, isInt), '?');
+  encodeChunk({text, 2}, ',', {0, 1, 2}, isInt, lines.data());
   EXPECT_EQ(lines, "7,'it\x01qs','a,\"b\"'\n-1,'','x\x01ny'\n");
+  // Kept fields in another order; the short second record is padded.
+  text = "1,x,y\n2\n";
+  survey = surveyChunk({text, 2}, ',', "t.csv", 3, true);
+  lines.assign(encodedSize(survey, {2, 0}, {0, 1}), '?');
+  encodeChunk({text, 2}, ',', {2, 0}, {0, 1}, lines.data());
+  EXPECT_EQ(lines, "'y',1\n'',2\n");
 }
 
-TEST(Chunks, CutAtLineFeedsOnlyWithoutQuotes) {
-  std::string text;
-  for (int line = 0; line < 1000; ++line) text += "row " + std::to_string(line) + "\n";
-  std::vector<textChunk> chunks = cutIntoChunks(text, 2, 1000);
-  ASSERT_GT(chunks.size(), 3u);
-  std::string joined;
-  size_t line = 2;
+// The records of each chunk, read on its own with its first line, in order, as one reader of
+// the whole text gives them, each with the line it starts on.
+std::vector<std::pair<size_t, std::vector<std::string>>> recordsByChunk(
+    const std::vector<textChunk>& chunks) {
+  std::vector<std::pair<size_t, std::vector<std::string>>> all;
   for (const textChunk& chunk : chunks) {
-    EXPECT_EQ(chunk.firstLine, line);
-    EXPECT_EQ(chunk.text.back(), '\n');
-    line += size_t(std::count(chunk.text.begin(), chunk.text.end(), '\n'));
-    joined += chunk.text;
+    csvReader reader(chunk.text, ',', "t.csv", chunk.firstLine);
+    std::vector<csvField> fields;
+    while (reader.next(fields)) {
+      std::vector<std::string> record;
+      for (const csvField& field : fields) record.push_back(fieldValue(field));
+      all.push_back({reader.line(), record});
+    }
   }
-  EXPECT_EQ(joined, text);
-  EXPECT_EQ(cutIntoChunks(text + "\"q\"\n", 2, 1000).size(), 1u);
+  return all;
+}
+
+// Seeded random texts of quoted fields with line feeds, commas and doubled quotes, cut into
+// pieces of every small size: every cut lies between records, and the chunks' records and line
+// numbers are one reader's.
+TEST(Chunks, CutBetweenRecordsByQuoteParity) {
+  std::mt19937 random(23);
+  for (int round = 0; round < 200; ++round) {
+    std::string text;
+    for (size_t row = random() % 30; row > 0; --row) {
+      for (size_t column = 0; column < 3; ++column) {
+        std::string value = randomText(random, 8);
+        bool quote = random() % 2 || value.find_first_of(",\"\r\n") != std::string::npos;
+        if (column > 0) text += ',';
+        if (!quote) {
+          text += value;
+          continue;
+        }
+        text += '"';
+        for (char byte : value) text += byte == '"' ? std::string("\"\"") : std::string(1, byte);
+        text += '"';
+      }
+      text += random() % 2 ? "\r\n" : "\n";
+    }
+    std::vector<std::pair<size_t, std::vector<std::string>>> whole = recordsByChunk({{text, 2}});
+    for (size_t size : {1, 2, 3, 7, 16, 64}) {
+      std::vector<textChunk> chunks = cutIntoChunks(text, 2, size);
+      std::string joined;
+      for (const textChunk& chunk : chunks) joined += chunk.text;
+      ASSERT_EQ(joined, text);
+      EXPECT_EQ(recordsByChunk(chunks), whole) << "round " << round << ", size " << size;
+    }
+  }
   EXPECT_TRUE(cutIntoChunks("", 2, 1000).empty());
 }
 
-// Runs the decoder on `printed` through a pipe, as the run does, into a CSV file read back.
-std::string decodePrinted(const std::string& printed, char delimiter = ',') {
-  int ends[2];
-  EXPECT_EQ(::pipe(ends), 0);
-  std::string path = ::testing::TempDir() + "natjoin-csv-decoded-XXXXXX";
-  csvWriter writer(::mkstemp(path.data()), delimiter,
-                   path);  // a file of its own: tests run side by side
-  std::thread feeder([&] {
-    for (size_t at = 0; at < printed.size();) {  // in small pieces, to cut lines anywhere
-      ssize_t wrote =
-          ::write(ends[1], printed.data() + at, std::min<size_t>(7, printed.size() - at));
-      if (wrote <= 0) break;
-      at += size_t(wrote);
+// A quote inside an unquoted field breaks the parity: the survey of a chunk cut by parity
+// reports it, so that the file is read again as one chunk.
+TEST(Chunks, ABareQuoteIsReported) {
+  std::string text = "a,5\" tall\nb,\"x\ny\"\nc,d\n";
+  std::vector<textChunk> chunks = cutIntoChunks(text, 2, 4);
+  ASSERT_GT(chunks.size(), 1u);
+  bool reported = false;
+  for (const textChunk& chunk : chunks) {
+    try {
+      reported = reported || surveyChunk(chunk, ',', "t.csv", 2, false).bareQuote;
+    } catch (const csvError&) {
+      reported = true;  // a cut inside a record may make a chunk unreadable: also a doubt
     }
-    ::close(ends[1]);
-  });
-  std::string fault = faultOf([&] { decodeResult(ends[0], writer); });
-  feeder.join();  // the decoder reads to the end even when it fails
-  if (!fault.empty()) {
-    ::close(ends[0]);
-    ::unlink(path.c_str());
-    throw csvError{fault};
   }
-  ::close(ends[0]);
-  writer.close();
-  std::string bytes;
-  int fd = ::open(path.c_str(), O_RDONLY);
-  char block[4096];
-  for (ssize_t got; (got = ::read(fd, block, sizeof block)) > 0;) bytes.append(block, size_t(got));
-  ::close(fd);
-  ::unlink(path.c_str());
-  return bytes;
+  EXPECT_TRUE(reported);
+  EXPECT_FALSE(surveyChunk({text, 2}, ',', "t.csv", 2, false).bareQuote);  // not cut: no doubt
+}
+
+// The CSV records that a decoder of columns of the kinds `isInt`, writing `written`, makes of
+// the printed rows `printed` (each ended by a line feed).
+std::string decodePrinted(const std::string& printed, std::vector<char> isInt,
+                          std::vector<uint32_t> written = {}, char delimiter = ',') {
+  if (written.empty())
+    for (uint32_t column = 0; column < isInt.size(); ++column) written.push_back(column);
+  csvDecoder decoder(std::move(isInt), std::move(written), delimiter);
+  std::string csv;
+  for (size_t at = 0; at < printed.size();) {
+    size_t feed = printed.find('\n', at);
+    // The row, its line feed, and bytes that the decoder may read past it.
+    std::string row = printed.substr(at, feed + 1 - at) + std::string(rowRewriter::readPast, '\'');
+    size_t start = csv.size();
+    csv.resize(start + decoder.bound(feed - at));
+    csv.resize(size_t(decoder.rewrite(std::string_view(row.data(), feed - at), csv.data() + start) -
+                      csv.data()));
+    at = feed + 1;
+  }
+  return csv;
 }
 
 TEST(Decoder, TurnsPrintedRowsIntoCsv) {
   std::string printed =
-      "result(id int, \x01s\x01o\x01m\x01"
-      "c text)\n"
       "1,'plain'\n"
       "-20,'it\x01qs, \"quoted\"'\n"
       "3,'line\x01nfeed\x01r'\n"
-      "4,''\n";
-  EXPECT_EQ(decodePrinted(printed),
-            "id,\" (,)\"\n1,plain\n-20,\"it's, \"\"quoted\"\"\"\n3,\"line\nfeed\r\"\n4,\n");
-  EXPECT_EQ(decodePrinted("result(\x01z text)\n''\n'a\tb'\n", '\t'), "\"\"\n\"\"\n\"a\tb\"\n");
+      "4,''\n"
+      ",''\n";  // an integer column's field of a row without partners
+  EXPECT_EQ(decodePrinted(printed, {1, 0}),
+            "1,plain\n-20,\"it's, \"\"quoted\"\"\"\n3,\"line\nfeed\r\"\n4,\n,\n");
+  EXPECT_EQ(decodePrinted("''\n'a\tb'\n", {0}, {}, '\t'), "\"\"\n\"a\tb\"\n");
+  // Chosen columns, in another order and repeated; a lone empty field is still quoted.
+  EXPECT_EQ(decodePrinted("7,'a\x01qb','',8\n", {1, 0, 0, 1}, {3, 1, 3}), "8,a'b,8\n");
+  EXPECT_EQ(decodePrinted("7,'',8\n", {1, 0, 1}, {1}), "\"\"\n");
+  EXPECT_EQ(csvHeaderRow({"a b", "c,d", "e\"f"}, ','), "a b,\"c,d\",\"e\"\"f\"\n");
+  EXPECT_EQ(csvHeaderRow({""}, ','), "\"\"\n");
 }
 
 TEST(Decoder, RefusesRowsItDidNotExpect) {
-  EXPECT_NE(faultOf([] { decodePrinted("result(a int)\n1,2\n"); }), "");
-  EXPECT_NE(faultOf([] { decodePrinted("result(a text)\n'open\n"); }), "");
-  EXPECT_NE(faultOf([] { decodePrinted("result(a int)\n1"); }), "");
+  EXPECT_NE(faultOf([] { decodePrinted("1,2\n", {1}); }), "");
+  EXPECT_NE(faultOf([] { decodePrinted("'open\n", {0}); }), "");
+  EXPECT_NE(faultOf([] { decodePrinted("1\n", {1, 1}); }), "");
+  EXPECT_NE(faultOf([] { decodePrinted("1\n", {1, 1}, {1}); }), "");
 }
 
 }  // namespace

@@ -9,6 +9,8 @@ natjoin_needs() {
 build cmake cmake
 build g++ g++
 build git git
+build /usr/include/libdeflate.h libdeflate-dev
+build /usr/include/zstd.h libzstd-dev
 format clang-format clang-format
 format python3 python3
 suite /usr/include/gtest/gtest.h libgtest-dev
@@ -17,6 +19,8 @@ aarch64 aarch64-linux-gnu-g++ g++-aarch64-linux-gnu
 aarch64 qemu-aarch64 qemu-user
 aarch64 $arm64/libgtest.a libgtest-dev:arm64
 aarch64 $arm64/libsqlite3.so libsqlite3-dev:arm64
+aarch64 $arm64/libdeflate.so libdeflate-dev:arm64
+aarch64 $arm64/libzstd.so libzstd-dev:arm64
 aarch64 $arm64/libstdc++.so.6 libstdc++6:arm64
 package dpkg-shlibdeps dpkg-dev
 package file file

@@ -1,175 +1,182 @@
-// Decoding natjoin's printed result into CSV. The header line "result(a int, b text)" gives the
-// encoded names and each column's kind; every later line is a row: an integer column's value
-// runs to the next comma, a text column's value lies between single quotes (an encoded value
-// holds none, so the next quote closes it). A value is copied byte by byte until its closing
-// quote; one that holds an escape, or a byte that CSV must quote, is decoded into a scratch
-// string and written again from its start. A row is written straight into the writer's buffer. The
-// bytes arrive in blocks of a megabyte, and a line cut at a block's end is moved to the front
-// before the next read.
+// Decoding natjoin's printed rows into CSV. In a row an integer column's value runs to the
+// next comma, a text column's value lies between single quotes (an encoded value holds none,
+// so the next quote closes it). A value is copied sixteen bytes at a time until its closing
+// quote; one that holds an escape, or a byte that CSV must quote, is written again from its
+// start, decoded and quoted. When the record is every column in order, the row is decoded
+// in one pass; otherwise the start of each value is found first, then the chosen ones decoded.
 #include "csv/decoder.h"
 
-#include <unistd.h>
-
-#include <array>
-#include <cerrno>
-#include <cstdint>
+#include <algorithm>
 #include <cstring>
-#include <memory>
-#include <string>
-#include <string_view>
-#include <vector>
+#include <unordered_map>
 
+#include "base/simd.h"
 #include "csv/encoding.h"
 #include "csv/failure.h"
+#include "csv/writer.h"
 
 namespace {
 
 [[noreturn]] void malformed() { throw csvError{"internal error: the joined rows are malformed"}; }
 
-// The kind of each column (1: integer), read from the header line; writes the header row.
-std::vector<char> decodeHeader(std::string_view line, csvWriter& writer) {
-  size_t open = line.find('(');
-  if (open == std::string_view::npos || line.empty() || line.back() != ')') malformed();
-  std::string_view list = line.substr(open + 1, line.size() - open - 2);
-  std::vector<char> isInt;
-  std::string name;
-  while (!list.empty()) {
-    size_t comma = list.find(", ");
-    std::string_view entry = list.substr(0, comma);
-    size_t space = entry.find(' ');
-    if (space == std::string_view::npos) malformed();
-    name.clear();
-    encoding::appendDecoded(name, entry.substr(0, space));
-    writer.field(name);
-    isInt.push_back(entry.substr(space + 1) == "int");
-    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 2);
-  }
-  writer.endRecord();
-  return isInt;
+// The first byte from `at` on that `stops` flags in a block, sixteen bytes at a time; reads
+// up to fifteen bytes past it.
+template <class Stops>
+inline const char* firstFlagged(const char* at, const Stops& stops) {
+  for (;; at += 16)
+    if (unsigned flagged = bitsOf(stops(loadBlock(at)))) return at + __builtin_ctz(flagged);
 }
 
-// What a text value's byte asks of the row decoder: nothing (copy it), the closing quote, a
-// look at the whole value (an escape, or a byte that CSV must quote), or a broken row.
-enum : uint8_t { plainByte, closingQuote, needsCare, lineEnd };
-
-std::array<uint8_t, 256> byteKinds(char delimiter) {
-  std::array<uint8_t, 256> kinds{};
-  kinds[uint8_t('\'')] = closingQuote;
-  kinds[uint8_t(encoding::escape)] = needsCare;
-  kinds[uint8_t('"')] = needsCare;
-  kinds[uint8_t(delimiter)] = needsCare;
-  kinds[uint8_t('\n')] = lineEnd;
-  return kinds;
-}
-
-// Decodes one row into CSV at `into`, which has room for 2 * line.size() + 2 * columns + 4
-// bytes, and returns where it ends. The byte after `line` must be its line feed: every scan
-// stops there.
-char* decodeRow(std::string_view line, const std::vector<char>& isInt,
-                const std::array<uint8_t, 256>& kinds, char delimiter, char* into,
-                std::string& scratch) {
-  const char* at = line.data();
-  const char* const stop = at + line.size();
-  for (size_t column = 0; column < isInt.size(); ++column) {
-    if (column > 0) {
-      if (at == stop || *at++ != ',') malformed();
-      *into++ = delimiter;
-    }
-    if (isInt[column]) {
-      while (*at != ',' && *at != '\n') *into++ = *at++;
+// Copies bytes from `at` to `into` up to the first that `stops` flags in a block, sixteen at a
+// time, and moves both to it; reads and writes up to fifteen bytes further.
+template <class Stops>
+inline void copyUntil(const char*& at, char*& into, const Stops& stops) {
+  for (;;) {
+    unsigned flagged = bitsOf(stops(loadBlock(at)));
+    std::memcpy(into, at, 16);
+    if (flagged == 0) {
+      at += 16, into += 16;
       continue;
     }
-    if (*at != '\'') malformed();
-    const char* value = ++at;
-    char* fieldStart = into;
-    uint8_t kind;
-    while ((kind = kinds[uint8_t(*at)]) == plainByte) *into++ = *at++;
-    if (kind == lineEnd) malformed();
-    if (kind == needsCare) {  // start over on this value: decode it, then quote it if need be
-      const char* close = static_cast<const char*>(std::memchr(at, '\'', size_t(stop - at)));
-      if (!close) malformed();
-      scratch.clear();
-      encoding::appendDecoded(scratch, std::string_view(value, size_t(close - value)));
-      into = csvWriter::writeField(fieldStart, scratch, delimiter);
-      at = close;
-    }
-    ++at;  // the closing quote
-    if (isInt.size() == 1 && into == fieldStart) *into++ = '"', *into++ = '"';
-  }
-  if (at != stop) malformed();
-  *into++ = '\n';
-  return into;
-}
-
-// Decodes lines as they arrive; `isInt` stays empty until the header line is read.
-struct lineDecoder {
-  explicit lineDecoder(csvWriter& sink) : writer(sink), kinds(byteKinds(sink.delimiterByte())) {}
-
-  csvWriter& writer;
-  std::array<uint8_t, 256> kinds;
-  std::vector<char> isInt;
-  bool headerRead = false;
-  std::string scratch;
-
-  void take(std::string_view line) {
-    if (!headerRead) {
-      isInt = decodeHeader(line, writer);
-      headerRead = true;
-      return;
-    }
-    char* into = writer.reserve(2 * line.size() + 2 * isInt.size() + 4);
-    writer.commit(decodeRow(line, isInt, kinds, writer.delimiterByte(), into, scratch));
-  }
-};
-
-void drain(int fd) {
-  char sink[1 << 16];
-  for (;;) {
-    ssize_t got = ::read(fd, sink, sizeof sink);
-    if (got > 0 || (got < 0 && errno == EINTR)) continue;
+    unsigned before = unsigned(__builtin_ctz(flagged));
+    at += before, into += before;
     return;
   }
 }
 
-void decodeAll(int fd, csvWriter& writer) {
-  lineDecoder decoder(writer);
-  size_t capacity = size_t(1) << 20;
-  std::unique_ptr<char[]> block(new char[capacity]);
-  size_t filled = 0;  // bytes of a line not yet complete, at the front, then new ones
-  for (;;) {
-    if (filled == capacity) {  // one line longer than the block: make room for it
-      std::unique_ptr<char[]> larger(new char[capacity * 2]);
-      std::memcpy(larger.get(), block.get(), filled);
-      block = std::move(larger);
-      capacity *= 2;
+// Writes the encoded text value at `value`, which its closing quote ends, decoded, as one CSV
+// field at `into`: quoted, its quotes doubled, when it holds the delimiter, a quote or
+// (decoded) a line end. Returns where the field ends.
+char* writeDecoded(const char* value, char delimiter, char* into) {
+  auto special = [delimiter](byteBlock block) {
+    return equalTo(block, '\'') | equalTo(block, encoding::escape) | equalTo(block, '"') |
+           equalTo(block, delimiter);
+  };
+  bool quoted = false;
+  for (const char* at = firstFlagged(value, special); *at != '\'';) {
+    if (*at != encoding::escape || at[1] == 'n' || at[1] == 'r') {
+      quoted = true;
+      break;
     }
-    ssize_t got = ::read(fd, block.get() + filled, capacity - filled);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw csvError{std::string("cannot read the joined rows: ") + std::strerror(errno)};
-    }
-    if (got == 0) break;
-    const char* lineStart = block.get();
-    const char* scanFrom = block.get() + filled;
-    const char* const stop = block.get() + filled + size_t(got);
-    while (const char* feed =
-               static_cast<const char*>(std::memchr(scanFrom, '\n', size_t(stop - scanFrom)))) {
-      decoder.take(std::string_view(lineStart, size_t(feed - lineStart)));
-      lineStart = scanFrom = feed + 1;
-    }
-    filled = size_t(stop - lineStart);
-    std::memmove(block.get(), lineStart, filled);
+    at = firstFlagged(at + 2, special);  // past an escape that decodes to no line end
   }
-  if (filled != 0 || !decoder.headerRead) malformed();
+  if (quoted) *into++ = '"';
+  auto unchanged = [](byteBlock block) {
+    return equalTo(block, '\'') | equalTo(block, encoding::escape) | equalTo(block, '"');
+  };
+  for (const char* at = value;;) {
+    copyUntil(at, into, unchanged);
+    if (*at == '\'') break;
+    if (*at == '"') {
+      *into++ = '"', *into++ = '"', ++at;
+      continue;
+    }
+    *into++ = encoding::decodedByte(at[1]);
+    at += 2;
+  }
+  if (quoted) *into++ = '"';
+  return into;
+}
+
+// Decodes the value at `at` of the given kind into CSV at `into` (at most twice its size and
+// eighteen bytes more); returns where it ends and moves `at` past the value.
+char* decodeValue(const char*& at, const char* stop, bool isInt, char delimiter, char* into) {
+  if (isInt) {
+    while (*at != ',' && *at != '\n') *into++ = *at++;
+    return into;
+  }
+  if (*at != '\'') malformed();
+  const char* value = ++at;
+  char* fieldStart = into;
+  copyUntil(at, into, [delimiter](byteBlock block) {
+    return equalTo(block, '\'') | equalTo(block, encoding::escape) | equalTo(block, '"') |
+           equalTo(block, delimiter) | equalTo(block, '\n');
+  });
+  if (*at == '\n') malformed();
+  if (*at != '\'') {  // start over on this value: decode it, and quote it if need be
+    const char* close = static_cast<const char*>(std::memchr(at, '\'', size_t(stop - at)));
+    if (!close) malformed();
+    into = writeDecoded(value, delimiter, fieldStart);
+    at = close;
+  }
+  ++at;  // the closing quote
+  return into;
+}
+
+// Moves `at` past the value of the given kind.
+void skipValue(const char*& at, const char* stop, bool isInt) {
+  if (isInt) {
+    while (*at != ',' && *at != '\n') ++at;
+    return;
+  }
+  if (*at != '\'') malformed();
+  const char* close = static_cast<const char*>(std::memchr(at + 1, '\'', size_t(stop - at - 1)));
+  if (!close) malformed();
+  at = close + 1;
 }
 
 }  // namespace
 
-void decodeResult(int fd, csvWriter& writer) {
-  try {
-    decodeAll(fd, writer);
-  } catch (...) {
-    drain(fd);
-    throw;
+csvDecoder::csvDecoder(std::vector<char> kinds, std::vector<uint32_t> columns, char separator)
+    : isInt(std::move(kinds)), written(std::move(columns)), delimiter(separator) {
+  everyColumn = written.size() == isInt.size();
+  for (size_t column = 0; column < written.size() && everyColumn; ++column)
+    everyColumn = written[column] == column;
+  std::unordered_map<uint32_t, size_t> repeats;
+  mostRepeats = 1;
+  for (uint32_t column : written) mostRepeats = std::max(mostRepeats, ++repeats[column]);
+}
+
+size_t csvDecoder::bound(size_t size) const {
+  return mostRepeats * 2 * size + 2 * written.size() + 20;  // 16 for a last copyPlain
+}
+
+char* csvDecoder::rewrite(std::string_view row, char* into) const {
+  const char* at = row.data();
+  const char* const stop = at + row.size();
+  char* recordStart = into;
+  if (everyColumn) {
+    for (size_t column = 0; column < isInt.size(); ++column) {
+      if (column > 0) {
+        if (at == stop || *at++ != ',') malformed();
+        *into++ = delimiter;
+      }
+      into = decodeValue(at, stop, isInt[column], delimiter, into);
+    }
+    if (at != stop) malformed();
+  } else {
+    const char* starts[256];  // where each value begins; on the heap for a wider row
+    std::vector<const char*> manyStarts;
+    const char** start = starts;
+    if (isInt.size() > 256) manyStarts.resize(isInt.size()), start = manyStarts.data();
+    for (size_t column = 0; column < isInt.size(); ++column) {
+      if (column > 0 && (at == stop || *at++ != ',')) malformed();
+      start[column] = at;
+      skipValue(at, stop, isInt[column]);
+    }
+    if (at != stop) malformed();
+    for (size_t index = 0; index < written.size(); ++index) {
+      if (index > 0) *into++ = delimiter;
+      const char* value = start[written[index]];
+      into = decodeValue(value, stop, isInt[written[index]], delimiter, into);
+    }
   }
+  if (written.size() == 1 && into == recordStart) *into++ = '"', *into++ = '"';
+  *into++ = '\n';
+  return into;
+}
+
+std::string csvHeaderRow(const std::vector<std::string>& names, char delimiter) {
+  size_t room = 4;
+  for (const std::string& name : names) room += 2 * name.size() + 3;
+  std::string text(room, '\0');
+  char* into = text.data();
+  for (size_t column = 0; column < names.size(); ++column) {
+    if (column > 0) *into++ = delimiter;
+    into = writeCsvField(into, names[column], delimiter);
+  }
+  if (names.size() == 1 && names[0].empty()) *into++ = '"', *into++ = '"';
+  *into++ = '\n';
+  text.resize(size_t(into - text.data()));
+  return text;
 }

@@ -1,21 +1,10 @@
 #pragma once
 #include <string>
-#include <vector>
 
-// What natjoin-csv is asked to do: join the `inputs`, left to right, into `result`.
-struct joinRequest {
-  std::string result;
-  std::vector<std::string> inputs;
-  bool tab = false;  // every file, the result too, is tab-separated
-};
-
-// The field delimiter of the file `path`: a tab when `tab` is set or the name ends in ".tsv"
-// (in any letter case), else a comma.
-char delimiterOf(const std::string& path, bool tab);
-// The table name a file gives: its base name up to its last ".", or the whole base name.
-std::string tableNameOf(const std::string& path);
+#include "csv/request.h"
 
 // Reads every input, infers the column types over all of them, joins them with natjoin's join
 // and writes the result as CSV with a header row. Throws csvError for any fault, before the
-// result file is opened where the fault lies in the inputs.
+// result file is opened where the fault lies in the inputs; a result file that the run created
+// is removed again when a fault comes later.
 void joinFiles(const joinRequest& request);

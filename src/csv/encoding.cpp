@@ -42,6 +42,8 @@ void appendEscaped(std::string& out, std::string_view text, const std::array<cha
   out.append(text.data() + runStart, text.size() - runStart);
 }
 
+}  // namespace
+
 char decodedByte(char code) {
   switch (code) {
     case 'e':
@@ -64,8 +66,6 @@ char decodedByte(char code) {
   // Only text this program encoded is ever decoded.
   throw csvError{"internal error: an unknown escape in a joined value"};
 }
-
-}  // namespace
 
 size_t escapesIn(std::string_view value) {
   size_t count = 0;

@@ -26,6 +26,8 @@ char* writeValue(char* into, std::string_view value);
 std::string encodeValue(std::string_view value);
 // The encoded form of the column name `name`.
 std::string encodeName(std::string_view name);
+// The byte that the escape code `code` stands for (never 'z', which stands for no byte).
+char decodedByte(char code);
 // Appends the original text of `encoded` (a value or a name) to `out`.
 void appendDecoded(std::string& out, std::string_view encoded);
 

@@ -1,10 +1,14 @@
 // The adapter between natjoin-csv and the join engine. Each encoded table becomes a `table`
 // whose rows point into its encoded lines (they are in printed form, so none is copied); the
-// tables are joined by one join chain, or a single table printed as it is, as natjoin's driver
-// does, into an output sink on the given descriptor.
+// tables are joined by one join chain (a single table is a chain without joins) within the
+// process's memory as natjoin's driver does, and its rows go through the caller's rewriting
+// into an output sink on the given descriptor. A chain too large for memory is joined through
+// temporary files into a result table, which is then rewritten as a chain without joins.
 #include "csv/engine.h"
 
+#include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "csv/failure.h"
 #include "io/output.h"
@@ -31,32 +35,41 @@ table buildTable(const encodedTable& encoded) {
 
 }  // namespace
 
-void printJoin(const std::vector<encodedTable>& tables, int fd, const sharing& among,
+void printJoin(const std::vector<encodedTable>& tables, bool left, std::string_view header,
+               const rowRewriter& form, int fd, const std::string& fileName, const sharing& among,
                const runEnvironment& environment) {
   try {
     // The join within the process's memory, as natjoin's own: a right table too large for it
     // goes through temporary files.
     memoryPlan memory = memoryPlanOf(environment);
     output out(fd, memory.blockBytes);
+    out.write(header);
     std::vector<table> built;
     built.reserve(tables.size());
     for (const encodedTable& encoded : tables) built.push_back(buildTable(encoded));
-    if (built.size() == 1) {
-      built[0].rename("result");
-      built[0].print(out);
-    } else {
-      std::vector<const table*> rights;
-      for (size_t index = 1; index < built.size(); ++index) rights.push_back(&built[index]);
-      spillSettings settings{memory.budget,
-                             leastPartBytes,
-                             size_t(environment.openFiles.value_or(SIZE_MAX)),
-                             among,
-                             environment.tempDirectory,
-                             memory.blockBytes};
-      spillChain(built[0], rights, settings).print(out, "result");
+    std::vector<const table*> rights;
+    for (size_t index = 1; index < built.size(); ++index) rights.push_back(&built[index]);
+    spillSettings settings{memory.budget,
+                           leastPartBytes,
+                           size_t(environment.openFiles.value_or(SIZE_MAX)),
+                           among,
+                           environment.tempDirectory,
+                           memory.blockBytes};
+    spillChain budgeted(built[0], rights, settings);
+    if (budgeted.inMemory()) {
+      joinChain chain(built[0], rights, among);
+      if (left) chain.keepUnmatchedRows();
+      chain.printRows(out, &form, among);
+    } else if (left) {
+      throw csvError{"--left: the join does not fit in memory, and a left join is done only there"};
+    } else {  // the result, in a temporary file, read in place and rewritten as a chain of one
+      table result = budgeted.materialize("result");
+      joinChain(result, {}, among).printRows(out, &form, among);
     }
     out.close();
   } catch (const ioError& failure) {
-    throw csvError{std::string("cannot pass on the joined rows: ") + std::strerror(failure.code)};
+    if (failure.code == ENOMEM) throw std::bad_alloc();  // the writer's memory, not the file
+    throw csvError{fileName + ": cannot write: " + std::strerror(failure.code),
+                   failure.code == EPIPE};
   }
 }

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "join/rewrite.h"
 #include "runtime/environment.h"
 #include "runtime/parallel.h"
 
@@ -21,10 +22,13 @@ struct encodedTable {
   std::string_view lines;
 };
 
-// Writes to `fd` the natural join of `tables`, left to right, in natjoin's printed form: the
-// header line "result(NAME TYPE, ...)" with TYPE "int" or "text", then one data line per row,
-// in natjoin's row order, the work shared as `among` says, within the memory that `environment`
-// leaves (through temporary files where a right table does not fit). Takes `fd` over and closes
-// it, also when it throws: csvError when the bytes cannot be written.
-void printJoin(const std::vector<encodedTable>& tables, int fd, const sharing& among,
+// Writes to `fd` the bytes `header`, then the natural join of `tables`, left to right, in
+// natjoin's row order, each row rewritten by `form`, the work shared as `among` says, within the
+// memory that `environment` leaves (through temporary files where a right table does not fit);
+// with
+// `left`, a left row without partners in a join is kept with empty fields for that join's
+// columns. Takes `fd` over and closes it, also when it throws: csvError naming `fileName` when
+// the bytes cannot be written (a quiet one when its reader closed the pipe it goes to).
+void printJoin(const std::vector<encodedTable>& tables, bool left, std::string_view header,
+               const rowRewriter& form, int fd, const std::string& fileName, const sharing& among,
                const runEnvironment& environment);

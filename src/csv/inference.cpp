@@ -55,7 +55,7 @@ fileHeader readHeader(std::string_view text, char delimiter, std::string_view fi
 }
 
 chunkSurvey surveyChunk(const textChunk& chunk, char delimiter, std::string_view fileName,
-                        size_t width) {
+                        size_t width, bool pad) {
   csvReader reader(chunk.text, delimiter, fileName, chunk.firstLine);
   std::vector<csvField> fields;
   chunkSurvey survey;
@@ -64,15 +64,21 @@ chunkSurvey surveyChunk(const textChunk& chunk, char delimiter, std::string_view
   survey.escapeBytes.assign(width, 0);
   size_t stillInt = width;  // columns whose flag is still set
   while (reader.next(fields)) {
-    if (fields.size() != width) {
+    if (fields.size() > width || (fields.size() < width && !pad)) {
       throw csvError{at(fileName, reader.line()) + std::to_string(fields.size()) +
                      (fields.size() == 1 ? " field" : " fields") + " where the header has " +
                      std::to_string(width)};
     }
     ++survey.rows;
-    for (size_t column = 0; column < width; ++column) {
+    for (size_t column = fields.size(); column < width; ++column) {  // padded: empty text
+      if (survey.allInt[column]) survey.allInt[column] = 0, --stillInt;
+    }
+    for (size_t column = 0; column < fields.size(); ++column) {
       const csvField& field = fields[column];
       survey.escapeBytes[column] += encoding::escapesIn(field.raw);
+      if (chunk.cutByParity && !field.doubled && !field.raw.empty() &&
+          std::memchr(field.raw.data(), '"', field.raw.size()))
+        survey.bareQuote = true;
       survey.valueBytes[column] += field.raw.size();
       if (field.doubled) {  // each pair of quotes is one quote of the value
         survey.valueBytes[column] -=

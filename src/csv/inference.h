@@ -36,12 +36,14 @@ struct chunkSurvey {
   std::vector<size_t> valueBytes;   // per column: the bytes of all its values
   std::vector<size_t> escapeBytes;  // per column: the bytes of its values that are escaped
   size_t rows = 0;
+  bool bareQuote = false;  // a quote inside an unquoted field, in a chunk cut by quote parity
 };
 
 // Reads every record of `chunk` once. Throws csvError, naming `fileName` and the line, for a
-// record whose number of fields is not `width`, and for the reader's own faults.
+// record with more fields than `width`, for one with fewer unless `pad` is set (its missing
+// fields are then empty), and for the reader's own faults.
 chunkSurvey surveyChunk(const textChunk& chunk, char delimiter, std::string_view fileName,
-                        size_t width);
+                        size_t width, bool pad);
 
 // Per file and column, whether the column is an integer column: where its name is integer in
 // every file that has it. `names` and `allInt` hold one entry per file, `allInt` already combined

@@ -1,25 +1,39 @@
-// natjoin-csv RESULT INPUT...: the command line. It reads the options, prints the help or the
-// version, and otherwise hands the request to the driver; every fault arrives here as one
-// csvError (or as memory running out) and is printed as one line on standard error. Exit
-// status: 0 when the result was written, 1 when a file could not be read or written or an
-// input is not a table, 2 for a wrong command line.
+// natjoin-csv RESULT INPUT...: the entry point. It prints the help or the version, or hands
+// the request that options.h read to the driver; every fault arrives here as one
+// csvError (or as memory running out, a table too large, a refusal of the system) and is printed
+// as one line on standard error; no fault ends the process by a signal. Exit status: 0 when the
+// result was written, 1 when a file could not be read or written or an input is not a table (with
+// no line when the result's pipe was closed by its reader), 2 for a wrong command line.
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 
+#include "base/errors.h"
 #include "csv/driver.h"
 #include "csv/failure.h"
+#include "csv/options.h"
+#include "csv/readingfile.h"
+#include "runtime/environment.h"
+#include "runtime/thread.h"
 
 #ifndef NATJOIN_VERSION
 #define NATJOIN_VERSION "unknown"
 #endif
 
 namespace {
+
+void writeError(const char* text) {
+  ssize_t ignored = ::write(2, text, std::strlen(text));
+  (void)ignored;
+}
 
 constexpr const char* helpText =
     "Usage: natjoin-csv [OPTION]... RESULT.csv INPUT.csv...\n"
@@ -38,68 +52,103 @@ constexpr const char* helpText =
     "Fields follow RFC 4180: a field in double quotes may hold the delimiter, line ends and\n"
     "quotes (doubled). Lines end in LF or CRLF; a UTF-8 byte order mark is skipped. The\n"
     "result ends its lines in LF and quotes only the fields that need it. Every value comes\n"
-    "out as it went in. A file whose name ends in .tsv is tab-separated.\n"
+    "out as it went in. A file whose name ends in .tsv is tab-separated; one in .gz or\n"
+    ".zst is read as gzip or zstd data.\n"
     "\n"
-    "  -t, --tab      every file, the result too, is tab-separated\n"
-    "  -h, --help     show this help and exit\n"
-    "  -V, --version  show the version and exit\n"
+    "A file named - is standard input (one input at most) or, as RESULT, standard output.\n"
+    "\n"
+    "  -t, --tab                 every file, the result too, is tab-separated\n"
+    "      --rename INPUT:OLD=NEW\n"
+    "                            call the column OLD of INPUT NEW before the join\n"
+    "      --drop INPUT:COLUMN   leave the column COLUMN of INPUT out before the join\n"
+    "                            (INPUT: its position from 1, or its name)\n"
+    "  -c, --columns LIST        write these columns of the result, in this order\n"
+    "                            (names after renaming, separated by commas, quoted as CSV)\n"
+    "      --pad                 a row with fewer fields than its header gets empty ones\n"
+    "      --left                keep every left row; one without partners gets empty\n"
+    "                            fields for the right file's columns\n"
+    "      --explain             print the plan of the joins on standard output and stop\n"
+    "  -v, --verbose             print the plan on standard error, then the rows written\n"
+    "  -q, --quiet               no progress line (shown on a terminal for long runs)\n"
+    "  -h, --help                show this help and exit\n"
+    "  -V, --version             show the version and exit\n"
     "\n"
     "Exit status: 0 when the result was written; 1 when a file cannot be read or written,\n"
     "or an input is not a table (a missing header row, a header naming a column twice, a\n"
-    "row whose number of fields differs from the header's, a quote left open); 2 for a\n"
-    "wrong command line. Each fault is reported as one line on standard error.\n";
+    "row whose number of fields differs from the header's, a quote left open), or an\n"
+    "option names a column that is not there; 2 for a wrong command line. Each fault is\n"
+    "reported as one line on standard error, but for a result written into a pipe whose\n"
+    "reader quits early: status 1, and no line. A result file that the run created is\n"
+    "removed when the run fails after opening it.\n";
 
 int usageError(const std::string& message) {
   std::fprintf(stderr, "natjoin-csv: %s (see natjoin-csv --help)\n", message.c_str());
   return 2;
 }
 
-// A mapped input that shrinks while it is read raises SIGBUS: a read error like any other.
+// A mapped input that shrinks while it is read raises SIGBUS: a read error like any other,
+// reported once (several threads may touch lost pages at once; all but the first wait for the
+// exit) and naming the file that the faulting thread was reading.
 void onBusError(int) {
-  const char message[] = "natjoin-csv: an input file changed while it was read\n";
-  ssize_t ignored = ::write(2, message, sizeof message - 1);
-  (void)ignored;
+  static std::atomic<bool> reported{false};  // a signal handler's only way to know
+  if (reported.exchange(true))
+    for (;;) ::pause();
+  const char* path = readingFile::current();
+  writeError("natjoin-csv: ");
+  writeError(path ? path : "an input file");
+  writeError(": changed while it was read\n");
   _exit(1);
+}
+
+// Prints `message` as natjoin-csv's one line on standard error, unless it is to be quiet.
+int report(const csvError& fault) {
+  if (!fault.quiet) std::fprintf(stderr, "natjoin-csv: %s\n", fault.message.c_str());
+  return 1;
+}
+
+// Runs the request; every fault becomes one line on standard error and status 1.
+int joinReporting(const joinRequest& request) {
+  try {
+    joinFiles(request);
+    return 0;
+  } catch (const csvError& fault) {
+    return report(fault);
+  } catch (const limitError&) {
+    return report({"a table has too many rows to join"});
+  } catch (const std::bad_alloc&) {
+    return report({"out of memory"});
+  } catch (const std::length_error&) {
+    return report({"out of memory"});
+  } catch (const std::system_error& fault) {
+    return report({std::string("the system refused: ") + fault.what()});
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  joinRequest request;
-  std::vector<std::string> operands;
-  bool optionsEnd = false;
-  for (int index = 1; index < argc; ++index) {
-    std::string_view argument = argv[index];
-    if (optionsEnd || argument.size() < 2 || argument[0] != '-') {
-      operands.emplace_back(argument);
-    } else if (argument == "--") {
-      optionsEnd = true;
-    } else if (argument == "-h" || argument == "--help") {
+  commandLine line = readCommandLine(argc, argv, ::isatty(2) == 1);
+  switch (line.action) {
+    case commandLine::help:
       std::fputs(helpText, stdout);
       return 0;
-    } else if (argument == "-V" || argument == "--version") {
+    case commandLine::version:
       std::printf("natjoin-csv %s\n", NATJOIN_VERSION);
       return 0;
-    } else if (argument == "-t" || argument == "--tab") {
-      request.tab = true;
-    } else {
-      return usageError("unknown option " + std::string(argument));
-    }
+    case commandLine::wrong:
+      return usageError(line.fault);
+    case commandLine::join:
+      break;
   }
-  if (operands.size() < 2) return usageError("a result file and at least one input are needed");
-  request.result = operands[0];
-  request.inputs.assign(operands.begin() + 1, operands.end());
 
+  fitAllocatorToLimit(runEnvironment::ofProcess().virtualLimit().has_value());
   struct sigaction action {};
   action.sa_handler = onBusError;
   sigaction(SIGBUS, &action, nullptr);
-  try {
-    joinFiles(request);
-    return 0;
-  } catch (const csvError& fault) {
-    std::fprintf(stderr, "natjoin-csv: %s\n", fault.message.c_str());
-  } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "natjoin-csv: out of memory\n");
-  }
-  return 1;
+  // A pipe whose reader has gone, or a file grown to its size limit, then fails the write call
+  // (EPIPE, EFBIG) like any other write error, instead of ending the process by a signal.
+  action.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &action, nullptr);
+  sigaction(SIGXFSZ, &action, nullptr);
+  return joinReporting(line.request);
 }

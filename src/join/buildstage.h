@@ -14,8 +14,13 @@
 struct builtStage {
   recordBytes records;
   keyIndex index;
-  keySeed seed;         // what the fingerprints of its keys and their buckets depend on
-  rowsInPlace inPlace;  // where its rows lie, when its index points at them there
+  keySeed seed;          // what the fingerprints of its keys and their buckets depend on
+  rowsInPlace inPlace;   // where its rows lie, when its index points at them there
+  partnerRun unmatched;  // a left row's partners when it has none: none, or a line of empties
+  bool noRows = false;   // kept unmatched with no right row: every left row is unmatched
+
+  // What a left row goes on with in a chain: its partners `found`, or the unmatched line.
+  partnerRun orUnmatched(partnerRun found) const { return found && !noRows ? found : unmatched; }
 
   // The run of the key that `cellOf` gives when the index's value `value` holds it, else 0.
   template <class CellOf>
@@ -38,6 +43,11 @@ struct builtStage {
     if (placedEntry::isRecord(value)) return records.data() + placedEntry::offsetOf(value);
     return inPlace.start + value;
   }
+
+  // Once built, makes a left row without partners go on, as in a left outer join, with one
+  // kept line of empty fields: '' for a string, nothing for an integer (which a later key
+  // then reads as no digits: a caller that joins on such a column again makes it a string).
+  void keepUnmatched(const stagePlan& plan);
 };
 
 // The plan's join built from its right table: an index on its rows where they lie (inplace.h)

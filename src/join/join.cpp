@@ -31,6 +31,7 @@
 #include "join/fingerprint.h"
 #include "join/printedtext.h"
 #include "join/resultrows.h"
+#include "join/rewrite.h"
 
 namespace {
 
@@ -98,21 +99,40 @@ joinChain::joinChain(const table& base, const std::vector<const table*>& rights,
     built[index] = buildStage(plan.stages[index], seed, among);
 }
 
-void joinChain::printShared(output& out, const sharing& among) const {
+void joinChain::keepUnmatchedRows() {
+  if (plan.blocked) return;
+  for (size_t index = 0; index < built.size(); ++index)
+    built[index].keepUnmatched(plan.stages[index]);
+}
+
+// Calls produce(emit) with the result rows' assembler into `sink`, through `form` when given.
+template <class Sink, class Produce>
+void assembleInto(Sink& sink, const rowRewriter* form, const Produce& produce) {
+  if (!form) {
+    resultRows<Sink> emit{sink};
+    return produce(emit);
+  }
+  rewritingSink<Sink> rewriting(sink, *form);
+  resultRows<rewritingSink<Sink>> emit{rewriting};
+  produce(emit);
+}
+
+void joinChain::printShared(output& out, const sharing& among, const rowRewriter* form) const {
   const rowList& baseRows = plan.base->rowStorage();
   std::vector<rowList::position> cuts = slicesOf(plan, built, 2 * out.blockSize(), among.threads);
   sliceOrder order(out, cuts.size() - 1, slicesAheadPerThread * among.threads);
   shareWork(among, [&](size_t) {
     try {
       blockSink sink(out, order);
-      resultRows<blockSink> emit{sink};
       chainProbe probe(plan, built);
-      for (size_t slice; (slice = order.take()) < order.count();) {
-        sink.begin(slice);
-        rowList::slice rows(baseRows, cuts[slice], cuts[slice + 1]);
-        probe.run(emit, rows);
-        sink.finish();
-      }
+      assembleInto(sink, form, [&](auto& emit) {
+        for (size_t slice; (slice = order.take()) < order.count();) {
+          sink.begin(slice);
+          rowList::slice rows(baseRows, cuts[slice], cuts[slice + 1]);
+          probe.run(emit, rows);
+          sink.finish();
+        }
+      });
     } catch (const sliceOrder::stopped&) {
     } catch (...) {
       order.fail(std::current_exception());
@@ -123,16 +143,21 @@ void joinChain::printShared(output& out, const sharing& among) const {
 
 void joinChain::print(output& out, std::string_view title, const sharing& among) const {
   table::printHeader(out, title, plan.resultCols);
+  printRows(out, nullptr, among);
+}
+
+void joinChain::printRows(output& out, const rowRewriter* form, const sharing& among) const {
   if (plan.blocked) return;
   const rowList& baseRows = plan.base->rowStorage();
   size_t work = baseRows.size();
   if (!plan.stages.empty() && plan.stages[0].keys.empty()) work *= plan.stages[0].right->rowCount();
   if (among.worth(work) && !plan.stages.empty() && !plan.base->getCols().empty())
-    return printShared(out,
-                       plan.stages[0].right->rowCount() >= manyRightRows ? among.widened() : among);
-  resultRows<output> emit{out};
-  rowList::reader rows(baseRows);
-  chainProbe(plan, built).run(emit, rows);
+    return printShared(
+        out, plan.stages[0].right->rowCount() >= manyRightRows ? among.widened() : among, form);
+  assembleInto(out, form, [&](auto& emit) {
+    rowList::reader rows(baseRows);
+    chainProbe(plan, built).run(emit, rows);
+  });
 }
 
 table joinChain::materialize(std::string_view title) const {

@@ -6,6 +6,7 @@
 #include "join/indexcost.h"
 #include "join/plan.h"
 #include "join/probe.h"
+#include "join/rewrite.h"
 #include "model/table.h"
 #include "runtime/parallel.h"
 
@@ -37,16 +38,26 @@ class joinChain {
             const sharing& among = sharing::ofMachine(worthSharing),
             const keySeed& seed = keySeed::ofSystem());
 
+  // Makes every join of the chain keep a left row without partners, as a left outer join
+  // does: the row goes on with empty fields for the join's kept columns (see
+  // builtStage::keepUnmatched). A chain that pairs an integer with a string keeps no row
+  // either way. Call before printing.
+  void keepUnmatchedRows();
+
   // Writes the header line under `title`, then every result row. With more than one thread the
   // base rows are cut into slices whose results are produced side by side and written in
   // order: the bytes are the same.
   void print(output& out, std::string_view title,
              const sharing& among = sharing::ofMachine(worthSharing)) const;
+  // Writes every result row as `print` does, without the header line, each rewritten by
+  // `form` when one is given (see rewrite.h).
+  void printRows(output& out, const rowRewriter* form,
+                 const sharing& among = sharing::ofMachine(worthSharing)) const;
   // The result as a table named `title`.
   table materialize(std::string_view title) const;
 
  private:
-  void printShared(output& out, const sharing& among) const;
+  void printShared(output& out, const sharing& among, const rowRewriter* form) const;
 
   chainPlan plan;
   std::vector<builtStage> built;  // per join, beside plan.stages

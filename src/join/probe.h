@@ -109,7 +109,7 @@ class chainProbe {
       size_t count = readBlock(baseRows, more);
       probeBlock(count);
       for (size_t index = 0; index < count; ++index) {
-        partnerRun run = lookUps[index].run;
+        partnerRun run = built[0].orUnmatched(lookUps[index].run);
         if (!run) continue;
         pieces.clear();
         if (baseHasValues) pieces.push_back(texts[index]);
@@ -187,8 +187,9 @@ class chainProbe {
   }
 
   partnerRun partnersAt(size_t level) const {
-    return partnersOf(plan.stages[level], built[level],
-                      [this](const keyPair& pair) -> const cell& { return leftCell(pair); });
+    return built[level].orUnmatched(
+        partnersOf(plan.stages[level], built[level],
+                   [this](const keyPair& pair) -> const cell& { return leftCell(pair); }));
   }
 
   // Walks the deeper joins depth-first from the first join's run at `firstRun`, emitting a

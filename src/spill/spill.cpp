@@ -72,6 +72,11 @@ table spillChain::build(const table& left, const step& part, std::string_view ti
   return tableOfLines(title, cols, lines.owner, lines.bytes, bytes, settings.among);
 }
 
+bool spillChain::inMemory() const {
+  std::vector<step> steps = plan();
+  return steps.size() == 1 && !steps[0].throughFiles;
+}
+
 void spillChain::print(output& out, std::string_view title) const {
   std::vector<step> steps = plan();
   const table* left = base;

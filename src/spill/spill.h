@@ -20,6 +20,8 @@ class spillChain {
  public:
   spillChain(const table& base, std::vector<const table*> rights, const spillSettings& settings);
 
+  // Whether the chain runs as one joinChain, in memory, as it would without a budget.
+  bool inMemory() const;
   // Writes the header line under `title`, then every result row, as joinChain::print.
   void print(output& out, std::string_view title) const;
   // The result as a table named `title`, as joinChain::materialize. Its rows are kept in a
