@@ -30,13 +30,13 @@
 #include <string_view>
 #include <vector>
 
-#include "app/driver.h"
 #include "input_model.h"
 #include "io/input.h"
 #include "io/output.h"
 #include "join/join.h"
 #include "model/catalog.h"
 #include "model/table.h"
+#include "query/driver.h"
 #include "runtime/parallel.h"
 #include "text/header.h"
 

@@ -14,12 +14,12 @@
 #include <string_view>
 #include <vector>
 
-#include "app/driver.h"
 #include "io/input.h"
 #include "io/output.h"
 #include "join/join.h"
 #include "model/catalog.h"
 #include "model/table.h"
+#include "query/driver.h"
 #include "runtime/parallel.h"
 #include "runtime/thread.h"
 #include "spill/budget.h"

@@ -9,9 +9,10 @@
 // for the running result itself. The joins are run as one pipeline straight into the output;
 // only where a later name finds the running result (a self-join) is it first built as a table,
 // which the evaluation holds: the catalog's tables never change once read.
-#include "app/driver.h"
+#include "query/driver.h"
 
 #include <cassert>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -46,31 +47,41 @@ void readDeclarations(lineReader& lines, const std::shared_ptr<const inputText>&
   }
 }
 
-void evaluate(const catalog& tables, const std::vector<std::string_view>& joinList, output& out,
-              const sharing& among, uint64_t budget) {
+chainSteps prepareChain(const catalog& tables, const std::vector<std::string_view>& joinList,
+                        const sharing& among, uint64_t budget) {
+  chainSteps steps;
   const table& first = joinList.empty() ? tables.fallback() : tables.get(joinList[0]);
-  const table* running = &first;  // the result so far, once a self-join built it
-  std::optional<table> built;
-  std::vector<const table*> pending;  // joined into the running result, not yet built
+  steps.base = &first;
   for (size_t index = 1; index < joinList.size(); ++index) {
     const table* next = &tables.get(joinList[index]);
     if (next == &first) {
       // The name finds the running result itself: build it before it is read as a right table.
-      if (!pending.empty()) {
-        table result = spillChain(*running, pending, budget, among).materialize("temp");
-        built = std::move(result);
-        running = &*built;
-        pending.clear();
+      if (!steps.rights.empty()) {
+        steps.built = std::make_unique<table>(
+            spillChain(*steps.base, steps.rights, budget, among).materialize("temp"));
+        steps.base = steps.built.get();
+        steps.rights.clear();
       }
-      next = running;
+      next = steps.base;
     }
-    pending.push_back(next);
+    steps.rights.push_back(next);
   }
-  out.put('\n');
-  if (pending.empty()) {
-    table::printHeader(out, "result", running->getCols());
-    running->rowStorage().print(out);
+  return steps;
+}
+
+void printChain(const table& base, const std::vector<const table*>& rights, output& out,
+                const sharing& among, uint64_t budget) {
+  if (rights.empty()) {
+    table::printHeader(out, "result", base.getCols());
+    base.rowStorage().print(out);
   } else {
-    spillChain(*running, pending, budget, among).print(out, "result");
+    spillChain(base, rights, budget, among).print(out, "result");
   }
+}
+
+void evaluate(const catalog& tables, const std::vector<std::string_view>& joinList, output& out,
+              const sharing& among, uint64_t budget) {
+  chainSteps steps = prepareChain(tables, joinList, among, budget);
+  out.put('\n');
+  printChain(*steps.base, steps.rights, out, among, budget);
 }
