@@ -109,6 +109,10 @@ class rowList {
     bool crlf = false;
   };
 
+  // The rows from cut `begin` up to cut `finish` as a list of their own: rows that lie in the
+  // attached bytes stay there, shared, and the others are copied.
+  rowList part(position begin, position finish) const;
+
   // For tests only (the tool never calls it): row `index`, found by walking from the front.
   std::string_view text(size_t index) const;
 
