@@ -1,0 +1,154 @@
+// The broadcast plan. The output file is the copy of the input, an empty line and the result
+// table; the ranks lay it out between them so that each writes two stretches of it:
+//
+//   [copy 0][copy 1] ... [copy K-1] "\n" header [rows 0][rows 1] ... [rows K-1]
+//
+// Rank r copies the r-th share of the input's lines (shares.h) and joins the r-th share of the
+// base rows, whose result rows come in the order natjoin gives them, since a base row's result
+// rows are all produced together and before those of the next base row. Rank 0 also writes the
+// empty line and the header. A rank's rows go to a temporary file first, whose size is then its
+// share's size; MPI_Exscan of the sizes places every stretch.
+//
+// A self-join builds the running result before the last step, on every rank, and the last
+// step's base is what the ranks share out. Every step between the collective calls runs under
+// ranks::allDid, so a fault on one rank ends the run on all of them at the same point.
+#include "mpi/broadcast.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "io/input.h"
+#include "io/output.h"
+#include "io/tempfile.h"
+#include "join/join.h"
+#include "model/catalog.h"
+#include "mpi/sharedfile.h"
+#include "mpi/shares.h"
+#include "query/driver.h"
+#include "runtime/parallel.h"
+#include "spill/budget.h"
+#include "text/header.h"
+
+namespace {
+
+constexpr size_t copyWorthSharing = size_t(16) << 20;
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The input, as natjoin reads it: refused when it cannot be read, is a directory, or is the
+// output file itself under any name (opening the output empties it).
+std::shared_ptr<const inputText> readInput(const char* inputPath, const char* outputPath) {
+  int fd = ::open(inputPath, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw ioError{errno};
+  struct stat inputInfo, outputInfo;
+  bool refused = fstat(fd, &inputInfo) != 0 || S_ISDIR(inputInfo.st_mode) ||
+                 (S_ISREG(inputInfo.st_mode) && ::stat(outputPath, &outputInfo) == 0 &&
+                  sameFile(inputInfo, outputInfo));
+  std::shared_ptr<const inputText> text;
+  try {
+    if (!refused) text = inputText::read(fd);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  ::close(fd);
+  if (refused) throw ioError{EINVAL};
+  return text;
+}
+
+// What one rank writes: its copy of input lines and its result rows, each as pieces.
+struct rankBytes {
+  std::vector<std::string_view> copy;
+  std::vector<std::string_view> rows;
+  tempFile::mapping rowFile;  // keeps `rows` alive
+};
+
+// The memory a rank may take: NATJOIN_MEMORY as given to it, else the machine's budget shared
+// among the ranks that run on the same machine.
+uint64_t rankBudget(const ranks& world) {
+  uint64_t budget = memoryBudget();
+  if (std::getenv("NATJOIN_MEMORY")) return budget;
+  MPI_Comm machine;
+  int local = 1;
+  if (MPI_Comm_split_type(world.communicator(), MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &machine) ==
+      MPI_SUCCESS) {
+    MPI_Comm_size(machine, &local);
+    MPI_Comm_free(&machine);
+  }
+  return budget / uint64_t(std::max(local, 1));
+}
+
+// Reads the declarations, evaluates the chain for this rank's share of the base rows into a
+// temporary file and returns the pieces this rank writes.
+rankBytes joinShare(const std::shared_ptr<const inputText>& text, const ranks& world,
+                    uint64_t budget) {
+  workers team(teamThreads());
+  rankBytes mine;
+  std::string_view whole = text->view();
+  mine.copy = copyOf(whole, world.rank(), world.count(), sharing::of(team, copyWorthSharing));
+
+  lineReader lines(whole);
+  std::string_view queryLine;
+  lines.next(queryLine);
+  std::vector<std::string_view> joinList = splitTokens(queryLine);
+  if (!joinList.empty()) joinList.erase(joinList.begin());
+  catalog tables;
+  readPlan plan;
+  plan.among = sharing::of(team, readPlan::worthSharing);
+  readDeclarations(lines, text, tables, plan);
+
+  sharing among = sharing::of(team, joinChain::worthSharing);
+  chainSteps steps = prepareChain(tables, joinList, among, budget);
+  table share = rowsOf(*steps.base, world.rank(), world.count());
+  tempFile rowFile;
+  output sink(rowFile.duplicate());
+  printChain(share, steps.rights, sink, among, budget);
+  sink.close();
+  mine.rowFile = rowFile.map();
+  std::string_view printed = mine.rowFile.bytes;
+  // Rank 0 writes the empty line and the header; the others their rows alone.
+  if (world.rank() == 0) {
+    mine.rows = {"\n", printed};
+  } else {
+    mine.rows = {printed.substr(printed.find('\n') + 1)};
+  }
+  return mine;
+}
+
+uint64_t sizeOf(const std::vector<std::string_view>& pieces) {
+  uint64_t bytes = 0;
+  for (std::string_view piece : pieces) bytes += piece.size();
+  return bytes;
+}
+
+}  // namespace
+
+bool broadcastRun(const char* inputPath, const char* outputPath, const ranks& world) {
+  std::shared_ptr<const inputText> text;
+  if (!world.allDid([&] { text = readInput(inputPath, outputPath); })) return false;
+  std::optional<sharedFile> file;
+  if (!world.allDid([&] { file.emplace(outputPath, world); })) return false;
+
+  uint64_t budget = rankBudget(world);
+  rankBytes mine;
+  bool done = world.allDid([&] { mine = joinShare(text, world, budget); });
+  if (done) {
+    uint64_t copyBytes = sizeOf(mine.copy);
+    uint64_t copyTotal = world.total(copyBytes);
+    uint64_t copyAt = world.before(copyBytes);
+    uint64_t rowsAt = copyTotal + world.before(sizeOf(mine.rows));
+    done = world.allDid([&] { file->writeAt(copyAt, mine.copy); }) &&
+           world.allDid([&] { file->writeAt(rowsAt, mine.rows); });
+  }
+  return world.allDid([&] { file->close(); }) && done;
+}

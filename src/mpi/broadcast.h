@@ -1,0 +1,9 @@
+#pragma once
+#include "mpi/ranks.h"
+
+// natjoin's run shared by the ranks of `world`: every rank reads the whole input (a path all
+// ranks see) and indexes every right table, joins its own share of the base rows and writes its
+// share of the output file at the offset the ranks agree on. True when the run completed on
+// every rank; false on every rank when any rank failed (a file that cannot be read or written,
+// memory running out), with the output left incomplete.
+bool broadcastRun(const char* inputPath, const char* outputPath, const ranks& world);
