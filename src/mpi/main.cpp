@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "mpi/broadcast.h"
 #include "mpi/ranks.h"
 #include "runtime/thread.h"
@@ -19,6 +21,9 @@ void onBusError(int) { _exit(255); }
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Open MPI 4.1's own MPI-IO (OMPIO) can lose a failed write of a collective call, and report
+  // a run complete whose output is not; its ROMIO reports every one. A user's choice stands.
+  setenv("OMPI_MCA_io", "romio321", 0);
   int provided = 0;
   // Only the calling thread talks to MPI; the join's threads never do.
   if (MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided) != MPI_SUCCESS) return -1;

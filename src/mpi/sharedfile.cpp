@@ -5,7 +5,12 @@
 // calls match, and the MPI library may gather the ranks' bytes into large writes of its own.
 #include "mpi/sharedfile.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstring>
+#include <string>
 
 #include "base/errors.h"
 
@@ -37,9 +42,17 @@ void cover(const std::vector<std::string_view>& pieces, uint64_t from, uint64_t 
 }  // namespace
 
 sharedFile::sharedFile(const char* path, const ranks& among) : world(among) {
-  check(MPI_File_open(world.communicator(), path, MPI_MODE_WRONLY | MPI_MODE_CREATE, MPI_INFO_NULL,
-                      &file));
-  check(MPI_File_set_size(file, 0));
+  // Rank 0 creates or empties the file as natjoin does, with open(2): MPI_File_set_size would
+  // refuse a device (and print), where natjoin's run would go on to fail or not as it writes.
+  int made = 0;
+  if (world.rank() == 0) {
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    made = fd < 0 ? errno : ::close(fd);
+  }
+  if (world.anyFailed(made != 0)) throw ioError{made ? made : EIO};
+  // Open MPI 4.1 fails to open a bare file name of one character; "./" in front it opens.
+  std::string name = std::strchr(path, '/') ? path : std::string("./") + path;
+  check(MPI_File_open(world.communicator(), name.c_str(), MPI_MODE_WRONLY, MPI_INFO_NULL, &file));
 }
 
 void sharedFile::writeAt(uint64_t offset, const std::vector<std::string_view>& pieces) {
@@ -66,9 +79,11 @@ void sharedFile::writeAt(uint64_t offset, const std::vector<std::string_view>& p
     // A failed round still leaves this rank in the later ones, which the others wait for.
     failed |= MPI_File_write_at_all(file, MPI_Offset(offset + from), count ? MPI_BOTTOM : nullptr,
                                     count, layout, &status) != MPI_SUCCESS;
-    failed |=
-        MPI_Get_count(&status, MPI_BYTE, &written) != MPI_SUCCESS || uint64_t(written) != to - from;
-    if (count) MPI_Type_free(&layout);
+    if (count) {  // a call of no bytes leaves the count undefined
+      failed |= MPI_Get_count(&status, MPI_BYTE, &written) != MPI_SUCCESS ||
+                uint64_t(written) != to - from;
+      MPI_Type_free(&layout);
+    }
   }
   if (failed) throw ioError{EIO};
 }

@@ -16,7 +16,8 @@ class sharedFile {
   // The most bytes one rank writes in one collective call: MPI counts in int.
   static constexpr uint64_t roundBytes = uint64_t(1) << 30;
 
-  // Opens `path` for writing on every rank of `world`, creating it when missing, and empties it.
+  // Opens `path` for writing on every rank of `world`, creating it when missing, and empties it;
+  // throws on every rank when it cannot be opened.
   sharedFile(const char* path, const ranks& world);
   sharedFile(const sharedFile&) = delete;
   sharedFile& operator=(const sharedFile&) = delete;
