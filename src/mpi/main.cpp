@@ -8,8 +8,8 @@
 
 #include <cstdlib>
 
-#include "mpi/broadcast.h"
 #include "mpi/ranks.h"
+#include "mpi/run.h"
 #include "runtime/thread.h"
 
 namespace {
@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
   bool done = false;
   {
     ranks world(MPI_COMM_WORLD);
-    done = argc == 3 && broadcastRun(argv[1], argv[2], world);
+    done = argc == 3 && runOnRanks(argv[1], argv[2], world);
   }
   MPI_Finalize();
   return done ? 0 : -1;

@@ -2,15 +2,19 @@
 // rather than raised with MPI_Abort, which would print and end the run with another status.
 #include "mpi/ranks.h"
 
+#include <cerrno>
+
+#include "base/errors.h"
+
 ranks::ranks(MPI_Comm world) : comm(world) {
   MPI_Comm_rank(comm, &self);
   MPI_Comm_size(comm, &members);
 }
 
-bool ranks::anyFailed(bool failed) const {
-  int mine = failed ? 1 : 0, any = 0;
-  if (MPI_Allreduce(&mine, &any, 1, MPI_INT, MPI_LOR, comm) != MPI_SUCCESS) return true;
-  return any != 0;
+bool ranks::any(bool mine) const {
+  int given = mine ? 1 : 0, found = 0;
+  if (MPI_Allreduce(&given, &found, 1, MPI_INT, MPI_LOR, comm) != MPI_SUCCESS) return true;
+  return found != 0;
 }
 
 bool ranks::allDid(const std::function<void()>& step) const {
@@ -20,7 +24,11 @@ bool ranks::allDid(const std::function<void()>& step) const {
   } catch (...) {  // ioError, limitError, std::bad_alloc: this rank did not get through
     failed = true;
   }
-  return !anyFailed(failed);
+  return !any(failed);
+}
+
+void ranks::together(const std::function<void()>& step) const {
+  if (!allDid(step)) throw ioError{ECANCELED};
 }
 
 uint64_t ranks::before(uint64_t mine) const {

@@ -14,11 +14,14 @@ class ranks {
   int rank() const { return self; }
   int count() const { return members; }
 
-  // True on every rank when `failed` is true on any.
-  bool anyFailed(bool failed) const;
+  // True on every rank when `mine` is true on any.
+  bool any(bool mine) const;
   // Runs `step`, then tells every rank whether it failed (threw) on any rank; so a fault on one
   // rank ends the run on all of them at the same point, and none waits for it in vain.
   bool allDid(const std::function<void()>& step) const;
+  // Runs `step` as allDid does and throws ioError (ECANCELED) on every rank when it failed on
+  // any: the ranks then leave the work in step, before its next collective call.
+  void together(const std::function<void()>& step) const;
   // The sum of `mine` over the ranks before this one: where this rank's bytes start.
   uint64_t before(uint64_t mine) const;
   // The sum, and the largest, of `mine` over all ranks.

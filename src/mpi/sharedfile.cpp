@@ -49,7 +49,7 @@ sharedFile::sharedFile(const char* path, const ranks& among) : world(among) {
     int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     made = fd < 0 ? errno : ::close(fd);
   }
-  if (world.anyFailed(made != 0)) throw ioError{made ? made : EIO};
+  if (world.any(made != 0)) throw ioError{made ? made : EIO};
   // Open MPI 4.1 fails to open a bare file name of one character; "./" in front it opens.
   std::string name = std::strchr(path, '/') ? path : std::string("./") + path;
   check(MPI_File_open(world.communicator(), name.c_str(), MPI_MODE_WRONLY, MPI_INFO_NULL, &file));

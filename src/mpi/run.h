@@ -2,8 +2,8 @@
 #include "mpi/ranks.h"
 
 // natjoin's run shared by the ranks of `world`: every rank reads the whole input (a path all
-// ranks see) and indexes every right table, joins its own share of the base rows and writes its
-// share of the output file at the offset the ranks agree on. True when the run completed on
+// ranks see), joins its own share of the base rows (rankchain.h) and writes its share of the
+// output file at the offsets the ranks agree on. True when the run completed on
 // every rank; false on every rank when any rank failed (a file that cannot be read or written,
 // memory running out), with the output left incomplete.
-bool broadcastRun(const char* inputPath, const char* outputPath, const ranks& world);
+bool runOnRanks(const char* inputPath, const char* outputPath, const ranks& world);

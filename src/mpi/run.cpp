@@ -1,18 +1,19 @@
-// The broadcast plan. The output file is the copy of the input, an empty line and the result
-// table; the ranks lay it out between them so that each writes two stretches of it:
+// natjoin's run on many ranks. The output file is the copy of the input, an empty line and the
+// result table; the ranks lay it out between them so that each writes two stretches of it:
 //
 //   [copy 0][copy 1] ... [copy K-1] "\n" header [rows 0][rows 1] ... [rows K-1]
 //
-// Rank r copies the r-th share of the input's lines (shares.h) and joins the r-th share of the
-// base rows, whose result rows come in the order natjoin gives them, since a base row's result
-// rows are all produced together and before those of the next base row. Rank 0 also writes the
-// empty line and the header. A rank's rows go to a temporary file first, whose size is then its
-// share's size; MPI_Exscan of the sizes places every stretch.
+// Rank r copies the r-th share of the input's lines (shares.h) and writes the result rows of the
+// r-th share of the base rows (rankchain.h), which come in the order natjoin gives them, since
+// a base row's result rows are all produced together and before those of the next base row.
+// Rank 0 also writes the empty line and the header. A rank's rows go to a temporary file
+// first, whose size is then its share's size; MPI_Exscan of the sizes places every stretch.
 //
 // A self-join builds the running result before the last step, on every rank, and the last
 // step's base is what the ranks share out. Every step between the collective calls runs under
-// ranks::allDid, so a fault on one rank ends the run on all of them at the same point.
-#include "mpi/broadcast.h"
+// ranks::allDid or ranks::together, so a fault on one rank ends the run on all of them at the
+// same point.
+#include "mpi/run.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,6 +31,7 @@
 #include "io/tempfile.h"
 #include "join/join.h"
 #include "model/catalog.h"
+#include "mpi/rankchain.h"
 #include "mpi/sharedfile.h"
 #include "mpi/shares.h"
 #include "query/driver.h"
@@ -89,32 +91,35 @@ uint64_t rankBudget(const ranks& world) {
 }
 
 // Reads the declarations, evaluates the chain for this rank's share of the base rows into a
-// temporary file and returns the pieces this rank writes.
+// temporary file and returns the pieces this rank writes. Collective.
 rankBytes joinShare(const std::shared_ptr<const inputText>& text, const ranks& world,
                     uint64_t budget) {
   workers team(teamThreads());
-  rankBytes mine;
-  std::string_view whole = text->view();
-  mine.copy = copyOf(whole, world.rank(), world.count(), sharing::of(team, copyWorthSharing));
-
-  lineReader lines(whole);
-  std::string_view queryLine;
-  lines.next(queryLine);
-  std::vector<std::string_view> joinList = splitTokens(queryLine);
-  if (!joinList.empty()) joinList.erase(joinList.begin());
-  catalog tables;
-  readPlan plan;
-  plan.among = sharing::of(team, readPlan::worthSharing);
-  readDeclarations(lines, text, tables, plan);
-
   sharing among = sharing::of(team, joinChain::worthSharing);
-  chainSteps steps = prepareChain(tables, joinList, among, budget);
-  table share = rowsOf(*steps.base, world.rank(), world.count());
+  rankBytes mine;
+  catalog tables;
+  chainSteps steps;
+  world.together([&] {
+    std::string_view whole = text->view();
+    mine.copy = copyOf(whole, world.rank(), world.count(), sharing::of(team, copyWorthSharing));
+    lineReader lines(whole);
+    std::string_view queryLine;
+    lines.next(queryLine);
+    std::vector<std::string_view> joinList = splitTokens(queryLine);
+    if (!joinList.empty()) joinList.erase(joinList.begin());
+    readPlan plan;
+    plan.among = sharing::of(team, readPlan::worthSharing);
+    readDeclarations(lines, text, tables, plan);
+    steps = prepareChain(tables, joinList, among, budget);
+  });
   tempFile rowFile;
-  output sink(rowFile.duplicate());
-  printChain(share, steps.rights, sink, among, budget);
-  sink.close();
-  mine.rowFile = rowFile.map();
+  std::optional<output> sink;
+  world.together([&] { sink.emplace(rowFile.duplicate()); });
+  printShare(steps, *sink, world, among, budget);
+  world.together([&] {
+    sink->close();
+    mine.rowFile = rowFile.map();
+  });
   std::string_view printed = mine.rowFile.bytes;
   // Rank 0 writes the empty line and the header; the others their rows alone.
   if (world.rank() == 0) {
@@ -133,7 +138,7 @@ uint64_t sizeOf(const std::vector<std::string_view>& pieces) {
 
 }  // namespace
 
-bool broadcastRun(const char* inputPath, const char* outputPath, const ranks& world) {
+bool runOnRanks(const char* inputPath, const char* outputPath, const ranks& world) {
   std::shared_ptr<const inputText> text;
   if (!world.allDid([&] { text = readInput(inputPath, outputPath); })) return false;
   std::optional<sharedFile> file;
