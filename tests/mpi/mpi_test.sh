@@ -22,6 +22,9 @@ ranks_list=(1 2 3 4 7)
 export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
 export OMPI_MCA_btl_vader_single_copy_mechanism=none OMPI_MCA_btl=self,vader
 export OMPI_MCA_rmaps_base_oversubscribe=1
+# Open MPI's library keeps memory to the end that a leak check would report; under sanitizers
+# the other checks stay.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
 # Runs one input under K ranks with extra mpiexec arguments; compares with natjoin's run.
 # Prints a line for each difference.
@@ -94,7 +97,8 @@ faults() {
     [ $status = 255 ] || fail "one argument, $k ranks: status $status"
   done
   # A right table of two million rows, which rank 1 cannot index within 200 MB of address
-  # space: every rank ends with 255, and the output is not natjoin's.
+  # space: every rank ends with 255, and the output is not natjoin's. (Sanitizer runtimes
+  # reserve far more address space than that: there the case cannot be run.)
   python3 - >"$work/big.in" <<'PY'
 import random
 r = random.Random(1)
@@ -105,7 +109,7 @@ print("\n".join(f"{r.randrange(100000)},'w{i}'" for i in range(2000000)))
 PY
   "$natjoin" "$work/big.in" "$work/big.expected"
   rankOneWrapper "ulimit -v 200000"
-  for k in 2 3; do
+  for k in $([ -z "${NATJOIN_SANITIZED:-}" ] && echo 2 3); do
     status=0
     "$mpiexec" $quiet -np $k "$work/wrapper.sh" "$work/big.in" "$work/out" >"$work/printed" 2>&1 ||
       status=$?

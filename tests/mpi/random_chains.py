@@ -7,6 +7,7 @@ natjoin writes in more than a few megabytes is drawn again from the same seed's 
 Usage: random_chains.py NATJOIN DIR FIRST_SEED COUNT"""
 import os
 import random
+import resource
 import subprocess
 import sys
 
@@ -62,8 +63,9 @@ def main():
         while True:
             with open(path, "w") as out:
                 out.write(chain(rng))
-            subprocess.run([natjoin, path, result], check=True, timeout=60)
-            if os.path.getsize(result) <= MOST_OUTPUT_BYTES:
+            # natjoin fails as soon as its output passes the file-size limit.
+            limit = lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (MOST_OUTPUT_BYTES,) * 2)
+            if subprocess.run([natjoin, path, result], preexec_fn=limit).returncode == 0:
                 break
         os.remove(result)
 
