@@ -26,7 +26,8 @@ mkdir -p "$build/obj-asan" "$build/obj-tsan"
 for flavor in asan tsan; do
   eval "flags=\"$common \$$flavor\""
   obj=$build/obj-$flavor
-  for source in $(find "$src" -name "*.cpp" -not -path "*/csv/*" | sort); do
+  # natjoin-csv and natjoin-mpi are executables of their own: not part of natjoin.
+  for source in $(find "$src" -name "*.cpp" -not -path "*/csv/*" -not -path "*/mpi/*" | sort); do
     name=$(basename "$source" .cpp)
     extra=-fsanitize=fuzzer-no-link
     [ "$name" = main ] && extra="$extra -Dmain=natjoinMain"

@@ -3,11 +3,11 @@
 // MPI-IO. Its output is natjoin's, byte for byte, for any number of ranks. Like natjoin it
 // never prints: every rank exits 0 for a completed run and -1 (255) when any rank failed.
 #include <mpi.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
+#include "io/signals.h"
 #include "mpi/ranks.h"
 #include "mpi/run.h"
 #include "runtime/thread.h"
@@ -30,12 +30,7 @@ int main(int argc, char** argv) {
   // Faults come back as error codes, which the ranks agree on, rather than printed aborts.
   MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN);
   fitAllocatorToAddressLimit();
-  struct sigaction action {};
-  action.sa_handler = onBusError;
-  sigaction(SIGBUS, &action, nullptr);
-  action.sa_handler = SIG_IGN;
-  sigaction(SIGPIPE, &action, nullptr);
-  sigaction(SIGXFSZ, &action, nullptr);
+  catchFileSignals(onBusError);
   bool done = false;
   {
     ranks world(MPI_COMM_WORLD);

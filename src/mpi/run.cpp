@@ -15,10 +15,6 @@
 // same point.
 #include "mpi/run.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -37,36 +33,10 @@
 #include "query/driver.h"
 #include "runtime/parallel.h"
 #include "spill/budget.h"
-#include "text/header.h"
 
 namespace {
 
 constexpr size_t copyWorthSharing = size_t(16) << 20;
-
-bool sameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// The input, as natjoin reads it: refused when it cannot be read, is a directory, or is the
-// output file itself under any name (opening the output empties it).
-std::shared_ptr<const inputText> readInput(const char* inputPath, const char* outputPath) {
-  int fd = ::open(inputPath, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw ioError{errno};
-  struct stat inputInfo, outputInfo;
-  bool refused = fstat(fd, &inputInfo) != 0 || S_ISDIR(inputInfo.st_mode) ||
-                 (S_ISREG(inputInfo.st_mode) && ::stat(outputPath, &outputInfo) == 0 &&
-                  sameFile(inputInfo, outputInfo));
-  std::shared_ptr<const inputText> text;
-  try {
-    if (!refused) text = inputText::read(fd);
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  ::close(fd);
-  if (refused) throw ioError{EINVAL};
-  return text;
-}
 
 // What one rank writes: its copy of input lines and its result rows, each as pieces.
 struct rankBytes {
@@ -103,10 +73,7 @@ rankBytes joinShare(const std::shared_ptr<const inputText>& text, const ranks& w
     std::string_view whole = text->view();
     mine.copy = copyOf(whole, world.rank(), world.count(), sharing::of(team, copyWorthSharing));
     lineReader lines(whole);
-    std::string_view queryLine;
-    lines.next(queryLine);
-    std::vector<std::string_view> joinList = splitTokens(queryLine);
-    if (!joinList.empty()) joinList.erase(joinList.begin());
+    std::vector<std::string_view> joinList = readJoinList(lines);
     readPlan plan;
     plan.among = sharing::of(team, readPlan::worthSharing);
     readDeclarations(lines, text, tables, plan);
@@ -140,7 +107,11 @@ uint64_t sizeOf(const std::vector<std::string_view>& pieces) {
 
 bool runOnRanks(const char* inputPath, const char* outputPath, const ranks& world) {
   std::shared_ptr<const inputText> text;
-  if (!world.allDid([&] { text = readInput(inputPath, outputPath); })) return false;
+  if (!world.allDid([&] {
+        text = openInput(inputPath, outputPath);
+        if (!text) throw ioError{EINVAL};
+      }))
+    return false;
   std::optional<sharedFile> file;
   if (!world.allDid([&] { file.emplace(outputPath, world); })) return false;
 

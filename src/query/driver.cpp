@@ -1,4 +1,5 @@
-// The driver's two steps after the copy of the input, shared by the tool and its fuzz target.
+// The driver's steps, shared by the tool, its fuzz target and natjoin-mpi: opening the input,
+// reading the query line, and the two steps after the copy of the input.
 //
 // Reading, line by line after the query line: an empty line makes the next non-empty line a
 // header line, which declares a table; every other line is a data line of the table named by
@@ -11,6 +12,10 @@
 // which the evaluation holds: the catalog's tables never change once read.
 #include "query/driver.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cassert>
 #include <memory>
 #include <optional>
@@ -18,6 +23,40 @@
 
 #include "spill/spill.h"
 #include "text/header.h"
+
+namespace {
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+std::shared_ptr<const inputText> openInput(const char* inputPath, const char* outputPath) {
+  int inputFd = ::open(inputPath, O_RDONLY | O_CLOEXEC);
+  if (inputFd < 0) return nullptr;
+  struct stat inputInfo, outputInfo;
+  bool refused = fstat(inputFd, &inputInfo) != 0 || S_ISDIR(inputInfo.st_mode) ||
+                 (S_ISREG(inputInfo.st_mode) && ::stat(outputPath, &outputInfo) == 0 &&
+                  sameFile(inputInfo, outputInfo));
+  std::shared_ptr<const inputText> text;
+  if (!refused) {
+    try {
+      text = inputText::read(inputFd);
+    } catch (const ioError&) {
+    }
+  }
+  ::close(inputFd);
+  return text;
+}
+
+std::vector<std::string_view> readJoinList(lineReader& lines) {
+  std::string_view queryLine;
+  lines.next(queryLine);
+  std::vector<std::string_view> joinList = splitTokens(queryLine);
+  if (!joinList.empty()) joinList.erase(joinList.begin());
+  return joinList;
+}
 
 void readDeclarations(lineReader& lines, const std::shared_ptr<const inputText>& text,
                       catalog& tables, const readPlan& plan) {

@@ -10,6 +10,14 @@
 #include "model/table.h"
 #include "runtime/parallel.h"
 
+// The input file at `inputPath`, read whole (io/input.h); null when it cannot be opened or
+// read, is a directory, or is the file at `outputPath` itself under any name: opening the
+// output empties it, so that case is refused before it can happen.
+std::shared_ptr<const inputText> openInput(const char* inputPath, const char* outputPath);
+
+// Reads the query line from `lines` and returns the join list: its tokens after the first.
+std::vector<std::string_view> readJoinList(lineReader& lines);
+
 // Reads the declarations that follow the query line of `text` from `lines` into `tables`,
 // sharing long runs of data lines as `plan` says.
 void readDeclarations(lineReader& lines, const std::shared_ptr<const inputText>& text,

@@ -35,7 +35,7 @@ compare() {
   "$natjoin" "$input" "$expected" || want=$?
   "$mpiexec" $quiet -np "$k" "$@" "$tool" "$input" "$got" >"$work/$tag.printed" 2>&1 || status=$?
   if [ "$status" != "$want" ]; then
-    echo "$tag: status $status, natjoin $want"
+    echo "$tag: status $status, natjoin $want; printed: $(head -c 300 "$work/$tag.printed")"
   elif ! cmp -s "$expected" "$got"; then
     echo "$tag: output differs from natjoin's"
   elif [ "$want" = 0 ] && [ -s "$work/$tag.printed" ]; then
