@@ -38,6 +38,7 @@
 #include "model/table.h"
 #include "query/driver.h"
 #include "runtime/parallel.h"
+#include "text/datalines.h"
 #include "text/header.h"
 
 namespace {

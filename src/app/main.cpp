@@ -23,6 +23,7 @@
 #include "runtime/thread.h"
 #include "spill/budget.h"
 #include "spill/spill.h"
+#include "text/datalines.h"
 
 namespace {
 

@@ -10,6 +10,9 @@
 #include <string_view>
 
 #include "base/errors.h"
+#include "io/writecall.h"
+
+struct queuedWriter;  // the background thread and the queue of pieces it writes
 
 // A write-only byte sink. Bytes gather in large buffers, and a background thread writes the
 // filled buffers to the file in order while the caller goes on producing; a run that wrote a
@@ -28,15 +31,12 @@ class output {
   // The size of a file's blocks: 64 KB, or under a limit on the address space 1/1280 of the
   // limit where that is less (at least 16 KB). Threads that print side by side fill a few
   // blocks each; so the blocks take a small share of any limit, and a larger limit never
-  // leaves less room beside them than a smaller one (a 1M-row join through temporary files
-  // completes from 40 MB of address space on, against 44 with blocks of 256 KB throughout).
+  // leaves less room beside them than a smaller one.
   static size_t fileBlockBytes();
 
-  // The system call that writes to the file: writev(2), or a stand-in a test gives.
-  using writeCall = ssize_t (*)(int fd, const iovec* parts, int count);
-  // The most bytes one write call takes: the kernel copies larger calls into the page cache
-  // several times slower.
-  static constexpr size_t maxCallBytes = size_t(1) << 20;
+  // The system call that writes to the file, and the most bytes one call takes (writecall.h).
+  using writeCall = ::writeCall;
+  static constexpr size_t maxCallBytes = ::maxCallBytes;
 
   // Writes to an open file descriptor, which the sink then owns and closes, through `call`, in
   // blocks of `bufferSize`; a negative one keeps the bytes in memory instead.
@@ -76,15 +76,14 @@ class output {
   // such pieces may then be copied file to file. A negative `file` tells none.
   void mirror(std::string_view mapped, int file);
   // Writes the first `size` bytes of `block`, which came from `spare`, after everything
-  // written before; the sink takes the block and recycles it. Waits while the blocks queued for
-  // the writer fill its queue, so that a producer faster than the file holds no more memory.
-  void writeBlock(std::unique_ptr<char[]> block, size_t size);
-  // As `writeBlock`, but never waits for room: a caller that queues blocks while others wait on
-  // it (under a lock) calls `awaitRoom` once it has let go, and bounds what it queues meanwhile.
+  // written before; the sink takes the block and recycles it. Never waits for room: a caller
+  // that queues blocks while others wait on it (under a lock) calls `awaitRoom` once it has let
+  // go, and bounds what it queues meanwhile, so that a producer faster than the file holds no
+  // more memory.
   void queueBlock(std::unique_ptr<char[]> block, size_t size);
   // Returns once the writer's queue has room again; throws ioError once a write has failed.
   void awaitRoom();
-  // A block of `blockSize()` bytes to fill for `writeBlock`: a recycled one when one is free.
+  // A block of `blockSize()` bytes to fill for `queueBlock`: a recycled one when one is free.
   std::unique_ptr<char[]> spare();
   size_t blockSize() const { return blockBytes; }
 
@@ -94,14 +93,12 @@ class output {
   std::string str() const;
 
  private:
-  struct writer;  // the background thread and the queue of pieces it writes
-
   void writeSlow(std::string_view bytes);
   void drain();
   void makeRoom(size_t size);
 
-  std::unique_ptr<writer> background;  // null for an in-memory sink, and once closed
-  const size_t blockBytes;             // the size of a block, fixed
+  std::unique_ptr<queuedWriter> background;  // null for an in-memory sink, and once closed
+  const size_t blockBytes;                   // the size of a block, fixed
   std::unique_ptr<char[]> buffer;
   size_t capacity;
   char* cursor;

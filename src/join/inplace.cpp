@@ -7,58 +7,16 @@
 // repeats. When some key repeats, the repeats are sorted by bucket and offset, a range of buckets
 // per thread, and the rows of each repeated key are copied, in row order, into one record of
 // consecutive kept lines (records.h) to which its bucket then points, marked as a record.
+#include "join/inplace.h"
+
 #include <algorithm>
 #include <array>
 #include <vector>
 
 #include "base/errors.h"
-#include "join/keyindex.h"
+#include "join/fingerprint.h"
+#include "join/rowranges.h"
 #include "model/rowlist.h"
-
-keptFields::keptFields(const stagePlan& plan) : cols(&plan.right->getCols()) {
-  isKept.assign(cols->size(), 0);
-  for (uint32_t field : plan.kept) isKept[field] = 1;
-  any = !plan.kept.empty();
-  if (!any) return;
-  first = plan.kept.front();
-  last = plan.kept.back();
-  contiguous = last - first + 1 == plan.kept.size();
-}
-
-std::string_view keptFields::span(std::string_view text) const {
-  if (!any) return {};
-  const char* at = text.data();
-  const char* const stop = at + text.size();
-  uint32_t field = 0;
-  for (; field < first; ++field) at = printedFieldEnd(at, stop, (*cols)[field].isInt()) + 1;
-  const char* const from = at;
-  if (last + 1 == cols->size()) return std::string_view(from, size_t(stop - from));
-  for (; field <= last; ++field) at = printedFieldEnd(at, stop, (*cols)[field].isInt()) + 1;
-  return std::string_view(from, size_t(at - 1 - from));
-}
-
-char* keptFields::copyEach(std::string_view text, char* to) const {
-  if (!any) return to;
-  const char* at = text.data();
-  const char* const stop = at + text.size();
-  bool firstKept = true;
-  for (uint32_t field = 0; field <= last; ++field) {
-    const char* end = printedFieldEnd(at, stop, (*cols)[field].isInt());
-    if (isKept[field]) {
-      if (!firstKept) *to++ = ',';
-      firstKept = false;
-      to = copyBytes(to, at, size_t(end - at));
-    }
-    at = end + 1;
-  }
-  return to;
-}
-
-std::string_view keptFields::of(std::string_view text, std::string& scratch) const {
-  if (contiguous || !any) return span(text);
-  scratch.resize(bound(text));
-  return std::string_view(scratch.data(), size_t(copyEach(text, scratch.data()) - scratch.data()));
-}
 
 namespace {
 
@@ -84,20 +42,15 @@ struct leftOut {
 // their buckets prefetched two blocks before it is placed, so that the misses of a large index
 // overlap. Where a tag does not tell keys apart, a row whose home bucket holds its tag is
 // compared with the row there, which lies anywhere in the input: a block before it is placed,
-// the row its home bucket names is prefetched too (repeated keys wait for it otherwise: a
-// fifth of bigbuild-str's placing).
-class placer {
- public:
-  placer(const stagePlan& plan, const keySeed& keysSeed, keyIndex& into, const rowsInPlace& where,
-         size_t rangeCount)
-      : s(plan),
-        seed(keysSeed),
-        cols(plan.right->getCols()),
-        index(into),
-        rows(where),
-        ranges(rangeCount) {
-    tagIsKey = rows.keyLines == 0;
-  }
+// the row its home bucket names is prefetched too, or placing a repeated key waits for it.
+struct placer {
+  const stagePlan& s;
+  const keySeed& seed;
+  keyIndex& index;
+  const rowsInPlace& rows;
+  size_t ranges;
+  const std::vector<col>& cols = s.right->getCols();
+  bool tagIsKey = rows.keyLines == 0;
 
   // Places every row of `slice`; notes in `left` the rows left out of their key's bucket.
   void place(rowList::slice& slice, leftOut& left) const {
@@ -123,7 +76,7 @@ class placer {
   // A row read, its key's cells and fingerprint, not yet placed.
   struct pending {
     std::string_view text;
-    uint64_t print;
+    uint64_t fingerprint;
     cell cells[maxKeyCells];
     const cell& of(const keyPair& pair) const { return cells[pair.rightSlot]; }
   };
@@ -134,9 +87,9 @@ class placer {
     while (count < blockRows && (more = slice.next(block[count].text))) {
       pending& row = block[count++];
       readCells(row.text, s.keyRead, cols, row.cells);
-      row.print =
+      row.fingerprint =
           fingerprint(s, seed, [&row](const keyPair& pair) -> const cell& { return row.of(pair); });
-      index.prefetchToWrite(index.start(row.print));
+      index.prefetchToWrite(index.start(row.fingerprint));
     }
     return count;
   }
@@ -146,7 +99,8 @@ class placer {
   void prefetchPartners(const pending* block, size_t count) const {
     if (tagIsKey) return;
     for (size_t row = 0; row < count; ++row) {
-      uint64_t partner = index.tagged(index.start(block[row].print), block[row].print);
+      uint64_t partner =
+          index.hashed().tagged(index.start(block[row].fingerprint), block[row].fingerprint);
       if (partner != 0) __builtin_prefetch(rows.start + partner);
     }
   }
@@ -157,10 +111,11 @@ class placer {
              rowHoldsKey(s, cols, rows.text(other),
                          [&row](const keyPair& pair) -> const cell& { return row.of(pair); });
     };
-    size_t slot = index.start(row.print);
+    size_t slot = index.start(row.fingerprint);
     uint32_t offset = uint32_t(row.text.data() - rows.start);
-    uint32_t left = index.isDirect() ? index.placeDirectShared(slot, offset)
-                                     : index.placeShared(row.print, offset, same, slot);
+    uint32_t left = index.isDirect()
+                        ? index.direct().placeShared(slot, offset)
+                        : index.hashed().placeShared(row.fingerprint, offset, same, slot);
     noted.longestRow = std::max(noted.longestRow, row.text.size());
     if (left == 0) return;
     noted.repeats.push_back(uint64_t(slot) << 32 | left);
@@ -168,14 +123,6 @@ class placer {
     ++noted.counts[range];
     noted.bytes[range] += row.text.size() + 1;
   }
-
-  const stagePlan& s;
-  const keySeed& seed;
-  const std::vector<col>& cols;
-  keyIndex& index;
-  const rowsInPlace& rows;
-  size_t ranges;
-  bool tagIsKey = false;
 };
 
 // Copies the rows of each repeated key into one record: the first row's key lines (when the
@@ -185,20 +132,23 @@ class placer {
 // the bound that placing gave, which reads no row (each of a record's rows takes at most its
 // text and a line end, its key lines at most one row each), or where that bound is too large
 // for the records' offsets, one taken from the rows' texts.
-class grouper {
- public:
-  grouper(const stagePlan& plan, keyIndex& into, const rowsInPlace& where, recordBytes& out)
-      : s(plan), cols(plan.right->getCols()), index(into), rows(where), records(out) {
-    keyLines = rows.keyLines;
-  }
+struct grouper {
+  const stagePlan& s;
+  keyIndex& index;
+  const rowsInPlace& rows;
+  recordBytes& records;
+  const std::vector<col>& cols = s.right->getCols();
+  size_t keyLines = rows.keyLines;
+  std::vector<size_t> bounds{};  // range r's repeats are sorted[bounds[r]] to sorted[bounds[r + 1]]
 
   // Groups the repeats that the slices noted, in `rangesFor(among)` ranges of buckets.
   void group(std::vector<leftOut>& noted, const sharing& among) {
     size_t ranges = rangesFor(among);
     std::vector<size_t> regionStart = boundRegions(noted, ranges);
     std::vector<uint64_t> sorted = sortByBucket(noted, ranges, among);
-    if (regionStart[ranges] >= rowsInPlace::recordBit) regionStart = measureRegions(sorted, among);
-    if (regionStart[ranges] >= rowsInPlace::recordBit) throw limitError{regionStart[ranges]};
+    if (regionStart[ranges] >= placedEntry::offsetLimit)
+      regionStart = measureRegions(sorted, among);
+    if (regionStart[ranges] >= placedEntry::offsetLimit) throw limitError{regionStart[ranges]};
     records.reserve(regionStart[ranges]);
     forEach(among, ranges, [&](size_t range) {
       char* to = records.data() + regionStart[range];
@@ -212,8 +162,7 @@ class grouper {
           *to++ = '\n';
         }
         to = recordBytes::putRunEnd(to, 0);
-        index.setRecord(bucketOf(*from),
-                        uint64_t(record - records.data()) | rowsInPlace::recordBit);
+        index.setRecord(bucketOf(*from), placedEntry::ofRecord(uint64_t(record - records.data())));
       });
     });
     records.setSize(regionStart[ranges]);
@@ -259,7 +208,6 @@ class grouper {
                                      const sharing& among) {
     size_t total = 0;
     for (const leftOut& each : noted) total += each.repeats.size();
-    bounds.assign(ranges + 1, 0);
     std::vector<size_t> cursors(noted.size() * ranges, 0);
     auto rangeOf = [&](uint64_t repeat) {
       return size_t(bucketOf(repeat)) * ranges / index.size();
@@ -267,16 +215,7 @@ class grouper {
     for (size_t list = 0; list < noted.size(); ++list)
       for (size_t range = 0; range < ranges; ++range)
         cursors[list * ranges + range] = noted[list].counts[range];
-    size_t position = 0;
-    for (size_t range = 0; range < ranges; ++range) {
-      bounds[range] = position;
-      for (size_t list = 0; list < noted.size(); ++list) {
-        size_t count = cursors[list * ranges + range];
-        cursors[list * ranges + range] = position;
-        position += count;
-      }
-    }
-    bounds[ranges] = position;
+    bounds = rangeStarts(cursors, noted.size(), ranges);
     std::vector<uint64_t> sorted(total);
     forEach(among, noted.size(), [&](size_t list) {
       for (uint64_t repeat : noted[list].repeats)
@@ -317,90 +256,66 @@ class grouper {
     if (keyLines == 0) return 0;
     cell cells[maxKeyCells];
     readCells(text, s.keyRead, cols, cells);
-    size_t bytes = 0;
-    for (const keyPair& pair : s.keys) bytes += cells[pair.rightSlot].size + 1;
-    return bytes;
+    return keyLinesBytes(s, cells);
   }
   char* writeKeyLines(std::string_view text, char* to) const {
     if (keyLines == 0) return to;
     cell cells[maxKeyCells];
     readCells(text, s.keyRead, cols, cells);
-    for (const keyPair& pair : s.keys) {
-      to = copyBytes(to, cells[pair.rightSlot].text, cells[pair.rightSlot].size);
-      *to++ = '\n';
-    }
-    return to;
+    return ::writeKeyLines(s, cells, to);
   }
-
-  const stagePlan& s;
-  const std::vector<col>& cols;
-  keyIndex& index;
-  const rowsInPlace& rows;
-  recordBytes& records;
-  size_t keyLines = 0;
-  std::vector<size_t> bounds;  // range r's repeats are sorted[bounds[r]] to sorted[bounds[r + 1]]
 };
 
 // The least and greatest value of each exact key among the rows, a slice per thread.
-void keyRanges(const stagePlan& plan, const rowList& rows,
-               const std::vector<rowList::position>& cuts, const sharing& among, bool firstRowsOnly,
-               int64_t low[2], int64_t high[2]) {
-  std::vector<std::array<int64_t, 4>> found(cuts.size() - 1);
+keyRange keyRangeOf(const stagePlan& plan, const rowList& rows,
+                    const std::vector<rowList::position>& cuts, const sharing& among,
+                    bool firstRowsOnly) {
+  std::vector<keyRange> found(cuts.size() - 1);
   forEach(among, found.size(), [&](size_t index) {
-    std::array<int64_t, 4> range{INT64_MAX, INT64_MAX, INT64_MIN, INT64_MIN};
     rowList::slice slice(rows, cuts[index], cuts[index + 1]);
     cell cells[maxKeyCells];
+    keyRange range;  // kept apart from `found` until done, so that it stays in registers
     std::string_view text;
     for (bool more = slice.next(text); more; more = !firstRowsOnly && slice.next(text)) {
       readCells(text, plan.keyRead, plan.right->getCols(), cells);
-      for (size_t key = 0; key < plan.keys.size(); ++key) {
-        int64_t value = cells[plan.keys[key].rightSlot].number;
-        range[key] = std::min(range[key], value);
-        range[2 + key] = std::max(range[2 + key], value);
-      }
+      range.note(plan, cells);
     }
     found[index] = range;
   });
-  for (const std::array<int64_t, 4>& range : found) {
-    for (size_t key = 0; key < 2; ++key) {
-      low[key] = std::min(low[key], range[key]);
-      high[key] = std::max(high[key], range[2 + key]);
-    }
-  }
+  keyRange range;
+  for (const keyRange& each : found) range.merge(each);
+  return range;
 }
 
 }  // namespace
 
-bool builtStage::buildInPlace(const stagePlan& plan, const sharing& usual) {
+bool buildInPlace(const stagePlan& plan, const keySeed& seed, const sharing& usual, keyIndex& index,
+                  recordBytes& records, rowsInPlace& inPlace) {
   const rowList& rows = plan.right->rowStorage();
   std::string_view input = rows.rowsInInput();
   size_t rowCount = rows.size();
   // Offsets in the input, and in the records, are held in 31 bits.
   if (!plan.hashed() || input.empty() || plan.keyRead.fields.size() > maxKeyCells ||
-      input.size() >= rowsInPlace::recordBit || rowCount >= none)
+      input.size() >= placedEntry::offsetLimit || rowCount >= none)
     return false;
   const sharing among = rowCount >= manyRightRows ? usual.widened() : usual;
-  size_t textBytes = rows.textBytes(), keysPerField = 0;
-  std::vector<uint32_t> keysOn(plan.right->getCols().size(), 0);
-  for (const keyPair& pair : plan.keys)
-    keysPerField = std::max<size_t>(keysPerField, ++keysOn[pair.rightField]);
+  size_t textBytes = rows.textBytes();
   size_t keyLines = rowsInPlace::keyLinesFor(plan, false);  // the most there may be
-  // The most the records of repeated keys can take, as for records of every row (records.cpp).
-  size_t recordsBound = textBytes * (1 + (keyLines > 0 ? keysPerField : 0)) +
-                        rowCount * (keyLines + 1 + recordBytes::runEndSize) +
-                        recordBytes::runEndSize;
-  if (recordsBound >= rowsInPlace::recordBit) return false;
+  // The records of repeated keys take at most what records of every row would.
+  if (recordsBound(plan, keyLines, textBytes, rowCount) + recordBytes::runEndSize >=
+      placedEntry::offsetLimit)
+    return false;
   bool shared = among.worth(rowCount);
   std::vector<rowList::position> cuts =
       rows.cuts(shared ? textBytes / (4 * among.threads) + 1 : textBytes + 1);
   bool direct = false;  // exact keys that fill most of their range are indexed directly
-  int64_t low[2] = {INT64_MAX, INT64_MAX}, high[2] = {INT64_MIN, INT64_MIN};
+  keyRange range;
   if (plan.exactKeys) {
     // The first rows of many short slices, a sample, tell most scattered keys at little cost.
-    keyRanges(plan, rows, rows.cuts(textBytes / 1024 + 1), sharing{}, true, low, high);
-    if (keyIndex::fitsDirect(plan.keys.size(), low, high, rowCount)) {
-      keyRanges(plan, rows, cuts, among, false, low, high);
-      direct = keyIndex::fitsDirect(plan.keys.size(), low, high, rowCount);
+    range = keyRangeOf(plan, rows, rows.cuts(textBytes / 1024 + 1), sharing{}, true);
+    if (directIndex::fits(plan.keys.size(), range, rowCount)) {
+      range = keyRangeOf(plan, rows, cuts, among, false);
+      direct = directIndex::fits(plan.keys.size(), range, rowCount);
     }
   }
   inPlace.start = input.data();
@@ -411,17 +326,17 @@ bool builtStage::buildInPlace(const stagePlan& plan, const sharing& usual) {
   recordBytes::putRunEnd(records.data(), 0);
   records.setSize(recordBytes::runEndSize);
   if (direct)
-    index.prepareDirect(plan.keys.size(), low, high, among);
+    index.prepareDirect(plan.keys.size(), range, among);
   else
     index.prepareInPlace(rowCount, seed, among);
   std::vector<leftOut> left(cuts.size() - 1);
-  placer rowPlacer(plan, seed, index, inPlace, rangesFor(among));
+  placer rowPlacer{plan, seed, index, inPlace, rangesFor(among)};
   forEach(among, left.size(), [&](size_t part) {
     rowList::slice slice(rows, cuts[part], cuts[part + 1]);
     rowPlacer.place(slice, left[part]);
   });
   bool repeated = false;
   for (const leftOut& each : left) repeated = repeated || !each.repeats.empty();
-  if (repeated) grouper(plan, index, inPlace, records).group(left, among);
+  if (repeated) grouper{plan, index, inPlace, records}.group(left, among);
   return true;
 }

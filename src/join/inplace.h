@@ -5,9 +5,15 @@
 #include <string_view>
 #include <vector>
 
+#include "base/seededhash.h"
+#include "join/keptfields.h"
+#include "join/keyindex.h"
 #include "join/plan.h"
 #include "join/printedtext.h"
+#include "join/records.h"
+#include "join/run.h"
 #include "model/col.h"
+#include "runtime/parallel.h"
 
 // Right rows used where they lie in the input, instead of copies of their kept fields.
 //
@@ -15,48 +21,12 @@
 // records, and more in the arrays that link them. Where every row is a line of the mapped
 // input, a key's bucket can instead hold the offset of its row there: a key with one row costs
 // its bucket and nothing else, and only the rows of repeated keys are copied, each key's into
-// one record of consecutive lines (keyindex.h). A probe that finds a row in place takes its kept
+// one record of consecutive lines (records.h). A probe that finds a row in place takes its kept
 // fields out of the row's text as it prints them.
 
-// The kept fields of a right row, taken out of the row's whole printed text.
-class keptFields {
- public:
-  keptFields() = default;
-  explicit keptFields(const stagePlan& plan);
-
-  // The most bytes the kept fields of a row of `text` take: the row's own size.
-  static size_t bound(std::string_view text) { return text.size(); }
-  // Writes the kept fields of the row `text` at `to`, a comma between each two; returns the end.
-  char* copy(std::string_view text, char* to) const {
-    if (contiguous) {
-      std::string_view piece = span(text);
-      return copyBytes(to, piece.data(), piece.size());
-    }
-    return copyEach(text, to);
-  }
-  // The kept fields of the row `text`: a piece of it where they are consecutive fields, else
-  // written into `scratch`.
-  std::string_view of(std::string_view text, std::string& scratch) const;
-
- private:
-  std::string_view span(std::string_view text) const;
-  char* copyEach(std::string_view text, char* to) const;
-
-  const std::vector<col>* cols = nullptr;
-  std::vector<uint8_t> isKept;  // per field
-  uint32_t first = 0, last = 0;
-  bool any = false;
-  bool contiguous = false;
-};
-
-// Where the rows of a join lie when they are used in place, and how a run names one of them:
-// a run with `runBit` set is the one row at that offset in the input, any other run is an
-// offset in the join's records.
+// Where the rows of a join lie when they are used in place; the index's entries name them as
+// run.h draws.
 struct rowsInPlace {
-  static constexpr uint64_t runBit = uint64_t(1) << 63;
-  // A bucket's value names a record when this bit is set, a row of the input otherwise.
-  static constexpr uint64_t recordBit = uint64_t(1) << 31;
-
   const char* start = nullptr;  // the input; null while rows are not used in place
   const char* stop = nullptr;
   keptFields kept;
@@ -69,10 +39,9 @@ struct rowsInPlace {
     return direct || (s.exactKeys && s.keys.size() == 1) ? 0 : s.keys.size();
   }
   bool used() const { return start != nullptr; }
-  static bool isRow(uint64_t run) { return (run & runBit) != 0; }
-  // The text of the row a run names, up to its line end.
-  std::string_view text(uint64_t run) const {
-    const char* at = start + (run & ~runBit);
+  // The text of the row at `offset` in the input, up to its line end.
+  std::string_view text(uint64_t offset) const {
+    const char* at = start + offset;
     const char* end = lineEnd(at, stop);
     return std::string_view(at, size_t((end ? end : stop) - at));
   }
@@ -98,3 +67,10 @@ inline bool rowHoldsKey(const stagePlan& s, const std::vector<col>& cols, std::s
   }
   return true;
 }
+
+// Builds the index of the plan's join on its rows where they lie in the input: fills `index`,
+// notes in `inPlace` where the rows are, and copies into `records` the rows of each repeated
+// key; keys are hashed under `seed`. False, having built nothing, where the rows cannot be
+// used so (not all in the input, or too many keys or bytes for the entries' offsets).
+bool buildInPlace(const stagePlan& plan, const keySeed& seed, const sharing& among, keyIndex& index,
+                  recordBytes& records, rowsInPlace& inPlace);

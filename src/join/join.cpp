@@ -93,7 +93,7 @@ joinChain::joinChain(const table& base, const std::vector<const table*>& rights,
     : plan(chainPlan::of(base, rights)), built(rights.size()) {
   if (plan.blocked) return;
   for (size_t index = 0; index < built.size(); ++index)
-    built[index].build(plan.stages[index], seed, among);
+    built[index] = buildStage(plan.stages[index], seed, among);
 }
 
 void joinChain::printShared(output& out, const sharing& among) const {
@@ -141,16 +141,4 @@ table joinChain::materialize(std::string_view title) const {
   rowList::reader rows(plan.base->rowStorage());
   chainProbe(plan, built).run(emit, rows);
   return result;
-}
-
-table table::join(const table& right) const {
-  return joinChain(*this, {&right}).materialize("temp");
-}
-
-row table::concat(const std::vector<var>& first, const std::vector<var>& second) const {
-  std::vector<var> values;
-  values.reserve(first.size() + second.size());
-  values.insert(values.end(), first.begin(), first.end());
-  values.insert(values.end(), second.begin(), second.end());
-  return row(values);
 }

@@ -113,9 +113,6 @@ class rowList {
   // attached bytes stay there, shared, and the others are copied.
   rowList part(position begin, position finish) const;
 
-  // For tests only (the tool never calls it): row `index`, found by walking from the front.
-  std::string_view text(size_t index) const;
-
  private:
   enum class kind : uint8_t { input, inputCrlf, arena };
   struct segment {
