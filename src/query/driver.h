@@ -9,6 +9,7 @@
 #include "model/catalog.h"
 #include "model/table.h"
 #include "runtime/parallel.h"
+#include "text/datalines.h"
 
 // The input file at `inputPath`, read whole (io/input.h); null when it cannot be opened or
 // read, is a directory, or is the file at `outputPath` itself under any name: opening the
