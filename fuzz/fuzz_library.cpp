@@ -105,7 +105,10 @@ std::string run(std::string_view input, const settings& chosen, workers& team) {
   catalog tables;
   readDeclarations(lines, text, tables, plan);
   // No budget: every join in memory, as the tool runs it without a memory limit.
-  evaluate(tables, joinList, out, sharing{chosen.threads, chosen.joinMinWork, &team}, UINT64_MAX);
+  memoryPlan unbounded{chosen.threads, usualBlockBytes, UINT64_MAX};
+  evaluate(tables, joinList, out,
+           spillSettingsOf(unbounded, runEnvironment{},
+                           sharing{chosen.threads, chosen.joinMinWork, &team}));
   out.close();
   return out.str();
 }

@@ -3,11 +3,7 @@
 // exit status 0 and print nothing on standard output or standard error. The cases are found when
 // the tests start, so a new case is a new pair of files and nothing else; each test bears its
 // case's name.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -20,11 +16,10 @@
 
 #include "io/output.h"
 #include "join/join.h"
+#include "launcher.h"
 #include "model/table.h"
 #include "table_rows.h"
 #include "test_files.h"
-
-extern char** environ;
 
 namespace {
 
@@ -77,28 +72,6 @@ std::string describeDifference(const std::string& expected, const std::string& a
   return text.str();
 }
 
-// Runs the tool with two arguments, its standard output and error going to files, and returns
-// the exit status (or -1 when it did not exit normally).
-int runTool(const fs::path& input, const fs::path& output, const fs::path& stdoutPath,
-            const fs::path& stderrPath) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&actions, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  std::string binary = NATJOIN_BINARY, in = input.string(), out = output.string();
-  char* argv[] = {binary.data(), in.data(), out.data(), nullptr};
-  pid_t child;
-  int failed = posix_spawn(&child, binary.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (failed != 0) return -1;
-  int status;
-  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
-
 class caseFiles : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
@@ -117,10 +90,10 @@ TEST_P(caseFiles, OutputMatchesExactly) {
   fs::path expectedPath = cases / (GetParam() + ".out");
   ASSERT_TRUE(fs::exists(expectedPath)) << "no " << expectedPath << " for " << input;
 
-  int status = runTool(input, dir / "out", dir / "stdout", dir / "stderr");
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(readFile(dir / "stdout"), "");
-  EXPECT_EQ(readFile(dir / "stderr"), "");
+  launchResult run = runBinary(NATJOIN_BINARY, {input.string(), (dir / "out").string()});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
   ASSERT_TRUE(fs::exists(dir / "out")) << "no output file written";
   std::string expected = readFile(expectedPath), actual = readFile(dir / "out");
   EXPECT_TRUE(expected == actual) << describeDifference(expected, actual);
@@ -181,8 +154,9 @@ TEST_F(caseFiles, LargeRunWritesWhatOneThreadGives) {
   sharing alone{1, 0};
   joinChain(a, {&b, &c}, alone).print(expected, "result", alone);
 
-  EXPECT_EQ(runTool(dir / "in", dir / "out", dir / "stdout", dir / "stderr"), 0);
-  EXPECT_EQ(readFile(dir / "stderr"), "");
+  launchResult run = runBinary(NATJOIN_BINARY, {(dir / "in").string(), (dir / "out").string()});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
   std::string actual = readFile(dir / "out");
   EXPECT_GT(actual.size(), input.size() + 1000000);
   std::string wanted = expected.str();

@@ -2,11 +2,7 @@
 // compared byte for byte, the round trip of a single random file, agreement with natjoin on
 // random inputs that both can express, and a table of faults, each with its exit status, its
 // one-line message and an untouched result file.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -17,9 +13,8 @@
 #include <vector>
 
 #include "csv/reader.h"
+#include "launcher.h"
 #include "test_files.h"
-
-extern char** environ;
 
 namespace {
 
@@ -31,39 +26,6 @@ std::string cat(std::initializer_list<std::string_view> pieces) {
   std::string text;
   for (std::string_view piece : pieces) text.append(piece);
   return text;
-}
-
-struct outcome {
-  int status;
-  std::string out, err;
-};
-
-// Runs `binary` with `arguments`, standard input empty, and collects what it printed.
-outcome run(const std::string& binary, const std::vector<std::string>& arguments,
-            const fs::path& dir) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  std::string outPath = (dir / "stdout").string(), errPath = (dir / "stderr").string();
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  std::vector<std::string> words = {binary};
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  pid_t child;
-  int failed = posix_spawn(&child, binary.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  int status = -1;
-  if (failed == 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) {
-    status = WEXITSTATUS(status);
-  } else {
-    status = -1;
-  }
-  return {status, readFile(outPath), readFile(errPath)};
 }
 
 // The content of a file that a test names but does not write.
@@ -80,16 +42,16 @@ class csvCli : public ::testing::Test {
 
   // Writes the files (all but those whose content is `absent`, and those that exist already),
   // then runs natjoin-csv RESULT FILES... with `options` first.
-  outcome join(const std::string& result,
-               const std::vector<std::pair<std::string, std::string>>& files,
-               const std::vector<std::string>& options = {}) {
+  launchResult join(const std::string& result,
+                    const std::vector<std::pair<std::string, std::string>>& files,
+                    const std::vector<std::string>& options = {}) {
     std::vector<std::string> arguments = options;
     arguments.push_back((dir / result).string());
     for (const auto& [name, bytes] : files) {
       if (bytes != absent && !fs::exists(dir / name)) writeFile(dir / name, bytes);
       arguments.push_back((dir / name).string());
     }
-    return run(NATJOIN_CSV_BINARY, arguments, dir);
+    return runBinary(NATJOIN_CSV_BINARY, arguments);
   }
 
   fs::path dir;
@@ -170,7 +132,7 @@ TEST_F(csvCli, JoinsAsExpected) {
   };
   for (const joinCase& test : cases) {
     for (const auto& file : test.files) fs::remove(dir / file.first);
-    outcome result = join(test.result, test.files, test.options);
+    launchResult result = join(test.result, test.files, test.options);
     EXPECT_EQ(result.status, 0) << test.label << ": " << result.err;
     EXPECT_EQ(result.err, "") << test.label;
     EXPECT_EQ(result.out, "") << test.label;
@@ -247,7 +209,7 @@ TEST_F(csvCli, ASingleFileComesBackWithTheSameContent) {
     std::string name = delimiter == '\t' ? "in.tsv" : "in.csv";
     records table = randomTable(random, 1 + random() % 5, random() % 30);
     fs::remove(dir / name);
-    outcome result =
+    launchResult result =
         join(delimiter == '\t' ? "out.tsv" : "out.csv", {{name, toCsv(table, delimiter, random)}});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(readCsv(readFile(dir / (delimiter == '\t' ? "out.tsv" : "out.csv")), delimiter),
@@ -326,11 +288,11 @@ TEST_F(csvCli, AgreesWithNatjoinWhereBothCanSayIt) {
       files.push_back({tableName + ".csv", csv});
     }
     writeFile(dir / "input.txt", query + ")\n" + declarations);
-    outcome natjoin =
-        run(NATJOIN_BINARY, {(dir / "input.txt").string(), (dir / "natjoin.txt").string()}, dir);
+    launchResult natjoin =
+        runBinary(NATJOIN_BINARY, {(dir / "input.txt").string(), (dir / "natjoin.txt").string()});
     ASSERT_EQ(natjoin.status, 0);
     for (const auto& file : files) fs::remove(dir / file.first);
-    outcome ours = join("result.csv", files);
+    launchResult ours = join("result.csv", files);
     ASSERT_EQ(ours.status, 0) << ours.err;
     records result = readCsv(readFile(dir / "result.csv"));
     ASSERT_FALSE(result.empty());
@@ -358,7 +320,7 @@ TEST_F(csvCli, LargeFilesReadInChunksGiveWhatOneReaderGives) {
       expected += cat({std::to_string(id), ",", name, ",", group, ",g", group, " it's\n"});
   }
   ASSERT_GT(left.size(), size_t(3) << 20);
-  outcome result = join("result.csv", {{"left.csv", left}, {"right.csv", right}});
+  launchResult result = join("result.csv", {{"left.csv", left}, {"right.csv", right}});
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_TRUE(readFile(dir / "result.csv") == expected);
 
@@ -416,7 +378,7 @@ TEST_F(csvCli, ReportsFaultsOnOneLineAndLeavesTheResultAlone) {
     for (const auto& file : test.files)
       if (file.second != absent) fs::remove(dir / file.first);
     writeFile(dir / "result.csv", "keep\n");
-    outcome result = join(test.result, test.files, test.options);
+    launchResult result = join(test.result, test.files, test.options);
     size_t placeholder = test.message.find("{dir}");
     std::string message =
         test.message.substr(0, placeholder) + dir.string() + test.message.substr(placeholder + 5);
@@ -428,8 +390,8 @@ TEST_F(csvCli, ReportsFaultsOnOneLineAndLeavesTheResultAlone) {
 
 TEST_F(csvCli, RefusesToOverwriteAnInput) {
   writeFile(dir / "a.csv", "k\n1\n");
-  outcome result =
-      run(NATJOIN_CSV_BINARY, {(dir / "a.csv").string(), (dir / "a.csv").string()}, dir);
+  launchResult result =
+      runBinary(NATJOIN_CSV_BINARY, {(dir / "a.csv").string(), (dir / "a.csv").string()});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "natjoin-csv: " + (dir / "a.csv").string() +
                             ": is also an input; it would be overwritten\n");
@@ -437,28 +399,28 @@ TEST_F(csvCli, RefusesToOverwriteAnInput) {
 }
 
 TEST_F(csvCli, AnswersTheCommandLineLikeAConventionalTool) {
-  outcome help = run(NATJOIN_CSV_BINARY, {"--help"}, dir);
+  launchResult help = runBinary(NATJOIN_CSV_BINARY, {"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("Usage: natjoin-csv"), std::string::npos);
   EXPECT_NE(help.out.find("An empty field is empty text"), std::string::npos);
-  EXPECT_EQ(run(NATJOIN_CSV_BINARY, {"-h"}, dir).out, help.out);
-  outcome version = run(NATJOIN_CSV_BINARY, {"--version"}, dir);
+  EXPECT_EQ(runBinary(NATJOIN_CSV_BINARY, {"-h"}).out, help.out);
+  launchResult version = runBinary(NATJOIN_CSV_BINARY, {"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("natjoin-csv ", 0), 0u);
 
-  outcome none = run(NATJOIN_CSV_BINARY, {}, dir);
+  launchResult none = runBinary(NATJOIN_CSV_BINARY, {});
   EXPECT_EQ(none.status, 2);
   EXPECT_EQ(
       none.err,
       "natjoin-csv: a result file and at least one input are needed (see natjoin-csv --help)\n");
-  EXPECT_EQ(run(NATJOIN_CSV_BINARY, {"only.csv"}, dir).status, 2);
-  outcome unknown = run(NATJOIN_CSV_BINARY, {"--frobnicate", "r.csv", "a.csv"}, dir);
+  EXPECT_EQ(runBinary(NATJOIN_CSV_BINARY, {"only.csv"}).status, 2);
+  launchResult unknown = runBinary(NATJOIN_CSV_BINARY, {"--frobnicate", "r.csv", "a.csv"});
   EXPECT_EQ(unknown.status, 2);
   EXPECT_EQ(unknown.err, "natjoin-csv: unknown option --frobnicate (see natjoin-csv --help)\n");
   // After "--" a name that starts with "-" is a file.
   writeFile(dir / "-a.csv", "k\n1\n");
-  outcome dashed =
-      run(NATJOIN_CSV_BINARY, {"--", (dir / "r.csv").string(), (dir / "-a.csv").string()}, dir);
+  launchResult dashed =
+      runBinary(NATJOIN_CSV_BINARY, {"--", (dir / "r.csv").string(), (dir / "-a.csv").string()});
   EXPECT_EQ(dashed.status, 0) << dashed.err;
 }
 

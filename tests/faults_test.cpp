@@ -15,7 +15,6 @@
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #endif
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "launcher.h"
 #include "test_files.h"
 
 namespace {
@@ -50,16 +50,13 @@ std::string crossProduct(int rows) {
   return text;
 }
 
-// What a run gets beyond its arguments: limits in bytes (0 for none) on its address space (with
-// core dumps off) and the files it writes, whether the system refuses it every thread, and a
-// descriptor to take as its standard output instead of a file that the test reads back (-1 for
-// none).
-struct setting {
-  rlim_t addressLimit = 0;
-  rlim_t fileSizeLimit = 0;
-  bool refuseThreads = false;
-  int standardOutput = -1;
-};
+// A limit in bytes on a run's address space, with core dumps off.
+launchSettings addressLimit(rlim_t bytes) {
+  return {.limits = {{RLIMIT_CORE, 0}, {RLIMIT_AS, bytes}}};
+}
+
+// A limit in bytes on the size of the files a run writes.
+launchSettings fileSizeLimit(rlim_t bytes) { return {.limits = {{RLIMIT_FSIZE, bytes}}}; }
 
 #ifdef __linux__
 // Makes the system refuse this process every new thread, as a process limit would: clone3 is
@@ -87,12 +84,6 @@ bool refuseThreads() {
 bool refuseThreads() { return false; }
 #endif
 
-struct outcome {
-  int status;  // the exit status, or -1 when the tool did not exit normally
-  std::string out;
-  std::string err;
-};
-
 class faults : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -104,44 +95,14 @@ class faults : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
 
-  // Runs the tool with these arguments, under the limits `given` sets.
-  outcome run(const std::vector<std::string>& args, setting given = {}) {
-    std::string binary = NATJOIN_BINARY;
-    std::vector<std::string> words{binary};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    std::string outPath = (dir / "stdout").string(), errPath = (dir / "stderr").string();
-
-    pid_t child = fork();
-    if (child == 0) {  // only async-signal-safe calls until exec
-      int in = ::open("/dev/null", O_RDONLY);
-      int out = given.standardOutput >= 0
-                    ? given.standardOutput
-                    : ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
-        _exit(120);
-      if (given.addressLimit != 0) {
-        struct rlimit core = {0, 0}, address = {given.addressLimit, given.addressLimit};
-        if (setrlimit(RLIMIT_CORE, &core) != 0 || setrlimit(RLIMIT_AS, &address) != 0) _exit(121);
-      }
-      if (given.refuseThreads && !refuseThreads()) _exit(123);
-      if (given.fileSizeLimit != 0) {
-        struct rlimit fileSize = {given.fileSizeLimit, given.fileSizeLimit};
-        if (setrlimit(RLIMIT_FSIZE, &fileSize) != 0) _exit(121);
-      }
-      execv(binary.c_str(), argv.data());
-      _exit(122);
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return {-1, "", ""};
-    return {WEXITSTATUS(status), readFile(outPath), readFile(errPath)};
+  // Runs the tool with these arguments and settings.
+  static launchResult run(const std::vector<std::string>& args,
+                          const launchSettings& settings = {}) {
+    return runBinary(NATJOIN_BINARY, args, settings);
   }
 
   // The tool failed with 255 and said nothing.
-  static void expectSilentFailure(const outcome& result) {
+  static void expectSilentFailure(const launchResult& result) {
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "");
@@ -210,7 +171,7 @@ TEST_F(faults, OutputPipeWhoseReaderQuits) {
       received.append(chunk, size_t(got));
     ::close(ends[0]);
   });
-  outcome result = run({input.string(), "/dev/stdout"}, {.standardOutput = ends[1]});
+  launchResult result = run({input.string(), "/dev/stdout"}, {.standardOutput = ends[1]});
   ::close(ends[1]);
   reader.join();
   expectSilentFailure(result);
@@ -221,11 +182,11 @@ TEST_F(faults, OutputPipeWhoseReaderQuits) {
 TEST_F(faults, OutputAboveTheFileSizeLimit) {
   const rlim_t limit = 64 << 10;
   fs::path output = dir / "out";
-  ASSERT_EQ(run({input.string(), output.string()}, {.fileSizeLimit = limit}).status, 0);
+  ASSERT_EQ(run({input.string(), output.string()}, fileSizeLimit(limit)).status, 0);
   EXPECT_EQ(readFile(output), sampleOutput);
 
   writeFile(input, crossProduct(300));
-  expectSilentFailure(run({input.string(), output.string()}, {.fileSizeLimit = limit}));
+  expectSilentFailure(run({input.string(), output.string()}, fileSizeLimit(limit)));
   EXPECT_LE(fs::file_size(output), limit);
 }
 
@@ -251,7 +212,7 @@ TEST_F(faults, RunningOutOfMemory) {
   fs::path output = dir / "out";
 
   // The limit leaves room for an ordinary run.
-  ASSERT_EQ(run({input.string(), output.string()}, {.addressLimit = limit}).status, 0);
+  ASSERT_EQ(run({input.string(), output.string()}, addressLimit(limit)).status, 0);
   EXPECT_EQ(readFile(output), sampleOutput);
 
   // a x b is a cross product of 3000 x 3000 rows; naming a again joins that running result with
@@ -264,7 +225,7 @@ TEST_F(faults, RunningOutOfMemory) {
   fs::path bigInput = dir / "big";
   writeFile(bigInput, big);
 
-  expectSilentFailure(run({bigInput.string(), output.string()}, {.addressLimit = limit}));
+  expectSilentFailure(run({bigInput.string(), output.string()}, addressLimit(limit)));
   EXPECT_EQ(readFile(bigInput), big);
 }
 
@@ -283,7 +244,7 @@ TEST_F(faults, EveryAddressSpaceLimitCompletesOrFailsSilently) {
   }();
   for (rlim_t megabytes = 24; megabytes <= 100; megabytes += 3) {
     SCOPED_TRACE(testing::Message() << megabytes << " MB");
-    outcome result = run({input.string(), output.string()}, {.addressLimit = megabytes << 20});
+    launchResult result = run({input.string(), output.string()}, addressLimit(megabytes << 20));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out, "");
     if (result.status == 0) {
@@ -324,7 +285,7 @@ TEST_F(faults, AddressSpaceLimitsAboveOneThatCompletesCompleteToo) {
   for (rlim_t megabytes = 32; megabytes <= 176; megabytes += 8) {
     SCOPED_TRACE(testing::Message() << megabytes << " MB");
     fs::remove(output);
-    outcome result = run({input.string(), output.string()}, {.addressLimit = megabytes << 20});
+    launchResult result = run({input.string(), output.string()}, addressLimit(megabytes << 20));
     EXPECT_EQ(result.out + result.err, "");
     if (result.status == 0) {
       if (!firstCompleted) firstCompleted = megabytes;
@@ -352,7 +313,7 @@ TEST_F(faults, NoThreadsToBeHadGivesTheSameOutput) {
   fs::path big = dir / "big", alone = dir / "alone", shared = dir / "shared";
   writeFile(big, text);
   ASSERT_EQ(run({big.string(), shared.string()}).status, 0);
-  outcome result = run({big.string(), alone.string()}, {.refuseThreads = true});
+  launchResult result = run({big.string(), alone.string()}, {.inChild = refuseThreads});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(readFile(alone), readFile(shared));

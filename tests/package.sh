@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Makes the Debian package from a release build tree, lists it, installs it and runs the shipped
-# example with the installed binary, whose output must be the build's own. CI (CI=true, as root)
-# installs it with dpkg and removes it again at the end if it was not installed before; anywhere
-# else the package is unpacked into a temporary folder and run from there, leaving the system as
-# it was.
+# Makes the Debian package from a release build tree, lists it, checks it with lintian, installs
+# it and runs the shipped example with the installed binary, whose output must be the build's
+# own. CI (CI=true, as root) installs it with dpkg and removes it again at the end if it was not
+# installed before; anywhere else the package is unpacked into a temporary folder and run from
+# there, leaving the system as it was.
 # Usage: tests/package.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
+source tests/needs.sh
+natjoin_require package
 
 work=$(mktemp -d /tmp/natjoin-package.XXXXXX)
 rm -f "$build"/natjoin_*.deb
@@ -18,6 +20,8 @@ fi
 deb=$(ls "$build"/natjoin_*.deb)
 dpkg-deb -c "$deb"
 dpkg-deb -f "$deb" Package Version Architecture Maintainer Depends
+# Debian's checks of a package: an error fails the stage; warnings and notes are shown.
+lintian --allow-root "$deb"
 
 installedHere=false
 cleanup() {

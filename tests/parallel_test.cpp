@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/cpus.h"
+
 namespace {
 
 // Threads started for the work, or a kept team of five, which is larger than some requests and
@@ -39,7 +41,7 @@ TEST_P(ShareWork, RunsEachWorkerOnceWithWorkerZeroOnTheCaller) {
     EXPECT_EQ(firstWorker, std::this_thread::get_id());
   }
 
-  size_t workers = workerThreads();
+  size_t workers = workerThreads(usableCpus());
   EXPECT_GE(workers, 1u);
   EXPECT_LE(workers, 8u);
 }

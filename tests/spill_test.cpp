@@ -10,7 +10,6 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,9 +23,9 @@
 
 #include "io/output.h"
 #include "io/tempfile.h"
+#include "launcher.h"
+#include "runtime/cgroup.h"
 #include "spill/budget.h"
-
-extern char** environ;
 
 namespace {
 
@@ -79,28 +78,45 @@ TEST(Budget, FindsTheCgroupLimitFilesOfEachHierarchy) {
   EXPECT_EQ(cgroupLimitFiles("garbage\n7:pids:/x\n", "/cg"), files{});
 }
 
-TEST(Budget, TakesTheTightestLimitAndTheEnvironmentOnlyLowersIt) {
+TEST(Budget, TheRoomIsTheTightestLimitLessWhatIsHeld) {
   memoryUse use{100, 1000, 10};
-  memoryLimits none;
-  EXPECT_EQ(budgetWithin(none, use, 5, 0), UINT64_MAX);
+  EXPECT_EQ(roomWithin(memoryLimits{}, use), UINT64_MAX);
   memoryLimits limits;
-  limits.data = 400;           // 400 - 100 - 5
-  limits.addressSpace = 2000;  // 2000 - 1000 - 5
+  limits.data = 400;           // 400 - 100
+  limits.addressSpace = 2000;  // 2000 - 1000
   limits.physical = 10000;
-  EXPECT_EQ(budgetWithin(limits, use, 5, 0), 295u);
-  limits.cgroup = 200;  // 200 - 10 - 5
-  EXPECT_EQ(budgetWithin(limits, use, 5, 0), 185u);
-  limits.fromEnvironment = 50;
-  EXPECT_EQ(budgetWithin(limits, use, 5, 0), 50u);
-  limits.fromEnvironment = 1u << 30;  // never raises it
-  EXPECT_EQ(budgetWithin(limits, use, 5, 0), 185u);
+  EXPECT_EQ(roomWithin(limits, use), 300u);
+  limits.cgroup = 200;  // 200 - 10: real memory against what is resident
+  EXPECT_EQ(roomWithin(limits, use), 190u);
   limits.data = 50;  // already above the limit: nothing left, not a wrap-around
-  EXPECT_EQ(budgetWithin(limits, use, 5, 0), 0u);
-  EXPECT_EQ(budgetWithin(limits, use, 5, 40), 40u);  // the floor, which the environment lowers
-  limits.fromEnvironment = 30;
-  EXPECT_EQ(budgetWithin(limits, use, 5, 40), 30u);
-  EXPECT_GT(buildSideBytes(1000, 0), buildSideBytes(10, 0));
-  EXPECT_GT(buildSideBytes(10, 1000), buildSideBytes(10, 10));
+  EXPECT_EQ(roomWithin(limits, use), 0u);
+}
+
+// The plan leaves the reserve out of the room, with fewer threads and smaller blocks where the
+// room is small, so a tight limit never promises more than the process may take; the
+// environment only lowers the budget; a larger room never gives a smaller budget.
+TEST(Budget, PlansThreadsBlocksAndBudgetWithinTheRoom) {
+  memoryUse use{};
+  memoryPlan unbounded = planWithin(memoryLimits{}, use, 64);
+  EXPECT_EQ(unbounded.budget, UINT64_MAX);
+  EXPECT_EQ(unbounded.threads, 16u);
+  uint64_t previous = 0;
+  for (uint64_t megabytes : {1, 8, 16, 32, 64, 128, 256, 1024}) {
+    memoryLimits limits;
+    limits.data = megabytes << 20;
+    memoryPlan plan = planWithin(limits, use, 16);
+    SCOPED_TRACE(megabytes);
+    EXPECT_GE(plan.threads, 1u);
+    EXPECT_LE(plan.budget + runReserveBytes(plan.threads, plan.blockBytes),
+              std::max(*limits.data, runReserveBytes(1, plan.blockBytes)));
+    EXPECT_GE(plan.budget, previous);
+    previous = plan.budget;
+    limits.fromEnvironment = 4096;
+    EXPECT_EQ(planWithin(limits, use, 16).budget, std::min<uint64_t>(plan.budget, 4096));
+  }
+  memoryLimits tight;
+  tight.data = uint64_t(16) << 20;
+  EXPECT_LT(planWithin(tight, use, 16).threads, 16u);
 }
 
 // A fresh directory, removed with all it holds at the end.
@@ -126,45 +142,29 @@ class scratch : public ::testing::Test {
     return size_t(std::distance(fs::directory_iterator(directory), fs::directory_iterator()));
   }
 
-  // Starts the tool on `input` with these environment settings, and with a file-size limit
-  // when one is given; returns its process id.
-  pid_t start(const fs::path& input, const fs::path& output,
-              const std::vector<std::string>& settings, rlim_t fileSizeLimit = 0) {
-    std::string binary = NATJOIN_BINARY, in = input.string(), out = output.string();
-    std::vector<std::string> words = settings;
-    for (char** variable = environ; *variable; ++variable) {
-      std::string_view text(*variable);
-      if (!text.starts_with("NATJOIN_MEMORY=") && !text.starts_with("TMPDIR="))
-        words.emplace_back(text);
-    }
-    std::vector<char*> environment;
-    for (std::string& word : words) environment.push_back(word.data());
-    environment.push_back(nullptr);
-    char* argv[] = {binary.data(), in.data(), out.data(), nullptr};
-    pid_t child = fork();
-    if (child == 0) {  // only async-signal-safe calls until exec
-      int quiet = ::open("/dev/null", O_RDWR);
-      if (quiet < 0 || dup2(quiet, 0) < 0 || dup2(quiet, 1) < 0 || dup2(quiet, 2) < 0) _exit(120);
-      struct rlimit size = {fileSizeLimit, fileSizeLimit};
-      if (fileSizeLimit != 0 && setrlimit(RLIMIT_FSIZE, &size) != 0) _exit(121);
-      execve(binary.c_str(), argv, environment.data());
-      _exit(122);
-    }
-    return child;
+  // Resource limits for a run: (resource, value) pairs.
+  using limitList = std::vector<std::pair<int, rlim_t>>;
+  static limitList fileSize(rlim_t bytes) {
+    return bytes == 0 ? limitList{} : limitList{{RLIMIT_FSIZE, bytes}};
   }
-  static int finish(pid_t child) {
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
+
+  // Starts the tool on `input` with these environment settings, in place of any NATJOIN_MEMORY
+  // and TMPDIR of the test's own, and under `limits`.
+  static launchedBinary start(const fs::path& input, const fs::path& output,
+                              const std::vector<std::string>& settings,
+                              const limitList& limits = {}) {
+    launchSettings launch{.environment = {"NATJOIN_MEMORY", "TMPDIR"}, .limits = limits};
+    launch.environment.insert(launch.environment.end(), settings.begin(), settings.end());
+    return startBinary(NATJOIN_BINARY, {input.string(), output.string()}, launch);
   }
   // The output of a run under `memory` (empty: no budget set), with temporary files in dir/tmp,
-  // and with a file-size limit when one is given.
+  // and under `limits`.
   std::string outputUnder(const std::string& input, const std::string& memory, int& status,
-                          rlim_t fileSizeLimit = 0) {
+                          const limitList& limits = {}) {
     std::ofstream(dir / "in", std::ios::binary) << input;
     std::vector<std::string> settings{"TMPDIR=" + (dir / "tmp").string()};
     if (!memory.empty()) settings.push_back("NATJOIN_MEMORY=" + memory);
-    status = finish(start(dir / "in", dir / "out", settings, fileSizeLimit));
+    status = start(dir / "in", dir / "out", settings, limits).wait().status;
     return readFile(dir / "out");
   }
 
@@ -172,10 +172,10 @@ class scratch : public ::testing::Test {
 };
 
 TEST_F(scratch, TemporaryFileReadsBackWhatWasWrittenAndHasNoName) {
-  setenv("TMPDIR", (dir / "tmp").c_str(), 1);
   std::string expected;
   {
-    tempFile file(16);  // a small buffer: appends that fill it, pass it and go around it
+    tempFile file((dir / "tmp").string(),
+                  16);  // a small buffer: appends that fill it, pass it and go around it
     for (int line = 0; line < 1000; ++line) {
       std::string text =
           std::string(size_t(line % 40), char('a' + line % 26)) + std::to_string(line);
@@ -195,9 +195,7 @@ TEST_F(scratch, TemporaryFileReadsBackWhatWasWrittenAndHasNoName) {
     EXPECT_EQ(file.readAt(piece, 5, expected.size() - 5), 5u);
     EXPECT_EQ(std::string_view(piece, 5), "tail\n");
   }
-  setenv("TMPDIR", (dir / "missing").c_str(), 1);
-  EXPECT_THROW(tempFile(), ioError);
-  unsetenv("TMPDIR");
+  EXPECT_THROW(tempFile((dir / "missing").string()), ioError);
 }
 
 // The run in memory, and every budget, give the same bytes.
@@ -207,10 +205,10 @@ class spillRuns : public scratch {
   void expectSameBytes(const std::string& input, const std::vector<std::string>& budgets,
                        rlim_t fileSizeLimit = 0) {
     int status = 0;
-    std::string expected = outputUnder(input, "", status, fileSizeLimit);
+    std::string expected = outputUnder(input, "", status, fileSize(fileSizeLimit));
     ASSERT_EQ(status, 0);
     for (const std::string& memory : budgets) {
-      std::string actual = outputUnder(input, memory, status, fileSizeLimit);
+      std::string actual = outputUnder(input, memory, status, fileSize(fileSizeLimit));
       EXPECT_EQ(status, 0) << "NATJOIN_MEMORY=" << memory;
       EXPECT_TRUE(actual == expected) << "NATJOIN_MEMORY=" << memory << " differs on:\n" << input;
       EXPECT_EQ(entries(dir / "tmp"), 0u);
@@ -276,7 +274,7 @@ TEST_F(spillRuns, RandomChainsGiveTheBytesOfTheRunInMemory) {
     int status = 0;
     // Chains of self-joins and cross products can be vast: a run that would write more than
     // half a megabyte stops at the file-size limit, and the round is skipped.
-    outputUnder(input, "", status, rlim_t(1) << 19);
+    outputUnder(input, "", status, fileSize(rlim_t(1) << 19));
     if (status != 0) continue;
     SCOPED_TRACE(round);
     expectSameBytes(input, {"0", "3K"}, rlim_t(1) << 26);
@@ -313,6 +311,72 @@ TEST_F(spillRuns, CrossProductsAndCutChainsGiveTheBytesOfTheRunInMemory) {
   expectSameBytes(input, {"100K", "300K", "400K"});
 }
 
+// A self-join whose running result (a ⋈ b, 900,000 rows, 14 MB) is larger than a tight data
+// limit leaves: it is built in a temporary file, which the join with a reads in place.
+std::string selfJoinBeyondMemory() {
+  std::string input = "q(a, b, a)\n\na(k int, x int)\n";
+  for (int row = 0; row < 3000; ++row)
+    input += std::to_string(row % 10) + "," + std::to_string(row) + "\n";
+  input += "\nb(k int, y char(8))\n";
+  for (int row = 0; row < 3000; ++row)
+    input += std::to_string(row % 10) + ",'y" + std::to_string(row) + "'\n";
+  return input;
+}
+
+// Under every data limit from the first with which a run completes at all, each larger one
+// completes too, with the bytes of the run without a limit, and leaves no temporary file: the
+// budget never promises more than the process may take. The join of a right table of string
+// keys, some repeated, with a long row among them; and the self-join beyond memory.
+TEST_F(spillRuns, EveryDataLimitFromTheFirstThatWorksCompletes) {
+#ifdef NATJOIN_SANITIZED
+  GTEST_SKIP() << "a sanitizer's shadow memory counts against the data limit";
+#endif
+  std::string strings =
+      "q(a, b)\n\na(k char(12), v int)\n'key_7',1\n'key_99',2\n\nb(k char(12), w int)\n";
+  for (int row = 0; row < 50000; ++row)
+    strings += "'key_" + std::to_string(row * 7 % 30000) + (row == 3 ? std::string(300, 'L') : "") +
+               "'," + std::to_string(row) + "\n";
+  for (const std::string& input : {strings, selfJoinBeyondMemory()}) {
+    int status = 0;
+    std::string expected = outputUnder(input, "", status);
+    ASSERT_EQ(status, 0);
+    bool completed = false;
+    for (rlim_t megabytes : {1, 2, 4, 6, 8, 12, 16, 24, 32}) {
+      std::string actual = outputUnder(input, "", status, {{RLIMIT_DATA, megabytes << 20}});
+      SCOPED_TRACE(megabytes);
+      // A few megabytes hold the process itself, its threads and a part of a join.
+      if (completed || megabytes >= 4) {
+        EXPECT_EQ(status, 0);
+      }
+      completed = completed || status == 0;
+      if (status == 0) {
+        EXPECT_TRUE(actual == expected);
+      }
+      EXPECT_EQ(entries(dir / "tmp"), 0u);
+    }
+  }
+}
+
+// With no budget at all and a few descriptors, a join is cut into more levels of parts, never
+// joined a row at a time: the run completes with the bytes of the run in memory.
+TEST_F(spillRuns, NoBudgetUnderFewOpenFilesCompletes) {
+  std::string input = "q(a, b)\n\na(k int, v int)\n";
+  for (int row = 0; row < 20000; ++row)
+    input += std::to_string(row * 13 % 50000) + "," + std::to_string(row) + "\n";
+  input += "\nb(k int, w char(6))\n";
+  for (int row = 0; row < 100000; ++row)
+    input += std::to_string(row % 50000) + ",'w" + std::to_string(row % 999) + "'\n";
+  int status = 0;
+  std::string expected = outputUnder(input, "", status);
+  ASSERT_EQ(status, 0);
+  for (rlim_t files : {24, 32, 64}) {
+    std::string actual = outputUnder(input, "0", status, {{RLIMIT_NOFILE, files}});
+    EXPECT_EQ(status, 0) << files;
+    EXPECT_TRUE(actual == expected) << files;
+    EXPECT_EQ(entries(dir / "tmp"), 0u);
+  }
+}
+
 // A join whose running result must go to a temporary file that the file-size limit does not
 // allow, while the output, far smaller, would fit: 255.
 std::string bigIntermediateSmallResult() {
@@ -330,9 +394,12 @@ TEST_F(scratch, TemporaryFileBeyondTheFileSizeLimitFailsTheRun) {
   std::ofstream(dir / "in", std::ios::binary) << input;
   std::vector<std::string> settings{"TMPDIR=" + (dir / "tmp").string(), "NATJOIN_MEMORY=1K"};
   rlim_t limit = rlim_t(1) << 20;
-  EXPECT_EQ(finish(start(dir / "in", dir / "out", settings)), 0);  // the same run, unbounded
-  EXPECT_EQ(finish(start(dir / "in", dir / "out", settings, limit)), 255);
-  EXPECT_EQ(finish(start(dir / "in", dir / "out", {"TMPDIR=" + (dir / "tmp").string()}, limit)), 0);
+  EXPECT_EQ(start(dir / "in", dir / "out", settings).wait().status, 0);  // the same run, unbounded
+  EXPECT_EQ(start(dir / "in", dir / "out", settings, fileSize(limit)).wait().status, 255);
+  EXPECT_EQ(start(dir / "in", dir / "out", {"TMPDIR=" + (dir / "tmp").string()}, fileSize(limit))
+                .wait()
+                .status,
+            0);
   EXPECT_EQ(entries(dir / "tmp"), 0u);
 }
 
@@ -342,9 +409,10 @@ TEST_F(scratch, FullTemporaryDiskFailsTheRun) {
   if (::mount("tmpfs", tmpfs.c_str(), "tmpfs", 0, "size=1m") != 0)
     GTEST_SKIP() << "cannot mount a tmpfs here";
   std::ofstream(dir / "in", std::ios::binary) << bigIntermediateSmallResult();
-  EXPECT_EQ(
-      finish(start(dir / "in", dir / "out", {"TMPDIR=" + tmpfs.string(), "NATJOIN_MEMORY=1K"})),
-      255);
+  EXPECT_EQ(start(dir / "in", dir / "out", {"TMPDIR=" + tmpfs.string(), "NATJOIN_MEMORY=1K"})
+                .wait()
+                .status,
+            255);
   EXPECT_EQ(entries(tmpfs), 0u);
 }
 
@@ -363,21 +431,21 @@ TEST_F(scratch, KilledRunLeavesNoTemporaryFile) {
   int nameless = ::open(temporary.c_str(), O_TMPFILE | O_RDWR, 0600);
   if (nameless < 0) GTEST_SKIP() << "no nameless files in " << temporary;
   ::close(nameless);
-  pid_t child =
+  launchedBinary child =
       start(dir / "in", dir / "out", {"TMPDIR=" + temporary.string(), "NATJOIN_MEMORY=1M"});
   bool seen = false;
   for (int attempt = 0; attempt < 2000 && !seen; ++attempt) {
     std::error_code ignored;
     for (const auto& fd :
-         fs::directory_iterator("/proc/" + std::to_string(child) + "/fd", ignored)) {
+         fs::directory_iterator("/proc/" + std::to_string(child.pid()) + "/fd", ignored)) {
       if (fs::read_symlink(fd.path(), ignored).string().starts_with(temporary.string()))
         seen = true;
     }
     if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_TRUE(seen) << "the run never opened a temporary file";
-  kill(child, SIGKILL);
-  finish(child);
+  kill(child.pid(), SIGKILL);
+  child.wait();
   EXPECT_EQ(entries(temporary), 0u);
 }
 

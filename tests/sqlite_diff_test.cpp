@@ -13,13 +13,9 @@
 // distinct, a later mention of a table is never the first table (that mention would find the
 // running result itself, where SQL would read the table afresh), and a name has one kind in every
 // table, so values of different kinds never meet.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sqlite3.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -32,9 +28,9 @@
 #include <string>
 #include <vector>
 
+#include "launcher.h"
 #include "reference_join.h"
-
-extern char** environ;
+#include "test_files.h"
 
 namespace {
 
@@ -250,16 +246,8 @@ struct toolRun {
 toolRun runTool(const fs::path& dir, const std::string& input) {
   fs::path in = dir / "in.txt", out = dir / "out.txt";
   std::ofstream(in, std::ios::binary) << input;
-  std::string program = NATJOIN_BINARY, inPath = in.string(), outPath = out.string();
-  char* argv[] = {program.data(), inPath.data(), outPath.data(), nullptr};
-  pid_t pid;
-  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) return {-2, ""};
-  int status = 0;
-  waitpid(pid, &status, 0);
-  std::ifstream file(out, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -3, bytes.str()};
+  int status = runBinary(NATJOIN_BINARY, {in.string(), out.string()}).status;
+  return {status, readFile(out)};
 }
 
 // The column names of a printed header line "result(a int, b char(5))"; the generated names and

@@ -19,6 +19,7 @@
 #include "model/catalog.h"
 #include "model/table.h"
 #include "query/driver.h"
+#include "runtime/environment.h"
 #include "runtime/parallel.h"
 #include "runtime/thread.h"
 #include "spill/budget.h"
@@ -30,25 +31,26 @@ namespace {
 // The input's size from which its copy is searched on several threads.
 constexpr size_t copyWorthSharing = size_t(16) << 20;
 
-int run(const char* inputPath, const char* outputPath) {
+int run(const char* inputPath, const char* outputPath, const runEnvironment& environment) {
   std::shared_ptr<const inputText> text = openInput(inputPath, outputPath);
   if (!text) return -1;
 
   int outputFd = ::open(outputPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (outputFd < 0) return -1;
-  output out(outputFd);
+  memoryPlan memory = memoryPlanOf(environment);
+  output out(outputFd, memory.blockBytes);
   out.mirror(text->view(), text->file());
 
-  workers team(teamThreads());  // kept idle between the parts of the run they share
+  workers team(memory.threads);  // kept idle between the parts of the run they share
   copyLines(text, out, sharing::of(team, copyWorthSharing));
   lineReader lines(text->view());
   std::vector<std::string_view> joinList = readJoinList(lines);
 
   catalog tables;
-  readPlan plan;
-  plan.among = sharing::of(team, readPlan::worthSharing);
+  readPlan plan{sharing::of(team, readPlan::worthSharing)};  // not the machine's default
   readDeclarations(lines, text, tables, plan);
-  evaluate(tables, joinList, out, sharing::of(team, joinChain::worthSharing), memoryBudget());
+  evaluate(tables, joinList, out,
+           spillSettingsOf(memory, environment, sharing::of(team, joinChain::worthSharing)));
   out.close();
   return 0;
 }
@@ -61,10 +63,11 @@ void onBusError(int) { _exit(255); }
 
 int main(int argc, char** argv) {
   if (argc != 3) return -1;
-  fitAllocatorToAddressLimit();
+  const runEnvironment environment = runEnvironment::ofProcess();
+  fitAllocatorToLimit(environment.virtualLimit().has_value());
   catchFileSignals(onBusError);
   try {
-    return run(argv[1], argv[2]);
+    return run(argv[1], argv[2], environment);
   } catch (
       ...) {  // ioError, limitError, std::bad_alloc, std::length_error: the run did not complete
     return -1;

@@ -1,12 +1,16 @@
-// The natjoin-csv run. The inputs are read side by side, one file a thread, each cut into
-// chunks of whole records (see chunks.h), and the chunks of all files surveyed side by side:
-// their field counts, and which columns hold only canonical integers. The types are then
-// settled per column name over all files, and the chunks encoded into natjoin data lines, again
-// side by side, each into its own room in its file's buffer: the survey gave each chunk's
-// encoded size, so a file's lines come out as one text. Only then is the result opened, so
-// that a fault in any input leaves it untouched. The join writes natjoin's printed result into
-// a pipe, and a decoder thread turns what arrives into CSV: the result streams to its file,
-// and no more of it is held at once than a few blocks and what the pipe holds.
+// The natjoin-csv run. Its threads are the core's (runtime/parallel.h: as many as the CPUs the
+// process may use, with small stacks, and the work all done on one when none can be started), its
+// files read as natjoin reads its input (io/input.h). The inputs are read side by side, one file a
+// thread, each cut into chunks of whole records (see chunks.h), and the chunks of all files
+// surveyed side by side: their field counts, and which columns hold only canonical integers. The
+// types are then settled per column name over all files, and the chunks encoded into natjoin data
+// lines, again side by side, each into its own room in its file's buffer: the survey gave each
+// chunk's encoded size, so a file's lines come out as one text. Only then is the result opened, so
+// that a fault in any input leaves it untouched. The join writes natjoin's printed result into a
+// pipe, and a decoder thread turns what arrives into CSV: the result streams to its file, and no
+// more of it is held at once than a few blocks and what the pipe holds. When no thread is to be had
+// for the decoder, the join goes to a nameless temporary file instead, decoded once the join is
+// done.
 #include "csv/driver.h"
 
 #include <fcntl.h>
@@ -14,46 +18,44 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <exception>
-#include <thread>
+#include <new>
+#include <system_error>
 
 #include "csv/decoder.h"
 #include "csv/encoder.h"
 #include "csv/encoding.h"
 #include "csv/engine.h"
 #include "csv/failure.h"
-#include "csv/filebytes.h"
 #include "csv/inference.h"
 #include "csv/reader.h"
 #include "csv/writer.h"
+#include "io/input.h"
+#include "io/tempfile.h"
+#include "join/join.h"
+#include "runtime/environment.h"
+#include "runtime/parallel.h"
+#include "runtime/thread.h"
+#include "spill/budget.h"
 
 namespace {
 
-// Runs each(index) for every index below `count`, on up to one thread a core and at most eight,
-// as the join itself uses; rethrows the fault of the lowest index that failed, once all ended.
+// Runs each(index) for every index below `count` on the threads of `among`; rethrows the fault
+// of the lowest index that failed, once all ended, so that the first file in order is the one
+// reported.
 template <class Each>
-void forEachIndex(size_t count, const Each& each) {
+void forEachIndex(const sharing& among, size_t count, const Each& each) {
   std::vector<std::exception_ptr> faults(count);
-  std::atomic<size_t> nextIndex{0};
-  auto work = [&] {
-    for (size_t index; (index = nextIndex++) < count;) {
-      try {
-        each(index);
-      } catch (...) {
-        faults[index] = std::current_exception();
-      }
+  forEach(among, count, [&](size_t index) {
+    try {
+      each(index);
+    } catch (...) {
+      faults[index] = std::current_exception();
     }
-  };
-  size_t cores = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-  size_t threads = std::min<size_t>(count, cores);
-  std::vector<std::thread> team;
-  for (size_t started = 1; started < threads; ++started) team.emplace_back(work);
-  work();
-  for (std::thread& member : team) member.join();
+  });
   for (std::exception_ptr& fault : faults)
     if (fault) std::rethrow_exception(fault);
 }
@@ -74,7 +76,7 @@ void refuseOverwritingInput(const joinRequest& request) {
 struct inputFile {
   std::string path;
   char delimiter = ',';
-  fileBytes bytes;
+  std::shared_ptr<const inputText> bytes;
   fileHeader header;
   std::vector<textChunk> chunks;
   std::vector<chunkSurvey> surveys;
@@ -88,15 +90,34 @@ struct chunkRef {
 
 constexpr size_t chunkBytes = size_t(1) << 20;
 
+// The whole of the file `path`, mapped or read (see io/input.h); csvError naming it when it
+// cannot be opened or read.
+std::shared_ptr<const inputText> readFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int code = errno;
+  if (fd >= 0) {
+    try {
+      std::shared_ptr<const inputText> text = inputText::read(fd);
+      ::close(fd);
+      return text;
+    } catch (const ioError& failure) {
+      ::close(fd);
+      code = failure.code;
+    }
+  }
+  throw csvError{path + ": cannot read: " + std::strerror(code)};
+}
+
 // Reads every input and surveys its chunks; throws the fault of the first file in order.
-std::vector<inputFile> readInputs(const joinRequest& request, std::vector<chunkRef>& work) {
+std::vector<inputFile> readInputs(const joinRequest& request, const sharing& among,
+                                  std::vector<chunkRef>& work) {
   std::vector<inputFile> files(request.inputs.size());
-  forEachIndex(files.size(), [&](size_t index) {
+  forEachIndex(among, files.size(), [&](size_t index) {
     inputFile& file = files[index];
     file.path = request.inputs[index];
     file.delimiter = delimiterOf(file.path, request.tab);
-    file.bytes = fileBytes::read(file.path);
-    std::string_view text = withoutByteOrderMark(file.bytes.view());
+    file.bytes = readFile(file.path);
+    std::string_view text = withoutByteOrderMark(file.bytes->view());
     file.header = readHeader(text, file.delimiter, file.path);
     file.chunks = cutIntoChunks(text.substr(file.header.bytes), file.header.nextLine, chunkBytes);
     file.surveys.resize(file.chunks.size());
@@ -104,7 +125,7 @@ std::vector<inputFile> readInputs(const joinRequest& request, std::vector<chunkR
   for (size_t file = 0; file < files.size(); ++file)
     for (size_t chunk = 0; chunk < files[file].chunks.size(); ++chunk)
       work.push_back({file, chunk});
-  forEachIndex(work.size(), [&](size_t index) {
+  forEachIndex(among, work.size(), [&](size_t index) {
     inputFile& file = files[work[index].file];
     file.surveys[work[index].chunk] = surveyChunk(file.chunks[work[index].chunk], file.delimiter,
                                                   file.path, file.header.names.size());
@@ -126,9 +147,9 @@ std::vector<std::vector<char>> typesOf(const std::vector<inputFile>& files) {
   return settleTypes(names, allInt);
 }
 
-std::vector<encodedTable> encodeInputs(const joinRequest& request) {
+std::vector<encodedTable> encodeInputs(const joinRequest& request, const sharing& among) {
   std::vector<chunkRef> work;
-  std::vector<inputFile> files = readInputs(request, work);
+  std::vector<inputFile> files = readInputs(request, among, work);
   std::vector<std::vector<char>> types = typesOf(files);
   // Each file's lines go into one buffer, each chunk's into its own room of its exact size.
   std::vector<encodedTable> tables(files.size());
@@ -151,7 +172,7 @@ std::vector<encodedTable> encodeInputs(const joinRequest& request) {
     table.owner = buffers[index];
     table.lines = std::string_view(buffers[index].get(), total);
   }
-  forEachIndex(work.size(), [&](size_t index) {
+  forEachIndex(among, work.size(), [&](size_t index) {
     auto [file, chunk] = work[index];
     char* begin = buffers[file].get() + offsets[file][chunk];
     char* end = encodeChunk(files[file].chunks[chunk], files[file].delimiter, types[file], begin);
@@ -168,24 +189,57 @@ int openResult(const std::string& path) {
   return fd;
 }
 
+// Joins `tables` into the writer through a temporary file, decoded once the join is done: the
+// way on one thread, when no second one is to be had.
+void joinThroughFile(const std::vector<encodedTable>& tables, const sharing& among,
+                     const runEnvironment& environment, csvWriter& writer) {
+  int reading = -1;
+  try {
+    tempFile joined(environment.tempDirectory);
+    printJoin(tables, joined.duplicate(), among, environment);
+    reading = joined.duplicate();
+    if (::lseek(reading, 0, SEEK_SET) != 0) throw ioError{errno};
+    decodeResult(reading, writer);
+  } catch (const ioError& failure) {
+    if (reading >= 0) ::close(reading);
+    throw csvError{std::string("cannot keep the joined rows: ") + std::strerror(failure.code)};
+  } catch (...) {
+    if (reading >= 0) ::close(reading);
+    throw;
+  }
+  ::close(reading);
+}
+
 // Joins `tables` into the writer: the join on this thread into a pipe, the decoding on another.
-void joinInto(const std::vector<encodedTable>& tables, csvWriter& writer) {
+void joinInto(const std::vector<encodedTable>& tables, const sharing& among,
+              const runEnvironment& environment, csvWriter& writer) {
   int ends[2];
   if (::pipe(ends) != 0) throw csvError{std::string("cannot make a pipe: ") + std::strerror(errno)};
 #ifdef F_SETPIPE_SZ
   ::fcntl(ends[1], F_SETPIPE_SZ, 1 << 20);  // fewer switches between the two threads; optional
 #endif
   std::exception_ptr decodeFault;
-  std::thread decoder([&] {
-    try {
-      decodeResult(ends[0], writer);
-    } catch (...) {
-      decodeFault = std::current_exception();
-    }
-  });
+  joiningThread decoder;
+  try {
+    decoder = joiningThread([&] {
+      try {
+        decodeResult(ends[0], writer);
+      } catch (...) {
+        decodeFault = std::current_exception();
+      }
+    });
+  } catch (const std::system_error&) {
+  } catch (const std::bad_alloc&) {
+  }
+  if (!decoder.joinable()) {  // no thread to be had (a process limit)
+    ::close(ends[0]);
+    ::close(ends[1]);
+    return joinThroughFile(tables, among, environment, writer);
+  }
   std::exception_ptr joinFault;
   try {
-    printJoin(tables, ends[1]);  // closes the pipe's writing end, so the decoder sees its end
+    printJoin(tables, ends[1], among,
+              environment);  // closes the pipe's writing end, so the decoder sees its end
   } catch (...) {
     joinFault = std::current_exception();
   }
@@ -215,9 +269,11 @@ std::string tableNameOf(const std::string& path) {
 
 void joinFiles(const joinRequest& request) {
   refuseOverwritingInput(request);
-  std::vector<encodedTable> tables = encodeInputs(request);
+  const runEnvironment environment = runEnvironment::ofProcess();
+  workers team(memoryPlanOf(environment).threads);  // kept idle between the steps they share
+  std::vector<encodedTable> tables = encodeInputs(request, sharing::of(team, 0));
   csvWriter writer(openResult(request.result), delimiterOf(request.result, request.tab),
                    request.result);
-  joinInto(tables, writer);
+  joinInto(tables, sharing::of(team, joinChain::worthSharing), environment, writer);
   writer.close();
 }

@@ -10,6 +10,9 @@
 #include "io/output.h"
 #include "join/join.h"
 #include "model/table.h"
+#include "runtime/environment.h"
+#include "spill/budget.h"
+#include "spill/spill.h"
 #include "text/datalines.h"
 
 namespace {
@@ -28,9 +31,13 @@ table buildTable(const encodedTable& encoded) {
 
 }  // namespace
 
-void printJoin(const std::vector<encodedTable>& tables, int fd) {
+void printJoin(const std::vector<encodedTable>& tables, int fd, const sharing& among,
+               const runEnvironment& environment) {
   try {
-    output out(fd);
+    // The join within the process's memory, as natjoin's own: a right table too large for it
+    // goes through temporary files.
+    memoryPlan memory = memoryPlanOf(environment);
+    output out(fd, memory.blockBytes);
     std::vector<table> built;
     built.reserve(tables.size());
     for (const encodedTable& encoded : tables) built.push_back(buildTable(encoded));
@@ -40,7 +47,13 @@ void printJoin(const std::vector<encodedTable>& tables, int fd) {
     } else {
       std::vector<const table*> rights;
       for (size_t index = 1; index < built.size(); ++index) rights.push_back(&built[index]);
-      joinChain(built[0], rights).print(out, "result");
+      spillSettings settings{memory.budget,
+                             leastPartBytes,
+                             size_t(environment.openFiles.value_or(SIZE_MAX)),
+                             among,
+                             environment.tempDirectory,
+                             memory.blockBytes};
+      spillChain(built[0], rights, settings).print(out, "result");
     }
     out.close();
   } catch (const ioError& failure) {

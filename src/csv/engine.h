@@ -4,6 +4,9 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/environment.h"
+#include "runtime/parallel.h"
+
 // The only part of natjoin-csv that uses natjoin's own join engine, kept to a narrow surface
 // (tables built from data lines, the join chain, the printer) so that the engine can change
 // beneath it.
@@ -20,6 +23,8 @@ struct encodedTable {
 
 // Writes to `fd` the natural join of `tables`, left to right, in natjoin's printed form: the
 // header line "result(NAME TYPE, ...)" with TYPE "int" or "text", then one data line per row,
-// in natjoin's row order. Takes `fd` over and closes it, also when it throws: csvError when
-// the bytes cannot be written.
-void printJoin(const std::vector<encodedTable>& tables, int fd);
+// in natjoin's row order, the work shared as `among` says, within the memory that `environment`
+// leaves (through temporary files where a right table does not fit). Takes `fd` over and closes
+// it, also when it throws: csvError when the bytes cannot be written.
+void printJoin(const std::vector<encodedTable>& tables, int fd, const sharing& among,
+               const runEnvironment& environment);

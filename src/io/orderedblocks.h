@@ -75,9 +75,11 @@ class blockSink {
     order.finish(current, held);
   }
 
- private:
+ public:
+  // The filled blocks a producer holds before it passes them on.
   static constexpr size_t maxHeld = 8;
 
+ private:
   void keep();
   void makeRoom(size_t size);
 
@@ -90,3 +92,10 @@ class blockSink {
   char* end = nullptr;
   heldBlocks held;
 };
+
+// The most blocks that `producers` producers and a window of `window` slices hold at once: each
+// producer its current block and up to maxHeld filled ones, each finished slice of the window
+// as many until its turn.
+inline size_t orderedBlocksAtMost(size_t producers, size_t window) {
+  return (producers + window) * (blockSink::maxHeld + 1);
+}

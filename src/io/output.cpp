@@ -20,7 +20,6 @@
 // string, so tests see exactly the bytes a file would hold.
 #include "io/output.h"
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,11 +28,15 @@
 
 #include "io/queuedwriter.h"
 
-size_t output::fileBlockBytes() {
-  constexpr size_t usual = size_t(1) << 16, least = size_t(1) << 14;
-  struct rlimit limit;
-  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return usual;
-  return std::clamp(size_t(std::min<rlim_t>(limit.rlim_cur / 1280, usual)), least, usual);
+size_t output::fileBlockBytes(std::optional<uint64_t> limit) {
+  constexpr size_t least = size_t(1) << 14;
+  if (!limit) return usualBlockBytes;
+  return std::clamp(size_t(std::min<uint64_t>(*limit / 1280, usualBlockBytes)), least,
+                    usualBlockBytes);
+}
+
+size_t output::heldBytesAtMost(size_t blockBytes) {
+  return blockBytes + queuedWriter::queueLimit(blockBytes) + queuedWriter::maxSpares * blockBytes;
 }
 
 output::output(int fd, size_t bufferSize, writeCall call)

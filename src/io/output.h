@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,11 +29,16 @@ struct queuedWriter;  // the background thread and the queue of pieces it writes
 // One thread at a time uses a sink; `spare` alone may be called from any thread.
 class output {
  public:
-  // The size of a file's blocks: 64 KB, or under a limit on the address space 1/1280 of the
-  // limit where that is less (at least 16 KB). Threads that print side by side fill a few
-  // blocks each; so the blocks take a small share of any limit, and a larger limit never
-  // leaves less room beside them than a smaller one.
-  static size_t fileBlockBytes();
+  // The size of a file's blocks: 64 KB, or under a limit on virtual memory (`limit`, the
+  // tighter of the data and address-space limits) 1/1280 of the limit where that is less (at
+  // least 16 KB). Threads that print side by side fill a few blocks each; so the blocks take a
+  // small share of any limit, and a larger limit never leaves less room beside them than a
+  // smaller one.
+  static constexpr size_t usualBlockBytes = size_t(1) << 16;
+  static size_t fileBlockBytes(std::optional<uint64_t> limit);
+  // The most bytes of blocks an output of blocks of `blockBytes` holds besides what its
+  // producers fill: its own buffer, the writer's queue and the spare blocks it keeps.
+  static size_t heldBytesAtMost(size_t blockBytes);
 
   // The system call that writes to the file, and the most bytes one call takes (writecall.h).
   using writeCall = ::writeCall;
@@ -40,7 +46,7 @@ class output {
 
   // Writes to an open file descriptor, which the sink then owns and closes, through `call`, in
   // blocks of `bufferSize`; a negative one keeps the bytes in memory instead.
-  explicit output(int fd, size_t bufferSize = fileBlockBytes(), writeCall call = ::writev);
+  explicit output(int fd, size_t bufferSize = usualBlockBytes, writeCall call = ::writev);
   // Keeps every byte in memory; see `str`.
   output();
   output(const output&) = delete;

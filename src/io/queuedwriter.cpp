@@ -58,7 +58,7 @@ queuedWriter::queuedWriter(int file, writeCall writing, size_t blockBytes)
     : fd(file),
       call(writing),
       blockSize(blockBytes),
-      limit(std::max<size_t>(3 << 20, 4 * blockBytes)),
+      limit(queueLimit(blockBytes)),
       sends(writing == ::writev) {
   spares.reserve(maxSpares);
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -28,6 +29,8 @@ struct queuedWriter {
   };
   static constexpr size_t maxBatch = 16;
   static constexpr size_t maxSpares = 64;
+  // The most block bytes queued or being written (unless one block is larger).
+  static size_t queueLimit(size_t blockBytes) { return std::max<size_t>(3 << 20, 4 * blockBytes); }
 
   int fd;
   writeCall call;

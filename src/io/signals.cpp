@@ -7,6 +7,8 @@ void catchFileSignals(void (*onBusError)(int)) {
   struct sigaction action {};
   action.sa_handler = onBusError;
   sigaction(SIGBUS, &action, nullptr);
+  // A pipe whose reader has gone, or a file grown to its size limit, then fails the write call
+  // (EPIPE, EFBIG) like any other write error, instead of ending the process by a signal.
   action.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &action, nullptr);
   sigaction(SIGXFSZ, &action, nullptr);

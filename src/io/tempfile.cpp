@@ -1,6 +1,6 @@
-// Temporary files. A file is created in TMPDIR with O_TMPFILE, which gives it no name at all;
-// where the system or the file system lacks that, mkstemp names it and unlink removes the name
-// straight away, so only a kill between the two calls could leave it behind. Writes go out in
+// Temporary files. A file is created in the given directory with O_TMPFILE, which gives it no name
+// at all; where the system or the file system lacks that, mkstemp names it and unlink removes the
+// name straight away, so only a kill between the two calls could leave it behind. Writes go out in
 // whole buffers; a write that fails or falls short (ENOSPC, EFBIG under a file-size limit,
 // whose signal main ignores) throws ioError, as a failed output does. A written file is read
 // back through a read-only shared mapping, so its pages are the page cache's and not the heap's.
@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -21,9 +20,7 @@
 
 namespace {
 
-int openNameless() {
-  const char* directory = std::getenv("TMPDIR");
-  std::string path = directory && *directory ? directory : "/tmp";
+int openNameless(const std::string& path) {
 #ifdef O_TMPFILE
   int fd = ::open(path.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd >= 0) return fd;
@@ -50,8 +47,8 @@ void writeAll(int fd, const char* at, size_t size) {
 
 }  // namespace
 
-tempFile::tempFile(size_t bufferBytes)
-    : fd(openNameless()), bufferSize(std::max<size_t>(bufferBytes, 1)) {}
+tempFile::tempFile(const std::string& directory, size_t bufferBytes)
+    : fd(openNameless(directory)), bufferSize(std::max<size_t>(bufferBytes, 1)) {}
 
 tempFile::tempFile(tempFile&& other) noexcept
     : fd(std::exchange(other.fd, -1)),

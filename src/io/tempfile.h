@@ -3,18 +3,20 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
 
-// A temporary file in TMPDIR (or /tmp): a nameless file, appended to through a buffer, then
-// mapped to be read. It has no name from the moment it is open (O_TMPFILE where the system has
-// it, else a fresh name removed at once), so it never outlives the run on any exit path, a kill
-// included: the system frees it when the last descriptor and mapping of it are gone.
+// A temporary file in a given directory (the run's TMPDIR, runtime/environment.h): a nameless file,
+// appended to through a buffer, then mapped to be read. It has no name from the moment it is open
+// (O_TMPFILE where the system has it, else a fresh name removed at once), so it never outlives the
+// run on any exit path, a kill included: the system frees it when the last descriptor and mapping
+// of it are gone.
 //
 // Every failure to create, write or map it (a full disk, a file-size limit) throws ioError.
 class tempFile {
  public:
-  // A new empty file whose appends gather in a buffer of `bufferSize` bytes.
-  explicit tempFile(size_t bufferSize = size_t(1) << 16);
+  // A new empty file in `directory` whose appends gather in a buffer of `bufferSize` bytes.
+  explicit tempFile(const std::string& directory, size_t bufferSize = size_t(1) << 16);
   tempFile(tempFile&& other) noexcept;
   tempFile& operator=(tempFile&& other) noexcept;
   tempFile(const tempFile&) = delete;

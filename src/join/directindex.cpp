@@ -9,7 +9,7 @@ bool directIndex::fits(size_t keyCount, const keyRange& range, size_t rowCount) 
   unsigned __int128 space = 1;
   for (size_t key = 0; key < keyCount; ++key)
     space *= uint64_t(range.high[key] - range.low[key]) + 1;
-  return space <= 2 * uint64_t(rowCount) + 1024 && space < none;
+  return space <= slotsAtMost(rowCount) && space < none;
 }
 
 void directIndex::prepare(size_t keyCount, const keyRange& range, const sharing& among) {

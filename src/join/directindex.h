@@ -16,6 +16,8 @@ class directIndex {
   // Whether `keyCount` exact keys whose values lie in `range` are indexed so for `rowCount`
   // rows: when their range holds at most about twice as many keys.
   static bool fits(size_t keyCount, const keyRange& range, size_t rowCount);
+  // The most slots an index for `rowCount` rows holds: what fits allows.
+  static uint64_t slotsAtMost(size_t rowCount) { return 2 * uint64_t(rowCount) + 1024; }
   // Sizes the index for `keyCount` exact keys in `range` (see fits) and clears it, the
   // threads of `among` bringing in its pages.
   void prepare(size_t keyCount, const keyRange& range, const sharing& among);

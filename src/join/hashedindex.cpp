@@ -8,7 +8,7 @@
 #include "join/sharedpages.h"
 
 void hashedIndex::setCapacity(size_t rowCount, bool wide, const keySeed& seed) {
-  size_t capacity = std::max<size_t>(16, rowCount + rowCount / 2);
+  size_t capacity = bucketsFor(rowCount);
   if (capacity >= none) throw limitError{capacity};  // buckets are numbered in 32 bits
   bucketCount = capacity;
   wide_ = wide;

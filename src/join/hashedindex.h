@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +23,10 @@
 // In an index on rows in place the buckets are narrow and a record is a placedEntry (run.h).
 class hashedIndex {
  public:
+  // The buckets for `rowCount` rows: half as many again as rows.
+  static size_t bucketsFor(size_t rowCount) {
+    return std::max<size_t>(16, rowCount + rowCount / 2);
+  }
   // Sizes the buckets for `rowCount` rows, wide or narrow, and clears them, the threads of
   // `among` sharing the work; homes are chosen under `seed`. Throws limitError for 2^32
   // buckets or more.

@@ -130,8 +130,9 @@ struct placer {
 // it. The repeats are sorted by bucket, then offset, and cut into ranges of buckets; each range
 // writes into a region of its own, sized from a bound, so unused bytes may lie between regions:
 // the bound that placing gave, which reads no row (each of a record's rows takes at most its
-// text and a line end, its key lines at most one row each), or where that bound is too large
-// for the records' offsets, one taken from the rows' texts.
+// text and a line end, its key lines at most one row each), or where that bound exceeds
+// `atMost` (inPlaceRecordsBound: what a run's memory budget counted on), one taken from the
+// rows' texts.
 struct grouper {
   const stagePlan& s;
   keyIndex& index;
@@ -141,13 +142,13 @@ struct grouper {
   size_t keyLines = rows.keyLines;
   std::vector<size_t> bounds{};  // range r's repeats are sorted[bounds[r]] to sorted[bounds[r + 1]]
 
-  // Groups the repeats that the slices noted, in `rangesFor(among)` ranges of buckets.
-  void group(std::vector<leftOut>& noted, const sharing& among) {
+  // Groups the repeats that the slices noted, in `rangesFor(among)` ranges of buckets, into
+  // records of at most `atMost` bytes.
+  void group(std::vector<leftOut>& noted, size_t atMost, const sharing& among) {
     size_t ranges = rangesFor(among);
     std::vector<size_t> regionStart = boundRegions(noted, ranges);
     std::vector<uint64_t> sorted = sortByBucket(noted, ranges, among);
-    if (regionStart[ranges] >= placedEntry::offsetLimit)
-      regionStart = measureRegions(sorted, among);
+    if (regionStart[ranges] > atMost) regionStart = measureRegions(sorted, among);
     if (regionStart[ranges] >= placedEntry::offsetLimit) throw limitError{regionStart[ranges]};
     records.reserve(regionStart[ranges]);
     forEach(among, ranges, [&](size_t range) {
@@ -289,22 +290,32 @@ keyRange keyRangeOf(const stagePlan& plan, const rowList& rows,
 
 }  // namespace
 
+bool indexableInPlace(const stagePlan& plan) {
+  const rowList& rows = plan.right->rowStorage();
+  if (!plan.hashed() || plan.keyRead.fields.size() > maxKeyCells || rows.size() >= none)
+    return false;
+  // Offsets in the input, and in the records, are held in 31 bits.
+  std::string_view input = rows.rowsInInput();
+  return !input.empty() && input.size() < placedEntry::offsetLimit &&
+         inPlaceRecordsBound(plan) < placedEntry::offsetLimit;
+}
+
+size_t inPlaceRecordsBound(const stagePlan& plan) {
+  const rowList& rows = plan.right->rowStorage();
+  // The most key lines there may be: the index is not yet known to be direct.
+  return recordsBound(plan, rowsInPlace::keyLinesFor(plan, false), rows.textBytes(), rows.size()) +
+         recordBytes::runEndSize;
+}
+
 bool buildInPlace(const stagePlan& plan, const keySeed& seed, const sharing& usual, keyIndex& index,
                   recordBytes& records, rowsInPlace& inPlace) {
+  if (!indexableInPlace(plan)) return false;
   const rowList& rows = plan.right->rowStorage();
   std::string_view input = rows.rowsInInput();
   size_t rowCount = rows.size();
-  // Offsets in the input, and in the records, are held in 31 bits.
-  if (!plan.hashed() || input.empty() || plan.keyRead.fields.size() > maxKeyCells ||
-      input.size() >= placedEntry::offsetLimit || rowCount >= none)
-    return false;
   const sharing among = rowCount >= manyRightRows ? usual.widened() : usual;
   size_t textBytes = rows.textBytes();
-  size_t keyLines = rowsInPlace::keyLinesFor(plan, false);  // the most there may be
-  // The records of repeated keys take at most what records of every row would.
-  if (recordsBound(plan, keyLines, textBytes, rowCount) + recordBytes::runEndSize >=
-      placedEntry::offsetLimit)
-    return false;
+  size_t recordsAtMost = inPlaceRecordsBound(plan);
   bool shared = among.worth(rowCount);
   std::vector<rowList::position> cuts =
       rows.cuts(shared ? textBytes / (4 * among.threads) + 1 : textBytes + 1);
@@ -337,6 +348,6 @@ bool buildInPlace(const stagePlan& plan, const keySeed& seed, const sharing& usu
   });
   bool repeated = false;
   for (const leftOut& each : left) repeated = repeated || !each.repeats.empty();
-  if (repeated) grouper{plan, index, inPlace, records}.group(left, among);
+  if (repeated) grouper{plan, index, inPlace, records}.group(left, recordsAtMost, among);
   return true;
 }

@@ -68,6 +68,13 @@ inline bool rowHoldsKey(const stagePlan& s, const std::vector<col>& cols, std::s
   return true;
 }
 
+// Whether the plan's join can be indexed on its rows where they lie: it has keys, few enough
+// key fields, and every row in the input, whose offsets, and the records', fit 31 bits.
+bool indexableInPlace(const stagePlan& plan);
+// The most the records of repeated keys take when the rows are used in place: the bound of
+// records of every row, since every row but one may repeat a key.
+size_t inPlaceRecordsBound(const stagePlan& plan);
+
 // Builds the index of the plan's join on its rows where they lie in the input: fills `index`,
 // notes in `inPlace` where the rows are, and copies into `records` the rows of each repeated
 // key; keys are hashed under `seed`. False, having built nothing, where the rows cannot be

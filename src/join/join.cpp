@@ -28,6 +28,8 @@
 #include <limits>
 
 #include "io/orderedblocks.h"
+#include "join/fingerprint.h"
+#include "join/printedtext.h"
 #include "join/resultrows.h"
 
 namespace {
@@ -99,7 +101,7 @@ joinChain::joinChain(const table& base, const std::vector<const table*>& rights,
 void joinChain::printShared(output& out, const sharing& among) const {
   const rowList& baseRows = plan.base->rowStorage();
   std::vector<rowList::position> cuts = slicesOf(plan, built, 2 * out.blockSize(), among.threads);
-  sliceOrder order(out, cuts.size() - 1, 2 * among.threads);
+  sliceOrder order(out, cuts.size() - 1, slicesAheadPerThread * among.threads);
   shareWork(among, [&](size_t) {
     try {
       blockSink sink(out, order);
@@ -141,4 +143,33 @@ table joinChain::materialize(std::string_view title) const {
   rowList::reader rows(plan.base->rowStorage());
   chainProbe(plan, built).run(emit, rows);
   return result;
+}
+
+namespace {
+
+// The fingerprint of the key that the cells of a row read by `read` give.
+template <class SlotOf>
+uint64_t fingerprintOfRow(const stagePlan& stage, const fieldReads& read,
+                          const std::vector<col>& cols, std::string_view row, const keySeed& seed,
+                          const SlotOf& slotOf) {
+  constexpr size_t fewCells = 8;
+  cell few[fewCells];
+  std::vector<cell> many(read.fields.size() > fewCells ? read.fields.size() : 0);
+  cell* cells = many.empty() ? few : many.data();
+  readCells(row, read, cols, cells);
+  return fingerprint(stage, seed,
+                     [&](const keyPair& pair) -> const cell& { return cells[slotOf(pair)]; });
+}
+
+}  // namespace
+
+uint64_t chainShape::baseFingerprint(std::string_view row, const keySeed& seed) const {
+  return fingerprintOfRow(plan.stages[0], plan.baseRead, plan.base->getCols(), row, seed,
+                          [](const keyPair& pair) { return pair.leftSlot; });
+}
+
+uint64_t chainShape::rightFingerprint(std::string_view row, const keySeed& seed) const {
+  const stagePlan& stage = plan.stages[0];
+  return fingerprintOfRow(stage, stage.keyRead, stage.right->getCols(), row, seed,
+                          [](const keyPair& pair) { return pair.rightSlot; });
 }

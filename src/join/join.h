@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "io/output.h"
+#include "join/indexcost.h"
 #include "join/plan.h"
 #include "join/probe.h"
 #include "model/table.h"
@@ -26,6 +27,8 @@ class joinChain {
   // The least work worth sharing among threads: right rows for building an index; base rows,
   // times the right rows when the first join is a cross product, for printing.
   static constexpr size_t worthSharing = size_t(1) << 15;
+  // Slices of base rows that each printing thread may run ahead of the one being written.
+  static constexpr size_t slicesAheadPerThread = 2;
 
   // Reads the right tables into their records and indexes, on up to `among.threads` threads,
   // hashing keys under `seed` (fresh from the system unless a test fixes it: the result is the
@@ -47,4 +50,35 @@ class joinChain {
 
   chainPlan plan;
   std::vector<builtStage> built;  // per join, beside plan.stages
+};
+
+// What code that cuts a chain into parts (the spill layer) asks of it before any index is
+// built: the result's columns, what each join's index costs (indexcost.h), and for the first
+// join the fingerprint of a row's key on either side, which a left row and its partners share.
+// It reads the tables' columns and sizes, never their rows; they must outlive it.
+class chainShape {
+ public:
+  chainShape(const table& base, const std::vector<const table*>& rights)
+      : plan(chainPlan::of(base, rights)) {}
+
+  const std::vector<col>& columns() const { return plan.resultCols; }
+  // Some join pairs an integer with a string: the result has no rows.
+  bool empty() const { return plan.blocked; }
+  // Join `stage` shares no column name with the result so far.
+  bool crossProduct(size_t stage) const {
+    return plan.stages[stage].keys.empty() && plan.stages[stage].mustBeEmpty.empty();
+  }
+  // Join `stage` has keys of equal kinds, which its rows are found by.
+  bool keyed(size_t stage) const { return plan.stages[stage].hashed(); }
+  // The most bytes building the index of join `stage` on `threads` threads holds.
+  uint64_t indexBytes(size_t stage, size_t threads) const {
+    return plan.blocked ? 0 : stageBuildBytes(plan.stages[stage], threads);
+  }
+  // The fingerprints under `seed` of the first join's key in a base row and in a right row,
+  // given as printed text; equal for a row and each of its partners.
+  uint64_t baseFingerprint(std::string_view row, const keySeed& seed) const;
+  uint64_t rightFingerprint(std::string_view row, const keySeed& seed) const;
+
+ private:
+  chainPlan plan;
 };

@@ -10,6 +10,7 @@
 #include "io/signals.h"
 #include "mpi/ranks.h"
 #include "mpi/run.h"
+#include "runtime/environment.h"
 #include "runtime/thread.h"
 
 namespace {
@@ -29,12 +30,13 @@ int main(int argc, char** argv) {
   if (MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided) != MPI_SUCCESS) return -1;
   // Faults come back as error codes, which the ranks agree on, rather than printed aborts.
   MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN);
-  fitAllocatorToAddressLimit();
+  const runEnvironment environment = runEnvironment::ofProcess();
+  fitAllocatorToLimit(environment.virtualLimit().has_value());
   catchFileSignals(onBusError);
   bool done = false;
   {
     ranks world(MPI_COMM_WORLD);
-    done = argc == 3 && runOnRanks(argv[1], argv[2], world);
+    done = argc == 3 && runOnRanks(argv[1], argv[2], world, environment);
   }
   MPI_Finalize();
   return done ? 0 : -1;

@@ -1,10 +1,12 @@
-// The partitioned join. Rows that agree have equal keys, so a hash of the key (keyparts.h)
-// sends both to the same rank, which can join them alone:
+// The partitioned join. Rows that agree have equal keys, so the fingerprint of the key that the
+// join engine itself takes (chainShape), under a seed that every rank shares, sends both to the
+// same rank, which can join them alone:
 //
 // 1. Each rank tags its left rows with their positions in the whole left table and sends each
 //    row to the rank its key's hash names (exchange.h). A rank receives the rows of every
 //    sender in rank order, which is tag order, since the senders' shares follow each other.
-// 2. Each rank takes the right rows whose key hash names it, from its own copy of the table:
+// 2. Each rank takes the right rows whose key's fingerprint names it, from its own copy of the
+// table:
 //    they are in every rank's input already, so none is sent.
 // 3. Each rank joins its tagged left rows with its right rows through the engine (within its
 //    budget, spilling where it must). Each result line starts with its left row's tag and the
@@ -26,16 +28,28 @@
 #include "base/errors.h"
 #include "io/output.h"
 #include "io/tempfile.h"
+#include "join/join.h"
 #include "mpi/exchange.h"
-#include "spill/keyparts.h"
 #include "spill/spill.h"
 #include "spill/spilljoin.h"
 
 namespace {
 
-// The seed of the ranks' cut: the same on every rank, and unlike the seeds with which a
-// rank's own join through files cuts its part again.
-constexpr uint64_t rankSeed = 0x52414e4b53ull;
+// How the rows are cut among the ranks: by their key's fingerprint under a seed that every
+// rank shares, drawn afresh for each join, unlike the seeds with which a rank's own join
+// through files cuts its part again.
+struct rankCut {
+  chainShape shape;
+  keySeed seed;
+  size_t count;
+
+  size_t ofLeft(std::string_view row) const {
+    return homeBucket(shape.baseFingerprint(row, seed), seed, count);
+  }
+  size_t ofRight(std::string_view row) const {
+    return homeBucket(shape.rightFingerprint(row, seed), seed, count);
+  }
+};
 
 // The first field of a tagged line, and the line after its comma.
 uint64_t tagOf(std::string_view line, std::string_view& rest) {
@@ -48,15 +62,13 @@ uint64_t tagOf(std::string_view line, std::string_view& rest) {
 }
 
 // Step 1: this rank's left rows, tagged from `first` on, as the text each rank receives.
-std::vector<std::string> tagAndCut(const table& left, const keyFields& keys, uint64_t first,
-                                   size_t count) {
-  std::vector<std::string> to(count);
-  keyHasher hash(left.getCols(), keys.left, rankSeed);
+std::vector<std::string> tagAndCut(const table& left, const rankCut& cut, uint64_t first) {
+  std::vector<std::string> to(cut.count);
   rowList::reader rows(left.rowStorage());
   char digits[24];
   uint64_t tag = first;
   for (std::string_view text; rows.next(text); ++tag) {
-    std::string& line = to[hash.partOf(text, count)];
+    std::string& line = to[cut.ofLeft(text)];
     line.append(digits, size_t(std::to_chars(digits, digits + sizeof digits, tag).ptr - digits));
     line.push_back(',');
     line.append(text);
@@ -65,14 +77,12 @@ std::vector<std::string> tagAndCut(const table& left, const keyFields& keys, uin
   return to;
 }
 
-// Step 2: the right rows whose key hash names this rank, copied.
-table rightPart(const table& right, const keyFields& keys, const ranks& world) {
+// Step 2: the right rows whose key's fingerprint names this rank, copied.
+table rightPart(const table& right, const rankCut& cut, const ranks& world) {
   table part("", right.getCols());
-  keyHasher hash(right.getCols(), keys.right, rankSeed);
   rowList::reader rows(right.rowStorage());
   for (std::string_view text; rows.next(text);)
-    if (hash.partOf(text, size_t(world.count())) == size_t(world.rank()))
-      part.rowStorage().append(text);
+    if (cut.ofRight(text) == size_t(world.rank())) part.rowStorage().append(text);
   return part;
 }
 
@@ -124,27 +134,29 @@ void mergeByTag(const received& runs, size_t count, output& out) {
 
 // Lines written by `write` into a temporary file, as a table of `cols` named "temp".
 template <class Write>
-table tableWritten(const std::vector<col>& cols, const sharing& among, const Write& write) {
-  tempFile file;
-  output sink(file.duplicate());
+table tableWritten(const std::vector<col>& cols, const spillSettings& settings,
+                   const Write& write) {
+  tempFile file(settings.tempDirectory);
+  output sink(file.duplicate(), settings.blockBytes);
   write(sink);
   sink.close();
   tempFile::mapping lines = file.map();
-  return tableOfLines("temp", cols, lines.owner, lines.bytes, among);
+  return tableOfLines("temp", cols, lines.owner, lines.bytes, lines.bytes, settings.among);
 }
 
 }  // namespace
 
-table joinByParts(const table& left, const table& right, const ranks& world, const sharing& among,
-                  uint64_t budget) {
+table joinByParts(const table& left, const table& right, const ranks& world,
+                  const spillSettings& settings) {
   const size_t count = size_t(world.count());
-  keyFields keys = keysOf(left.getCols(), right.getCols());
+  const sharing& among = settings.among;
+  const rankCut cut{chainShape(left, {&right}), world.sharedSeed(), count};
   std::vector<uint64_t> starts{0};
   for (uint64_t rows : world.gather(left.rowCount())) starts.push_back(starts.back() + rows);
   if (starts.back() > uint64_t(INT32_MAX)) throw limitError{size_t(starts.back())};
 
   std::vector<std::string> to;
-  world.together([&] { to = tagAndCut(left, keys, starts[size_t(world.rank())], count); });
+  world.together([&] { to = tagAndCut(left, cut, starts[size_t(world.rank())]); });
   auto tagged = std::make_shared<received>(
       exchangeBytes(world, std::vector<std::string_view>(to.begin(), to.end())));
   std::vector<std::string>().swap(to);
@@ -154,11 +166,11 @@ table joinByParts(const table& left, const table& right, const ranks& world, con
   std::unique_ptr<tempFile> joined;
   tempFile::mapping results;
   world.together([&] {
-    table leftRows = tableOfLines("", taggedCols, tagged, tagged->bytes, among);
-    table rightRows = rightPart(right, keys, world);
-    joined = std::make_unique<tempFile>();
-    output sink(joined->duplicate());
-    spillChain(leftRows, {&rightRows}, budget, among).print(sink, "temp");
+    table leftRows = tableOfLines("", taggedCols, tagged, tagged->bytes, tagged->bytes, among);
+    table rightRows = rightPart(right, cut, world);
+    joined = std::make_unique<tempFile>(settings.tempDirectory);
+    output sink(joined->duplicate(), settings.blockBytes);
+    spillChain(leftRows, {&rightRows}, settings).print(sink, "temp");
     sink.close();
     results = joined->map();
   });
@@ -170,7 +182,7 @@ table joinByParts(const table& left, const table& right, const ranks& world, con
   joined.reset();
   table share("temp");
   world.together([&] {
-    share = tableWritten(joinedColumns(left.getCols(), right.getCols()), among,
+    share = tableWritten(cut.shape.columns(), settings,
                          [&](output& out) { mergeByTag(back, count, out); });
   });
   return share;

@@ -8,45 +8,35 @@
 
 #include <vector>
 
+#include "join/join.h"
 #include "mpi/partitioned.h"
 #include "mpi/shares.h"
-#include "spill/budget.h"
-#include "spill/keyparts.h"
 #include "spill/spill.h"
 #include "spill/spilljoin.h"
 
-namespace {
-
-bool tooLarge(const table& right, uint64_t budget) {
-  return buildSideBytes(right.rowCount(), right.rowStorage().textBytes()) > budget;
-}
-
-}  // namespace
-
-void printShare(const chainSteps& steps, output& out, const ranks& world, const sharing& among,
-                uint64_t budget) {
+void printShare(const chainSteps& steps, output& out, const ranks& world,
+                const spillSettings& settings) {
   table share("");
   world.together([&] { share = rowsOf(*steps.base, world.rank(), world.count()); });
   const std::vector<const table*>& rights = steps.rights;
-  std::vector<col> cols = share.getCols();
+  // The share has the base's columns, so every join's key and cost are the whole chain's.
+  const chainShape shape(*steps.base, rights);
   size_t begin = 0;  // the first join not yet made
   for (size_t index = 0; index < rights.size(); ++index) {
-    const table& right = *rights[index];
-    bool partitioned =
-        keysOf(cols, right.getCols()).left.size() > 0 && world.any(tooLarge(right, budget));
-    cols = joinedColumns(cols, right.getCols());
+    bool partitioned = shape.keyed(index) &&
+                       world.any(shape.indexBytes(index, settings.among.threads) > settings.budget);
     if (!partitioned) continue;
     if (begin < index) {
       std::vector<const table*> fitting(rights.begin() + long(begin), rights.begin() + long(index));
       world.together([&] {
-        table next = spillChain(share, fitting, budget, among).materialize("temp");
+        table next = spillChain(share, fitting, settings).materialize("temp");
         share = std::move(next);
       });
     }
-    table next = joinByParts(share, right, world, among, budget);
+    table next = joinByParts(share, *rights[index], world, settings);
     share = std::move(next);
     begin = index + 1;
   }
   std::vector<const table*> rest(rights.begin() + long(begin), rights.end());
-  printChain(share, rest, out, among, budget);
+  printChain(share, rest, out, settings);
 }

@@ -9,8 +9,8 @@
 // Writes this rank's share of the result of `steps`, as printChain writes the whole: the header
 // line, then the result rows of this rank's share of the base rows (shares.h), in order.
 //
-// Joins whose right tables fit `budget` are joined by each rank alone, with the whole right
-// table (the broadcast plan); a join whose right table does not fit on some rank, and which has
-// a key, is shared by partitions of its key (partitioned.h). Collective.
-void printShare(const chainSteps& steps, output& out, const ranks& world, const sharing& among,
-                uint64_t budget);
+// Joins whose indexes fit the budget of `settings` are joined by each rank alone, with the whole
+// right table (the broadcast plan); a join whose index does not fit on some rank, and which has a
+// key of equal kinds, is shared by partitions of its key (partitioned.h). Collective.
+void printShare(const chainSteps& steps, output& out, const ranks& world,
+                const spillSettings& settings);

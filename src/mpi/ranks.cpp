@@ -54,3 +54,12 @@ std::vector<uint64_t> ranks::gather(uint64_t mine) const {
   MPI_Allgather(&mine, 1, MPI_UINT64_T, all.data(), 1, MPI_UINT64_T, comm);
   return all;
 }
+
+keySeed ranks::sharedSeed() const {
+  keySeed seed = self == 0 ? keySeed::ofSystem() : keySeed{};
+  uint64_t words[2] = {seed.point, seed.multiplier};
+  MPI_Bcast(words, 2, MPI_UINT64_T, 0, comm);
+  seed.point = words[0];
+  seed.multiplier = words[1];
+  return seed;
+}

@@ -5,6 +5,8 @@
 #include <functional>
 #include <vector>
 
+#include "base/seededhash.h"
+
 // The processes of one run (its ranks) and the few things they agree on. Every call is
 // collective: each rank makes the same calls in the same order, or the run hangs.
 class ranks {
@@ -29,6 +31,9 @@ class ranks {
   uint64_t most(uint64_t mine) const;
   // What every rank gives, each rank's `mine` in rank order, on every rank.
   std::vector<uint64_t> gather(uint64_t mine) const;
+  // A seed that rank 0 draws from the system and gives to every rank: keys hashed under it
+  // name the same rank wherever they are hashed.
+  keySeed sharedSeed() const;
 
   MPI_Comm communicator() const { return comm; }
 

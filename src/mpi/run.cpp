@@ -15,8 +15,8 @@
 // same point.
 #include "mpi/run.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -31,6 +31,7 @@
 #include "mpi/sharedfile.h"
 #include "mpi/shares.h"
 #include "query/driver.h"
+#include "runtime/environment.h"
 #include "runtime/parallel.h"
 #include "spill/budget.h"
 
@@ -45,11 +46,11 @@ struct rankBytes {
   tempFile::mapping rowFile;  // keeps `rows` alive
 };
 
-// The memory a rank may take: NATJOIN_MEMORY as given to it, else the machine's budget shared
-// among the ranks that run on the same machine.
-uint64_t rankBudget(const ranks& world) {
-  uint64_t budget = memoryBudget();
-  if (std::getenv("NATJOIN_MEMORY")) return budget;
+// The memory plan of a rank in `environment`: its budget as NATJOIN_MEMORY gives it, else the
+// machine's shared among the ranks that run on the same machine, which all see the same room.
+memoryPlan rankPlan(const ranks& world, const runEnvironment& environment) {
+  memoryPlan memory = memoryPlanOf(environment);
+  if (environment.memorySetting) return memory;
   MPI_Comm machine;
   int local = 1;
   if (MPI_Comm_split_type(world.communicator(), MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &machine) ==
@@ -57,15 +58,17 @@ uint64_t rankBudget(const ranks& world) {
     MPI_Comm_size(machine, &local);
     MPI_Comm_free(&machine);
   }
-  return budget / uint64_t(std::max(local, 1));
+  memory.budget /= uint64_t(std::max(local, 1));
+  return memory;
 }
 
 // Reads the declarations, evaluates the chain for this rank's share of the base rows into a
 // temporary file and returns the pieces this rank writes. Collective.
 rankBytes joinShare(const std::shared_ptr<const inputText>& text, const ranks& world,
-                    uint64_t budget) {
-  workers team(teamThreads());
-  sharing among = sharing::of(team, joinChain::worthSharing);
+                    const runEnvironment& environment, const memoryPlan& memory) {
+  workers team(memory.threads);
+  const spillSettings settings =
+      spillSettingsOf(memory, environment, sharing::of(team, joinChain::worthSharing));
   rankBytes mine;
   catalog tables;
   chainSteps steps;
@@ -74,18 +77,20 @@ rankBytes joinShare(const std::shared_ptr<const inputText>& text, const ranks& w
     mine.copy = copyOf(whole, world.rank(), world.count(), sharing::of(team, copyWorthSharing));
     lineReader lines(whole);
     std::vector<std::string_view> joinList = readJoinList(lines);
-    readPlan plan;
-    plan.among = sharing::of(team, readPlan::worthSharing);
+    readPlan plan{sharing::of(team, readPlan::worthSharing)};
     readDeclarations(lines, text, tables, plan);
-    steps = prepareChain(tables, joinList, among, budget);
+    steps = prepareChain(tables, joinList, settings);
   });
-  tempFile rowFile;
+  std::optional<tempFile> rowFile;
   std::optional<output> sink;
-  world.together([&] { sink.emplace(rowFile.duplicate()); });
-  printShare(steps, *sink, world, among, budget);
+  world.together([&] {
+    rowFile.emplace(environment.tempDirectory);
+    sink.emplace(rowFile->duplicate(), memory.blockBytes);
+  });
+  printShare(steps, *sink, world, settings);
   world.together([&] {
     sink->close();
-    mine.rowFile = rowFile.map();
+    mine.rowFile = rowFile->map();
   });
   std::string_view printed = mine.rowFile.bytes;
   // Rank 0 writes the empty line and the header; the others their rows alone.
@@ -105,7 +110,8 @@ uint64_t sizeOf(const std::vector<std::string_view>& pieces) {
 
 }  // namespace
 
-bool runOnRanks(const char* inputPath, const char* outputPath, const ranks& world) {
+bool runOnRanks(const char* inputPath, const char* outputPath, const ranks& world,
+                const runEnvironment& environment) {
   std::shared_ptr<const inputText> text;
   if (!world.allDid([&] {
         text = openInput(inputPath, outputPath);
@@ -115,9 +121,9 @@ bool runOnRanks(const char* inputPath, const char* outputPath, const ranks& worl
   std::optional<sharedFile> file;
   if (!world.allDid([&] { file.emplace(outputPath, world); })) return false;
 
-  uint64_t budget = rankBudget(world);
+  const memoryPlan memory = rankPlan(world, environment);
   rankBytes mine;
-  bool done = world.allDid([&] { mine = joinShare(text, world, budget); });
+  bool done = world.allDid([&] { mine = joinShare(text, world, environment, memory); });
   if (done) {
     uint64_t copyBytes = sizeOf(mine.copy);
     uint64_t copyTotal = world.total(copyBytes);

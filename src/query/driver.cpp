@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cassert>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,8 @@ std::shared_ptr<const inputText> openInput(const char* inputPath, const char* ou
   int inputFd = ::open(inputPath, O_RDONLY | O_CLOEXEC);
   if (inputFd < 0) return nullptr;
   struct stat inputInfo, outputInfo;
+  // Opening the output truncates it, so an output that is the input file itself, under any
+  // name, is refused before that can happen.
   bool refused = fstat(inputFd, &inputInfo) != 0 || S_ISDIR(inputInfo.st_mode) ||
                  (S_ISREG(inputInfo.st_mode) && ::stat(outputPath, &outputInfo) == 0 &&
                   sameFile(inputInfo, outputInfo));
@@ -48,6 +51,16 @@ std::shared_ptr<const inputText> openInput(const char* inputPath, const char* ou
   }
   ::close(inputFd);
   return text;
+}
+
+spillSettings spillSettingsOf(const memoryPlan& memory, const runEnvironment& environment,
+                              const sharing& among) {
+  return spillSettings{memory.budget,
+                       leastPartBytes,
+                       size_t(environment.openFiles.value_or(SIZE_MAX)),
+                       among,
+                       environment.tempDirectory,
+                       memory.blockBytes};
 }
 
 std::vector<std::string_view> readJoinList(lineReader& lines) {
@@ -87,7 +100,7 @@ void readDeclarations(lineReader& lines, const std::shared_ptr<const inputText>&
 }
 
 chainSteps prepareChain(const catalog& tables, const std::vector<std::string_view>& joinList,
-                        const sharing& among, uint64_t budget) {
+                        const spillSettings& settings) {
   chainSteps steps;
   const table& first = joinList.empty() ? tables.fallback() : tables.get(joinList[0]);
   steps.base = &first;
@@ -97,7 +110,7 @@ chainSteps prepareChain(const catalog& tables, const std::vector<std::string_vie
       // The name finds the running result itself: build it before it is read as a right table.
       if (!steps.rights.empty()) {
         steps.built = std::make_unique<table>(
-            spillChain(*steps.base, steps.rights, budget, among).materialize("temp"));
+            spillChain(*steps.base, steps.rights, settings).materialize("temp"));
         steps.base = steps.built.get();
         steps.rights.clear();
       }
@@ -109,18 +122,18 @@ chainSteps prepareChain(const catalog& tables, const std::vector<std::string_vie
 }
 
 void printChain(const table& base, const std::vector<const table*>& rights, output& out,
-                const sharing& among, uint64_t budget) {
+                const spillSettings& settings) {
   if (rights.empty()) {
     table::printHeader(out, "result", base.getCols());
     base.rowStorage().print(out);
   } else {
-    spillChain(base, rights, budget, among).print(out, "result");
+    spillChain(base, rights, settings).print(out, "result");
   }
 }
 
 void evaluate(const catalog& tables, const std::vector<std::string_view>& joinList, output& out,
-              const sharing& among, uint64_t budget) {
-  chainSteps steps = prepareChain(tables, joinList, among, budget);
+              const spillSettings& settings) {
+  chainSteps steps = prepareChain(tables, joinList, settings);
   out.put('\n');
-  printChain(*steps.base, steps.rights, out, among, budget);
+  printChain(*steps.base, steps.rights, out, settings);
 }

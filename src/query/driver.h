@@ -8,13 +8,21 @@
 #include "io/output.h"
 #include "model/catalog.h"
 #include "model/table.h"
+#include "runtime/environment.h"
 #include "runtime/parallel.h"
+#include "spill/budget.h"
+#include "spill/spilljoin.h"
 #include "text/datalines.h"
 
 // The input file at `inputPath`, read whole (io/input.h); null when it cannot be opened or
 // read, is a directory, or is the file at `outputPath` itself under any name: opening the
 // output empties it, so that case is refused before it can happen.
 std::shared_ptr<const inputText> openInput(const char* inputPath, const char* outputPath);
+
+// The settings of a run's joins: the budget and blocks of `memory`, the descriptors and the
+// temporary directory of `environment`, and the threads of `among`.
+spillSettings spillSettingsOf(const memoryPlan& memory, const runEnvironment& environment,
+                              const sharing& among);
 
 // Reads the query line from `lines` and returns the join list: its tokens after the first.
 std::vector<std::string_view> readJoinList(lineReader& lines);
@@ -32,18 +40,18 @@ struct chainSteps {
   std::vector<const table*> rights;
 };
 
-// The chain of the join list over `tables`: the running result is built, on the threads of
-// `among` within `budget`, wherever a later name finds it (a self-join), and nowhere else.
+// The chain of the join list over `tables`: the running result is built, as `settings` say,
+// wherever a later name finds it (a self-join), and nowhere else.
 chainSteps prepareChain(const catalog& tables, const std::vector<std::string_view>& joinList,
-                        const sharing& among, uint64_t budget);
+                        const spillSettings& settings);
 
 // Writes the result of `base` joined in turn with `rights` under the name "result": its header
 // line, then its rows.
 void printChain(const table& base, const std::vector<const table*>& rights, output& out,
-                const sharing& among, uint64_t budget);
+                const spillSettings& settings);
 
 // Evaluates the join list (the query line's names after the first token) over `tables` and
-// writes the result under the name "result", sharing the joins among `among`; joins whose
-// indexes exceed `budget` bytes go through temporary files.
+// writes the result under the name "result", sharing the joins as `settings` say; joins whose
+// indexes exceed its budget go through temporary files.
 void evaluate(const catalog& tables, const std::vector<std::string_view>& joinList, output& out,
-              const sharing& among, uint64_t budget);
+              const spillSettings& settings);

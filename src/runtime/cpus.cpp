@@ -9,15 +9,10 @@
 // reaches as well. Elsewhere neither exists and the system's CPU count stands.
 #include "runtime/cpus.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #ifdef __linux__
 #include <sched.h>
@@ -55,36 +50,6 @@ size_t tighter(size_t limit, size_t other) {
   return other == 0 ? limit : std::min(limit, other);
 }
 
-// The cgroup at `path` and each one above it, up to the root "".
-std::vector<std::string> selfAndAncestors(std::string path) {
-  std::vector<std::string> paths;
-  while (!path.empty() && path.back() == '/') path.pop_back();
-  for (;;) {
-    paths.push_back(path);
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos || path.empty()) break;
-    path.resize(slash);
-  }
-  return paths;
-}
-
-// Plain system calls rather than a stream: the files are a few bytes, and a stream would bring
-// in the locale machinery, a measurable part of a small run.
-std::optional<std::string> readWholeFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  std::string text;
-  char block[4096];
-  for (;;) {
-    ssize_t got = ::read(fd, block, sizeof block);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    text.append(block, size_t(got));
-  }
-  ::close(fd);
-  return text;
-}
-
 // The CPUs of the affinity mask; 0 when it cannot be read.
 size_t affinityCpus() {
 #ifdef __linux__
@@ -106,46 +71,15 @@ size_t quotaCpusV1(std::string_view quota, std::string_view period) {
   return cpusOfQuota(number(firstWord(quota).first), number(firstWord(period).first));
 }
 
-std::optional<std::string> cgroupPathOf(std::string_view procCgroup, std::string_view controller) {
-  while (!procCgroup.empty()) {
-    size_t end = procCgroup.find('\n');
-    std::string_view line = procCgroup.substr(0, end);
-    procCgroup = end == std::string_view::npos ? std::string_view() : procCgroup.substr(end + 1);
-    size_t first = line.find(':');
-    size_t second = first == std::string_view::npos ? first : line.find(':', first + 1);
-    if (second == std::string_view::npos) continue;
-    std::string_view id = line.substr(0, first);
-    std::string_view list = line.substr(first + 1, second - first - 1);
-    std::string_view path = line.substr(second + 1);
-    if (controller.empty()) {
-      if (id == "0" && list.empty()) return std::string(path);
-      continue;
-    }
-    while (!list.empty()) {
-      size_t comma = list.find(',');
-      if (list.substr(0, comma) == controller) return std::string(path);
-      list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-    }
-  }
-  return {};
-}
-
 size_t cgroupCpuLimit(std::string_view procCgroup, const fileReader& read) {
   size_t limit = 0;
-  if (auto unified = cgroupPathOf(procCgroup, "")) {
-    for (const std::string& path : selfAndAncestors(*unified)) {
-      if (auto text = read("/sys/fs/cgroup" + path + "/cpu.max")) {
-        limit = tighter(limit, quotaCpusV2(*text));
-      }
-    }
+  for (const std::string& dir : cgroupDirectories(procCgroup, "", "/sys/fs/cgroup")) {
+    if (auto text = read(dir + "/cpu.max")) limit = tighter(limit, quotaCpusV2(*text));
   }
-  if (auto v1 = cgroupPathOf(procCgroup, "cpu")) {
-    for (const std::string& path : selfAndAncestors(*v1)) {
-      std::string dir = "/sys/fs/cgroup/cpu" + path;
-      auto quota = read(dir + "/cpu.cfs_quota_us");
-      auto period = read(dir + "/cpu.cfs_period_us");
-      if (quota && period) limit = tighter(limit, quotaCpusV1(*quota, *period));
-    }
+  for (const std::string& dir : cgroupDirectories(procCgroup, "cpu", "/sys/fs/cgroup/cpu")) {
+    auto quota = read(dir + "/cpu.cfs_quota_us");
+    auto period = read(dir + "/cpu.cfs_period_us");
+    if (quota && period) limit = tighter(limit, quotaCpusV1(*quota, *period));
   }
   return limit;
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/cgroup.h"
+
 // How many CPUs this process may really run on at once: the CPUs of its affinity mask (what
 // `taskset` sets), fewer when a CPU quota of its control group allows fewer (what a container
 // limited to two CPUs sets). The machine's core count says neither.
@@ -17,12 +19,7 @@ size_t quotaCpusV2(std::string_view cpuMax);
 // (a quota of -1 sets no limit).
 size_t quotaCpusV1(std::string_view quota, std::string_view period);
 
-// The process's path in the hierarchy that lists `controller` (an empty controller: the v2
-// unified hierarchy, line "0::/path"), from the text of /proc/self/cgroup; none when no line
-// names it.
-std::optional<std::string> cgroupPathOf(std::string_view procCgroup, std::string_view controller);
-
-// Reads a whole file by its path; none when it cannot be read.
+// Reads a whole file by its path; none when it cannot be read (readWholeFile, or a test's).
 using fileReader = std::function<std::optional<std::string>(const std::string& path)>;
 
 // The fewest CPUs that a quota allows on the process's cgroup or any cgroup above it, in the v2

@@ -15,20 +15,16 @@
 
 #include "runtime/cpus.h"
 
-size_t workerThreads() {
-  static const size_t usable = usableCpus();  // read once: a run's CPUs do not change
-  return std::min<size_t>(usable, 8);
+size_t workerThreads(size_t cpus) { return std::clamp<size_t>(cpus, 1, maxSharingThreads); }
+
+sharing sharing::ofMachine(size_t minWork) {
+  return sharing{workerThreads(usableCpus()), minWork, nullptr};
 }
 
-sharing sharing::ofMachine(size_t minWork) { return sharing{workerThreads(), minWork, nullptr}; }
-
-size_t teamThreads() {
-  static const size_t usable = usableCpus();
-  return std::min<size_t>(usable, 16);
-}
+size_t teamThreads(size_t cpus) { return std::clamp<size_t>(cpus, 1, 16); }
 
 sharing sharing::of(workers& team, size_t minWork) {
-  return sharing{std::min(team.size(), workerThreads()), minWork, &team};
+  return sharing{std::min(team.size(), maxSharingThreads), minWork, &team};
 }
 
 sharing sharing::widened() const {

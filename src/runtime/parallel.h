@@ -16,14 +16,17 @@
 // run keeps for its whole length, since starting threads costs about half a millisecond each
 // time on a virtual machine and a run shares a dozen pieces of work.
 
-// How many threads a large piece of work is shared among: the CPUs the process may use (its
-// affinity mask, lowered to its cgroup's CPU quota), at most eight (beyond that the memory bus,
-// not the cores, sets the pace).
-size_t workerThreads();
-// How many threads a run's team may hold: every CPU the process may use, up to sixteen. Only
-// work that waits on memory rather than on the cores, such as indexing a right table of
-// millions of rows at random places, is shared among more than workerThreads() (`widened`).
-size_t teamThreads();
+// The most threads a large piece of work is shared among: beyond eight the memory bus, not the
+// cores, sets the pace.
+inline constexpr size_t maxSharingThreads = 8;
+// How many threads a large piece of work is shared among, given the CPUs the process may use
+// (cpus.h): all of them, up to maxSharingThreads.
+size_t workerThreads(size_t cpus);
+// How many threads a run's team may hold, given the CPUs the process may use: every one, up to
+// sixteen. Only work that waits on memory rather than on the cores, such as indexing a right
+// table of millions of rows at random places, is shared among more than workerThreads()
+// (`widened`).
+size_t teamThreads(size_t cpus);
 
 class workers;
 
@@ -35,9 +38,10 @@ struct sharing {
   size_t minWork = 0;
   workers* team = nullptr;
 
-  // As many threads as workerThreads() gives, started for each piece.
+  // As many threads as workerThreads() gives for the CPUs the process may use now, started for
+  // each piece: the default of callers that hold no run's team (tests, natjoin-csv).
   static sharing ofMachine(size_t minWork);
-  // The threads of `team`, up to workerThreads().
+  // The threads of `team`, up to maxSharingThreads.
   static sharing of(workers& team, size_t minWork);
   // The same sharing among every thread of its team, when it has one.
   sharing widened() const;

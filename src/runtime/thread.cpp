@@ -6,7 +6,6 @@
 #include "runtime/thread.h"
 
 #include <pthread.h>
-#include <sys/resource.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -68,9 +67,10 @@ void joiningThread::join() {
   started = false;
 }
 
-void fitAllocatorToAddressLimit() {
+void fitAllocatorToLimit(bool limited) {
 #if defined(__GLIBC__) && defined(M_ARENA_MAX)
-  struct rlimit limit;
-  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) mallopt(M_ARENA_MAX, 1);
+  if (limited) mallopt(M_ARENA_MAX, 1);
+#else
+  (void)limited;
 #endif
 }

@@ -40,9 +40,10 @@ class joiningThread {
   bool started = false;
 };
 
-// Under a limit on the address space, keeps the C library's allocator to its one main arena
-// where it has arenas: glibc gives each new thread an arena of its own that reserves 64 MB of
-// address space, as long as the limit leaves room for one, so that a larger limit could fail a
-// run that a smaller one completes. Elsewhere, and without such a limit, it does nothing. Call
-// it before the first thread starts.
-void fitAllocatorToAddressLimit();
+// Under a limit on virtual memory (`limited`: the address space or the data), keeps the C
+// library's allocator to its one main arena where it has arenas: glibc gives each new thread an
+// arena of its own that reserves 64 MB of address space, as long as the limit leaves room for
+// one, so that a larger limit could fail a run that a smaller one completes, and whose pages a
+// thread's frees keep from the others. Elsewhere, and without such a limit, it does nothing.
+// Call it before the first thread starts.
+void fitAllocatorToLimit(bool limited);

@@ -1,18 +1,23 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// The memory budget: how many bytes the indexes that joins build in memory may take at once. A
-// join whose build side would not fit goes through temporary files instead (see spill.h).
+#include "runtime/environment.h"
+
+// The memory plan of a run: how many threads it starts, how large its output blocks are, and
+// its budget, the bytes that the indexes that joins build in memory may take at once. A join
+// whose index would not fit goes through temporary files instead (spill.h).
 //
-// By default the budget is what the process may still take under the tightest of its limits
-// (the data and address-space limits, its cgroup's memory limit, half the machine's memory),
-// less a reserve for the rest of the run, and at least a few megabytes, without which a join
-// through files would take more memory in its many small parts than it saves; the environment
-// variable NATJOIN_MEMORY can only set it lower, to any size.
+// The room a run has is what the process may still take under the tightest of its limits (the
+// data and address-space limits, its cgroup's memory limit, half the machine's memory). Out of
+// it come first what the run holds besides its indexes, computed from the rules of the parts
+// that allocate it (thread stacks, output blocks and the writer's queue, the least part of a
+// join through files), with fewer threads and smaller blocks where the room is small; the rest
+// is the budget. The environment variable NATJOIN_MEMORY can only set it lower, to any size.
 
 // What bounds the process, in bytes; absent where nothing bounds it.
 struct memoryLimits {
@@ -21,6 +26,9 @@ struct memoryLimits {
   std::optional<uint64_t> cgroup;           // the lowest memory limit of the cgroup and its parents
   std::optional<uint64_t> physical;         // the share of physical memory a run may take
   std::optional<uint64_t> fromEnvironment;  // NATJOIN_MEMORY, already a budget
+
+  // The limits of `environment`, with NATJOIN_MEMORY read by parseByteCount.
+  static memoryLimits of(const runEnvironment& environment);
 };
 
 // What the process holds now, in bytes: its data (heap, anonymous maps, thread stacks), its
@@ -29,6 +37,9 @@ struct memoryUse {
   uint64_t data = 0;
   uint64_t addressSpace = 0;
   uint64_t resident = 0;
+
+  // The process's own, from /proc/self/statm; all 0 where it cannot be read.
+  static memoryUse ofProcess();
 };
 
 // A byte count as a user writes it: digits, then optionally K, M, G or T (powers of 1024, either
@@ -36,26 +47,32 @@ struct memoryUse {
 // and for counts beyond 64 bits.
 std::optional<uint64_t> parseByteCount(std::string_view text);
 
-// The content of a cgroup memory limit file (v2 memory.max, v1 memory.limit_in_bytes): absent
-// for "max" or a text that holds no number.
-std::optional<uint64_t> parseCgroupLimit(std::string_view text);
+// The bytes of index a part of a join through files may take whatever the budget: a join cut
+// into smaller parts costs more in files and passes than it saves, and one of no bytes at all
+// would be a part per row.
+inline constexpr uint64_t leastPartBytes = uint64_t(2) << 20;
 
-// The limit files that bound the process, given the text of /proc/self/cgroup: for its v2
-// cgroup and its v1 memory cgroup, the files of the cgroup and of each parent up to the root
-// of the mount under `mountRoot` (normally /sys/fs/cgroup).
-std::vector<std::string> cgroupLimitFiles(std::string_view procSelfCgroup,
-                                          std::string_view mountRoot);
+// The room that `limits` leave once `use` is taken out: the least of them, 0 where one is
+// exceeded already; UINT64_MAX where nothing bounds the process. NATJOIN_MEMORY plays no part.
+uint64_t roomWithin(const memoryLimits& limits, const memoryUse& use);
 
-// The budget that `limits` leave once `use` and `reserve` are taken out: the least of them,
-// though never below `floor`, and then of NATJOIN_MEMORY as given. No limit at all gives
-// UINT64_MAX.
-uint64_t budgetWithin(const memoryLimits& limits, const memoryUse& use, uint64_t reserve,
-                      uint64_t floor);
+// What a run of `threads` threads and output blocks of `blockBytes` holds besides its indexes,
+// at most: the threads' stacks, the blocks that its printing threads fill and its two outputs
+// hold (the result and a join's temporary file), and the least part of a join through files.
+uint64_t runReserveBytes(size_t threads, size_t blockBytes);
 
-// The budget of this process now, from its limits, its environment and what it holds.
-uint64_t memoryBudget();
+// A run's plan: its team's threads, its output blocks and its budget.
+struct memoryPlan {
+  size_t threads = 1;
+  size_t blockBytes = 0;
+  uint64_t budget = 0;
+};
 
-// What a right table of `rows` rows and `textBytes` bytes of row text costs in memory once a
-// join has read it into its index. Tuned to the join engine's index (src/join): whoever
-// changes how that index is laid out retunes the two constants in budget.cpp.
-uint64_t buildSideBytes(uint64_t rows, uint64_t textBytes);
+// The plan for `cpus` CPUs within `limits`, once `use` is taken out: as many threads as the CPUs
+// allow (teamThreads) while their reserve takes at most half the room, the blocks that
+// output::fileBlockBytes gives for the room, and the budget that the room leaves besides the
+// reserve, lowered to NATJOIN_MEMORY. Nothing bounding the process gives a budget of UINT64_MAX.
+memoryPlan planWithin(const memoryLimits& limits, const memoryUse& use, size_t cpus);
+
+// The plan of this process now, in `environment`.
+memoryPlan memoryPlanOf(const runEnvironment& environment);

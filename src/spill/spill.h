@@ -6,6 +6,7 @@
 #include "io/output.h"
 #include "join/join.h"
 #include "model/table.h"
+#include "spill/spilljoin.h"
 
 // A chain of natural joins, base ⋈ rights[0] ⋈ rights[1] ⋈ ..., as joinChain evaluates it but
 // within a memory budget: the bytes that the indexes of the right tables may take at once.
@@ -17,13 +18,12 @@
 // The chain reads the tables it was given and changes none of them; they must outlive it.
 class spillChain {
  public:
-  spillChain(const table& base, std::vector<const table*> rights, uint64_t budget,
-             sharing among = sharing::ofMachine(joinChain::worthSharing));
+  spillChain(const table& base, std::vector<const table*> rights, const spillSettings& settings);
 
   // Writes the header line under `title`, then every result row, as joinChain::print.
   void print(output& out, std::string_view title) const;
   // The result as a table named `title`, as joinChain::materialize. Its rows are kept in a
-  // temporary file when the chain does not fit the budget, in memory otherwise.
+  // temporary file, which the table reads in place: a result may be far larger than memory.
   table materialize(std::string_view title) const;
 
  private:
@@ -41,6 +41,5 @@ class spillChain {
 
   const table* base;
   std::vector<const table*> rights;
-  uint64_t budget;
-  sharing among;
+  spillSettings settings;
 };

@@ -12,18 +12,17 @@
 
 #include "io/output.h"
 
-size_t lineCount(std::string_view text) {
-  return size_t(std::count(text.begin(), text.end(), '\n'));
-}
-
-partLines::partLines(size_t count, uint64_t budget, bool inMemory) {
+partLines::partLines(size_t count, uint64_t budget, bool inMemory, const std::string& directory) {
   if (inMemory) {
-    texts.resize(count);
+    texts.assign(count, std::string(1, '\n'));
     return;
   }
-  size_t buffer = size_t(std::clamp<uint64_t>(budget / (4 * count), 4096, 1 << 18));
+  size_t buffer = size_t(std::clamp<uint64_t>(budget / (8 * count), 4096, 1 << 18));
   files.reserve(count);
-  for (size_t index = 0; index < count; ++index) files.emplace_back(buffer);
+  for (size_t index = 0; index < count; ++index) {
+    files.emplace_back(directory, buffer);
+    files.back().put('\n');
+  }
 }
 
 std::vector<partLines::part> partLines::finish() {
@@ -38,9 +37,9 @@ std::vector<partLines::part> partLines::finish() {
   return parts;
 }
 
-tempFile::mapping partLines::part::map() {
-  if (file) return file->map();
-  return {text, std::string_view(*text)};
+partLines::mapped partLines::part::map() {
+  tempFile::mapping whole = file ? file->map() : tempFile::mapping{text, std::string_view(*text)};
+  return {std::move(whole.owner), whole.bytes, whole.bytes.substr(1)};
 }
 
 void resultStream::next() {

@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "io/tempfile.h"
+#include "runtime/parallel.h"
 
 // The files of a join through temporary files (spilljoin.h): lines cut into parts, and the
 // tagged result lines of the parts read back in order.
@@ -30,15 +32,14 @@ class lineWalk {
   std::string_view rest;
 };
 
-// The number of line feeds in `text`.
-size_t lineCount(std::string_view text);
-
 // Lines cut into `count` parts: each part gathered in a temporary file, or in memory when the
 // lines to cut are few (the parts of a small part, under a tiny budget, would be thousands of
-// files). The files' buffers share a quarter of `budget`.
+// files). The files, in `directory`, share an eighth of `budget` for their buffers. Every part
+// opens with a line feed, so that no row lies at offset 0 of its bytes: the join engine then
+// indexes the rows where they lie (rowList::rowsInInput), which costs a fraction of copying them.
 class partLines {
  public:
-  partLines(size_t count, uint64_t budget, bool inMemory);
+  partLines(size_t count, uint64_t budget, bool inMemory, const std::string& directory);
   // Appends `line` and a line feed to part `index`.
   void add(size_t index, std::string_view line) {
     if (files.empty()) {
@@ -49,6 +50,21 @@ class partLines {
       files[index].put('\n');
     }
   }
+  // A part's bytes as mapped: `whole`, its opening line feed included, and its lines after it;
+  // both readable as long as `owner` lives.
+  struct mapped {
+    std::shared_ptr<const void> owner;
+    std::string_view whole;
+    std::string_view lines;
+  };
+  // Appends `lines`, whole lines each ending in a line feed, to part `index`.
+  void addLines(size_t index, std::string_view lines) {
+    if (files.empty())
+      texts[index].append(lines);
+    else
+      files[index].append(lines);
+  }
+  size_t count() const { return files.empty() ? texts.size() : files.size(); }
   // One part's lines: a temporary file, mapped only while a part is read (the address space
   // that a limit leaves may not hold every part at once), or a text in memory.
   class part {
@@ -56,8 +72,7 @@ class partLines {
     explicit part(tempFile lines) : file(std::move(lines)) {}
     explicit part(std::string lines)
         : text(std::make_shared<const std::string>(std::move(lines))) {}
-    // The lines, readable as long as the mapping's owner lives.
-    tempFile::mapping map();
+    mapped map();
 
    private:
     std::optional<tempFile> file;
@@ -70,6 +85,27 @@ class partLines {
   std::vector<tempFile> files;
   std::vector<std::string> texts;
 };
+
+// Cuts `slices` slices of rows into the parts of `into` on the threads of `among`, a slice a
+// thread in rounds: cutSlice(slice, pieces) appends each row of the slice, as a line with its
+// line feed, to pieces[part]; each round's pieces then go to the parts, a part a thread, in
+// slice order, so that every part holds its rows in row order. A round holds its slices' text
+// twice at most (the pieces, and their strings' spare room).
+template <class CutSlice>
+void cutShared(partLines& into, size_t slices, const sharing& among, const CutSlice& cutSlice) {
+  size_t perRound = std::max<size_t>(1, among.threads);
+  std::vector<std::vector<std::string>> pieces(perRound, std::vector<std::string>(into.count()));
+  for (size_t first = 0; first < slices; first += perRound) {
+    size_t round = std::min(perRound, slices - first);
+    forEach(among, round, [&](size_t index) { cutSlice(first + index, pieces[index]); });
+    forEach(among, into.count(), [&](size_t part) {
+      for (size_t index = 0; index < round; ++index) {
+        into.addLines(part, pieces[index][part]);
+        pieces[index][part].clear();
+      }
+    });
+  }
+}
 
 // The lines of one stretch [begin, end) of a results file, in order, the first (a header line)
 // skipped; each line starts with a tag, a number, and then a comma unless the line ends there.

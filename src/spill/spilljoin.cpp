@@ -1,26 +1,23 @@
 // A join through temporary files, for a right table whose index would not fit the budget.
 //
-// The right rows are cut into parts by a hash of their key, enough parts for each to fit; the
-// left rows are cut by the same hash of the same key values, each written after a tag, its
-// position among the left rows. All partners of a left row share its key and so lie in its own
-// part, which the join engine joins in memory: part by part, the tagged left rows of the part
-// with its right rows. Each part's result lines start with their left row's tag and come in
-// tag order, each left row with its partners in right-row order. Merging the results of all
-// parts by tag, and dropping the tag, gives the rows of the whole join in the nested loop's
-// order.
+// The right rows are cut into parts by their key's fingerprint, the one the join engine
+// itself takes (chainShape), enough parts for each to fit; the left rows are cut by the same
+// fingerprint of the same key values, each written after a tag, its position among the left
+// rows. All partners of a left row share its key and so lie in its own part, which the join
+// engine joins in memory: part by part, the tagged left rows of the part with its right rows.
+// Each part's result lines start with their left row's tag and come in tag order, each left
+// row with its partners in right-row order. Merging the results of all parts by tag, and
+// dropping the tag, gives the rows of the whole join in the nested loop's order.
 //
-// A part that still does not fit is cut again by another hash. One that cannot be cut (every
-// row one key) is joined a run of right rows at a time with all of its left rows; merging then
-// takes, for each tag, the results of the runs in run order, which is again right-row order.
-// A join without a key of equal kinds (a left string that meets an integer only filters left
-// rows) is one such part. A cross product needs no index at all: each left row is written with
-// every right row, read in place where the right table lies.
-//
-// Numbers are printed canonically and strings quoted as they are, so equal values of one kind
-// have equal printed text, which is what the hash reads.
+// A part that still does not fit is cut again under another seed, to as many levels as the
+// open-file limit allows. One that cannot be cut (every row one key) is joined a run of right
+// rows at a time with all of its left rows; merging then takes, for each tag, the results of
+// the runs in run order, which is again right-row order. A join without a key of equal kinds
+// (a left string that meets an integer only filters left rows) is one such part. A cross
+// product needs no index at all: each left row is written with every right row, read in place
+// where the right table lies.
 #include "spill/spilljoin.h"
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,16 +28,25 @@
 
 #include "io/tempfile.h"
 #include "spill/budget.h"
-#include "spill/keyparts.h"
 #include "spill/spillfiles.h"
 #include "text/datalines.h"
 
 namespace {
 
 constexpr size_t maxParts = 128;
-constexpr int maxDepth = 3;                          // cuts by hash before runs of rows are taken
 constexpr uint64_t smallResult = uint64_t(1) << 20;  // bytes gathered in memory, not in a file
 constexpr uint64_t tagLimit = uint64_t(INT32_MAX);   // left rows joined per round of parts
+constexpr uint64_t leastPartsPerJoin = 64;
+constexpr uint64_t smallestPart = uint64_t(64) << 10;
+// Descriptors kept for what a run holds open besides the parts: the standard three, the input,
+// the output and its copy, the results file and the descriptors its writers take.
+constexpr size_t filesBesideParts = 16;
+
+// The left row of a tagged line: what follows the tag and its comma.
+std::string_view untagged(std::string_view line) {
+  size_t comma = line.find(',');
+  return comma == std::string_view::npos ? std::string_view() : line.substr(comma + 1);
+}
 
 // One join through files: the parts, and the result streams they have given so far.
 class spiller {
@@ -49,8 +55,15 @@ class spiller {
       : left(leftTable),
         right(rightTable),
         settings(given),
-        keys(keysOf(left.getCols(), right.getCols())),
-        taggedCols(taggedColumns(left.getCols())) {}
+        shape(left, {&right}),
+        taggedCols(taggedColumns(left.getCols())) {
+    size_t available = settings.openFiles - std::min(settings.openFiles, filesBesideParts);
+    // Every level's parts are open at once, left and right: at least three levels, and then as
+    // many as the descriptors allow, so that a low limit means more levels, never a join of
+    // one run of right rows after another.
+    fanOut = std::clamp<size_t>(available / (2 * 3), 2, maxParts);
+    maxDepth = std::max<size_t>(3, available / (2 * fanOut));
+  }
   void run(output& out);
 
  private:
@@ -59,65 +72,103 @@ class spiller {
     tagged.insert(tagged.end(), cols.begin(), cols.end());
     return tagged;
   }
-  size_t partCount(uint64_t cost, size_t rows) const;
+  // The bytes of one part's index: half the budget, though never less than the least part.
+  uint64_t partShare() const { return std::max(settings.budget / 2, leastPart); }
+  size_t partCount(uint64_t cost, size_t rows) const {
+    uint64_t wanted = std::max<uint64_t>(2, (cost + partShare() - 1) / partShare());
+    return size_t(std::max<uint64_t>(1, std::min<uint64_t>({wanted, fanOut, rows})));
+  }
+  // The part among `parts` of a key's fingerprint, at cutting depth `depth` (from 1): each
+  // depth draws a seed of its own, so that a part is cut anew. Threads may call it side by
+  // side once useDepth(depth) has drawn the seeds.
+  void useDepth(size_t depth) {
+    while (seeds.size() <= depth) seeds.push_back(keySeed::ofSystem());
+  }
+  size_t partOf(uint64_t print, size_t depth, size_t parts) const {
+    return parts == 1 ? 0 : homeBucket(print, seeds[depth], parts);
+  }
+  uint64_t rightPrint(std::string_view row) const { return shape.rightFingerprint(row, seeds[0]); }
+  uint64_t leftPrint(std::string_view row) const { return shape.baseFingerprint(row, seeds[0]); }
+  // The text of a slice of rows that one thread cuts at a time: the pieces of a round of the
+  // team's slices take at most a quarter of the budget (an eighth of text, in strings that may
+  // hold twice as much), and at least a megabyte.
+  size_t sliceBytes() const {
+    uint64_t round = std::max<uint64_t>(settings.budget / 4, uint64_t(1) << 20);
+    return size_t(std::max<uint64_t>(round / (2 * settings.among.threads), 4096));
+  }
+  void cutLeftRows(size_t parts, std::vector<partLines::part>& rightParts, output& out);
   void joinParts(std::vector<partLines::part>& leftParts, std::vector<partLines::part>& rightParts,
-                 int depth);
-  void joinPart(tempFile::mapping leftPart, tempFile::mapping rightPart, int depth);
-  void joinRuns(const tempFile::mapping& leftPart, const tempFile::mapping& rightPart);
+                 size_t depth);
+  void joinPart(partLines::mapped leftPart, partLines::mapped rightPart, size_t depth);
+  void joinRuns(const table& leftRows, const partLines::mapped& rightPart, uint64_t cost);
   void joinInMemory(const table& leftPart, const table& rightPart);
   void merge(output& out);
+  table linesOf(const std::vector<col>& cols, const partLines::mapped& part,
+                std::string_view lines) const {
+    return tableOfLines("", cols, part.owner, part.whole, lines, settings.among);
+  }
 
   const table& left;
   const table& right;
   spillSettings settings;
-  keyFields keys;
+  chainShape shape;
   std::vector<col> taggedCols;
-  tempFile results;  // every part's result lines, one stretch after another
+  std::vector<keySeed> seeds{keySeed::ofSystem()};  // [0] for fingerprints, [d] to cut at d
+  size_t fanOut = 2, maxDepth = 3;
+  // A part is joined in memory, whatever the budget, once its index takes at most this: a
+  // share of the whole join's, so that no join is cut into more parts than a few levels give
+  // (each row is read once a level), within settings.leastPart and at least a few pages.
+  uint64_t leastPart = settings.leastPart;
+  tempFile results{settings.tempDirectory};  // every part's result lines, one after another
   std::vector<std::pair<uint64_t, uint64_t>> stretches;
 };
 
-// Parts of half the budget each, as many as the rows allow and the open-file limit: the files
-// of the parts of every depth are open at once, left and right.
-size_t spiller::partCount(uint64_t cost, size_t rows) const {
-  uint64_t share = std::max<uint64_t>(settings.budget / 2, 1);
-  uint64_t wanted = std::max<uint64_t>(2, (cost + share - 1) / share);
-  uint64_t most = maxParts;
-  struct rlimit files;
-  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
-    most = std::clamp<uint64_t>(
-        (uint64_t(files.rlim_cur) - std::min<uint64_t>(files.rlim_cur, 64)) / (2 * maxDepth), 2,
-        maxParts);
-  return size_t(std::max<uint64_t>(1, std::min<uint64_t>({wanted, most, rows})));
+void spiller::run(output& out) {
+  if (shape.empty()) return;
+  size_t parts = 1;
+  uint64_t cost = shape.indexBytes(0, settings.among.threads);
+  leastPart = std::clamp<uint64_t>(cost / leastPartsPerJoin, smallestPart, settings.leastPart);
+  if (shape.keyed(0)) parts = partCount(cost, right.rowCount());
+  useDepth(1);
+  partLines rightCut(parts, settings.budget, false, settings.tempDirectory);
+  const rowList& rightRows = right.rowStorage();
+  std::vector<rowList::position> cuts = rightRows.cuts(sliceBytes());
+  cutShared(rightCut, cuts.size() - 1, settings.among, [&](size_t index, auto& pieces) {
+    rowList::slice slice(rightRows, cuts[index], cuts[index + 1]);
+    for (std::string_view text; slice.next(text);)
+      pieces[partOf(rightPrint(text), 1, parts)].append(text).push_back('\n');
+  });
+  std::vector<partLines::part> rightParts = rightCut.finish();
+  cutLeftRows(parts, rightParts, out);
 }
 
-void spiller::run(output& out) {
-  if (keys.blocked) return;
-  const rowList& rightRows = right.rowStorage();
-  size_t parts = 1;
-  if (!keys.left.empty())
-    parts = partCount(buildSideBytes(right.rowCount(), rightRows.textBytes()), right.rowCount());
-  partLines rightCut(parts, settings.budget, false);
-  keyHasher rightHash(right.getCols(), keys.right, 0);
-  rowList::reader rightReader(rightRows);
-  for (std::string_view text; rightReader.next(text);)
-    rightCut.add(parts > 1 ? rightHash.partOf(text, parts) : 0, text);
-  std::vector<partLines::part> rightParts = rightCut.finish();
-
-  // Left rows in rounds of as many as a tag can number; one round in any real run.
-  keyHasher leftHash(left.getCols(), keys.left, 0);
-  rowList::reader leftReader(left.rowStorage());
-  std::string_view text;
-  bool more = leftReader.next(text);
-  while (more) {
-    partLines leftCut(parts, settings.budget, false);
-    std::string line;
-    for (uint64_t tag = 0; more && tag < tagLimit; ++tag, more = leftReader.next(text)) {
+// Cuts the left rows, each after its tag, and joins them with the right parts, in rounds of
+// as many rows as a tag can number (one round in any real run); each slice of rows is
+// counted first, so that the threads that cut the slices know each row's tag.
+void spiller::cutLeftRows(size_t parts, std::vector<partLines::part>& rightParts, output& out) {
+  const rowList& leftRows = left.rowStorage();
+  std::vector<rowList::position> cuts = leftRows.cuts(sliceBytes());
+  size_t slices = cuts.size() - 1;
+  std::vector<uint64_t> firstTag(slices + 1, 0);
+  forEach(settings.among, slices, [&](size_t index) {
+    rowList::slice slice(leftRows, cuts[index], cuts[index + 1]);
+    for (std::string_view text; slice.next(text);) ++firstTag[index + 1];
+  });
+  for (size_t index = 0; index < slices; ++index) firstTag[index + 1] += firstTag[index];
+  for (size_t begin = 0, end = 0; begin < slices; begin = end) {
+    while (end < slices && (end == begin || firstTag[end + 1] - firstTag[begin] <= tagLimit)) ++end;
+    partLines leftCut(parts, settings.budget, false, settings.tempDirectory);
+    cutShared(leftCut, end - begin, settings.among, [&](size_t index, auto& pieces) {
+      rowList::slice slice(leftRows, cuts[begin + index], cuts[begin + index + 1]);
+      uint64_t tag = firstTag[begin + index] - firstTag[begin];
       char digits[24];
-      line.assign(digits, size_t(std::to_chars(digits, digits + sizeof digits, tag).ptr - digits));
-      line.push_back(',');
-      line.append(text);
-      leftCut.add(parts > 1 ? leftHash.partOf(text, parts) : 0, line);
-    }
+      for (std::string_view text; slice.next(text); ++tag) {
+        std::string& piece = pieces[partOf(leftPrint(text), 1, parts)];
+        piece.append(digits,
+                     size_t(std::to_chars(digits, digits + sizeof digits, tag).ptr - digits));
+        piece.append(1, ',').append(text).push_back('\n');
+      }
+    });
     std::vector<partLines::part> leftParts = leftCut.finish();
     joinParts(leftParts, rightParts, 1);
     merge(out);
@@ -126,62 +177,63 @@ void spiller::run(output& out) {
 
 // Joins each pair of parts in turn, each mapped only while it is joined.
 void spiller::joinParts(std::vector<partLines::part>& leftParts,
-                        std::vector<partLines::part>& rightParts, int depth) {
+                        std::vector<partLines::part>& rightParts, size_t depth) {
   for (size_t index = 0; index < leftParts.size(); ++index) {
-    tempFile::mapping leftPart = leftParts[index].map();
-    if (leftPart.bytes.empty()) continue;  // no left rows: no pairs, whatever the right part holds
+    partLines::mapped leftPart = leftParts[index].map();
+    if (leftPart.lines.empty()) continue;  // no left rows: no pairs, whatever the right holds
     joinPart(std::move(leftPart), rightParts[index].map(), depth);
   }
 }
 
-void spiller::joinPart(tempFile::mapping leftPart, tempFile::mapping rightPart, int depth) {
-  std::string_view leftLines = leftPart.bytes, rightLines = rightPart.bytes;
+void spiller::joinPart(partLines::mapped leftPart, partLines::mapped rightPart, size_t depth) {
+  std::string_view leftLines = leftPart.lines, rightLines = rightPart.lines;
   if (leftLines.empty() || rightLines.empty()) return;  // no pairs at all
-  size_t rows = lineCount(rightLines);
-  uint64_t cost = buildSideBytes(rows, rightLines.size());
-  if (cost <= settings.budget) {
-    joinInMemory(tableOfLines("", taggedCols, leftPart.owner, leftLines, settings.among),
-                 tableOfLines("", right.getCols(), rightPart.owner, rightLines, settings.among));
-    return;
-  }
-  if (keys.left.empty() || depth >= maxDepth || rows < 2) return joinRuns(leftPart, rightPart);
-  // Cut again by another hash; a part that the hash does not cut at all is joined in runs.
+  table leftRows = linesOf(taggedCols, leftPart, leftLines);
+  table rightRows = linesOf(right.getCols(), rightPart, rightLines);
+  uint64_t cost = chainShape(leftRows, {&rightRows}).indexBytes(0, settings.among.threads);
+  size_t rows = rightRows.rowCount();
+  if (cost <= partShare()) return joinInMemory(leftRows, rightRows);
+  if (!shape.keyed(0) || depth >= maxDepth || rows < 2) return joinRuns(leftRows, rightPart, cost);
+  // Cut again under another seed; a part that the seed does not cut at all (every row one
+  // key) is joined in runs.
   size_t parts = partCount(cost, rows);
+  useDepth(depth + 1);
   bool few = leftLines.size() + rightLines.size() <= smallResult;
-  partLines rightCut(parts, settings.budget, few);
+  // The files of every level above stay open with their buffers: each level's take half of
+  // the level's above, so that all of them together (an eighth of the budget a side at the
+  // first level) stay within half the budget, beside a part's index in the other half.
+  uint64_t buffers = settings.budget >> std::min<size_t>(depth, 63);
+  partLines rightCut(parts, buffers, few, settings.tempDirectory);
   std::vector<size_t> rowsIn(parts, 0);
-  keyHasher rightHash(right.getCols(), keys.right, uint64_t(depth));
   lineWalk rightWalk(rightLines);
   for (std::string_view line; rightWalk.next(line);) {
-    size_t part = rightHash.partOf(line, parts);
+    size_t part = partOf(rightPrint(line), depth + 1, parts);
     ++rowsIn[part];
     rightCut.add(part, line);
   }
-  if (*std::max_element(rowsIn.begin(), rowsIn.end()) == rows) return joinRuns(leftPart, rightPart);
-  partLines leftCut(parts, settings.budget, few);
-  std::vector<uint32_t> taggedKeys;
-  for (uint32_t field : keys.left) taggedKeys.push_back(field + 1);
-  keyHasher leftHash(taggedCols, taggedKeys, uint64_t(depth));
+  if (*std::max_element(rowsIn.begin(), rowsIn.end()) == rows)
+    return joinRuns(leftRows, rightPart, cost);
+  partLines leftCut(parts, buffers, few, settings.tempDirectory);
   lineWalk leftWalk(leftLines);
-  for (std::string_view line; leftWalk.next(line);) leftCut.add(leftHash.partOf(line, parts), line);
+  for (std::string_view line; leftWalk.next(line);)
+    leftCut.add(partOf(leftPrint(untagged(line)), depth + 1, parts), line);
   std::vector<partLines::part> rightParts = rightCut.finish(), leftParts = leftCut.finish();
-  leftPart = rightPart = tempFile::mapping();  // what is cut is read no more
+  leftRows = rightRows = table("");
+  leftPart = rightPart = partLines::mapped();  // what is cut is read no more
   joinParts(leftParts, rightParts, depth + 1);
 }
 
-// Joins all the left lines with consecutive runs of the right lines, each run small enough.
-void spiller::joinRuns(const tempFile::mapping& leftPart, const tempFile::mapping& rightPart) {
-  table leftRows = tableOfLines("", taggedCols, leftPart.owner, leftPart.bytes, settings.among);
-  std::string_view rightLines = rightPart.bytes;
-  uint64_t share = std::max<uint64_t>(settings.budget / 2, 1);
+// Joins all the left rows with consecutive runs of the right part's lines, each run's share
+// of the part's `cost` within a part's share of the budget.
+void spiller::joinRuns(const table& leftRows, const partLines::mapped& rightPart, uint64_t cost) {
+  std::string_view rightLines = rightPart.lines;
+  uint64_t runBytes = std::max<uint64_t>(
+      1, uint64_t((long double)rightLines.size() * partShare() / std::max<uint64_t>(cost, 1)));
   while (!rightLines.empty()) {
-    size_t end = 0, rows = 0;
-    while (end < rightLines.size() && (rows == 0 || buildSideBytes(rows + 1, end) <= share)) {
-      end = std::min(rightLines.find('\n', end), rightLines.size() - 1) + 1;
-      ++rows;
-    }
-    joinInMemory(leftRows, tableOfLines("", right.getCols(), rightPart.owner,
-                                        rightLines.substr(0, end), settings.among));
+    size_t end = std::min<size_t>(rightLines.size(), runBytes);
+    size_t feed = rightLines.find('\n', end == 0 ? 0 : end - 1);
+    end = feed == std::string_view::npos ? rightLines.size() : feed + 1;
+    joinInMemory(leftRows, linesOf(right.getCols(), rightPart, rightLines.substr(0, end)));
     rightLines.remove_prefix(end);
   }
 }
@@ -199,7 +251,7 @@ void spiller::joinInMemory(const table& leftPart, const table& rightPart) {
     results.append(gathered.str());
   } else {
     results.flush();
-    output sink(results.duplicate());
+    output sink(results.duplicate(), settings.blockBytes);
     chain.print(sink, "", settings.among);
     sink.close();
   }
@@ -230,7 +282,7 @@ void spiller::merge(output& out) {
     if (stream.more()) heads.push({stream.tag(), index});
   }
   stretches.clear();
-  results = tempFile();
+  results = tempFile(settings.tempDirectory);
 }
 
 // Every left row with every right row, the right rows read in place for each left row.
@@ -252,29 +304,23 @@ void crossProduct(const table& left, const table& right, output& out) {
 
 void joinThroughFiles(const table& left, const table& right, output& out,
                       const spillSettings& settings) {
-  if (!keysOf(left.getCols(), right.getCols()).shared) return crossProduct(left, right, out);
+  if (chainShape(left, {&right}).crossProduct(0)) return crossProduct(left, right, out);
   spiller(left, right, settings).run(out);
 }
 
-std::vector<col> joinedColumns(const std::vector<col>& left, const std::vector<col>& right) {
-  table leftShape(""), rightShape("");
-  for (const col& column : left) leftShape.addcol(column);
-  for (const col& column : right) rightShape.addcol(column);
-  sharing alone{1, SIZE_MAX, nullptr};
-  return joinChain(leftShape, {&rightShape}, alone).materialize("").getCols();
-}
+col tagColumn() { return col("(tag)", "int"); }
 
 table tableOfLines(std::string_view name, const std::vector<col>& cols,
-                   std::shared_ptr<const void> owner, std::string_view bytes,
-                   const sharing& among) {
-  table lines(name);
-  for (const col& column : cols) lines.addcol(column);
-  if (bytes.empty()) return lines;
-  lines.attachInput(std::move(owner), bytes);
-  readPlan plan;
-  plan.among = sharing{among.threads, readPlan::worthSharing, among.team};
-  size_t taken = addDataLines(lines, bytes, plan);
-  assert(taken == bytes.size());
+                   std::shared_ptr<const void> owner, std::string_view whole,
+                   std::string_view lines, const sharing& among) {
+  table rows(name);
+  for (const col& column : cols) rows.addcol(column);
+  if (lines.empty()) return rows;
+  rows.attachInput(std::move(owner), whole);
+  // Given at once: the default would read the machine's CPUs for every part.
+  readPlan plan{sharing{among.threads, readPlan::worthSharing, among.team}};
+  size_t taken = addDataLines(rows, lines, plan);
+  assert(taken == lines.size());
   (void)taken;
-  return lines;
+  return rows;
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "io/output.h"
@@ -11,8 +12,12 @@
 // temporary files instead (spilljoin.cpp explains how). The rows, and their order, are those
 // of joinChain(left, {&right}): left rows in order, each with its partners in right-row order.
 struct spillSettings {
-  uint64_t budget;  // bytes the index of one piece of the right table may take
+  uint64_t budget;     // bytes the indexes of the parts, and the files' buffers, may take
+  uint64_t leastPart;  // bytes of index a part may take whatever the budget (see leastPartBytes)
+  size_t openFiles;    // descriptors the process may hold open
   sharing among;
+  std::string tempDirectory;  // where temporary files go
+  size_t blockBytes;          // the blocks of the outputs to temporary files
 };
 
 // Writes the result rows of left ⋈ right, without a header line, to `out`. Neither table
@@ -20,10 +25,14 @@ struct spillSettings {
 void joinThroughFiles(const table& left, const table& right, output& out,
                       const spillSettings& settings);
 
-// The columns of left ⋈ right: the left table's, then the right table's unmatched ones.
-std::vector<col> joinedColumns(const std::vector<col>& left, const std::vector<col>& right);
+// The column of a left row's tag, its position among the left rows, which a join cut into
+// parts writes before each row to merge the parts' results in order; no declared column can
+// have this name, since a header line's tokens never hold a parenthesis.
+col tagColumn();
 
-// A table named `name` with `cols` whose rows are the lines of `bytes`, which `owner` keeps
-// alive: every line a printed row, none empty. The rows stay where they are.
+// A table named `name` with `cols` whose rows are the lines of `lines`, which lie in `whole`,
+// which `owner` keeps alive: every line a printed row, none empty. The rows stay where they
+// are; where none starts at the beginning of `whole`, the join engine indexes them there.
 table tableOfLines(std::string_view name, const std::vector<col>& cols,
-                   std::shared_ptr<const void> owner, std::string_view bytes, const sharing& among);
+                   std::shared_ptr<const void> owner, std::string_view whole,
+                   std::string_view lines, const sharing& among);

@@ -3,7 +3,7 @@
 // 24,000,000 rows, about 0.9 GB of input in all, with sparse integer keys, one row of b in
 // sixteen repeating the key of the row before it. Every left key is a key of b.
 //
-//   g++ -O2 -std=c++20 -o gen tests/spill_measure.cpp && ./gen > big.txt
+//   g++ -O2 -std=c++20 -o gen bench/spill_measure.cpp && ./gen > big.txt
 //   /usr/bin/time -f '%e s %M KB' build/natjoin big.txt out.txt
 //   /usr/bin/time -f '%e s %M KB' prlimit --data=268435456 build/natjoin big.txt out.txt
 //
