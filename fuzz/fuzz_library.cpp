@@ -105,7 +105,7 @@ std::string run(std::string_view input, const settings& chosen, workers& team) {
   catalog tables;
   readDeclarations(lines, text, tables, plan);
   // No budget: every join in memory, as the tool runs it without a memory limit.
-  memoryPlan unbounded{chosen.threads, usualBlockBytes, UINT64_MAX};
+  memoryPlan unbounded{chosen.threads, output::usualBlockBytes, UINT64_MAX};
   evaluate(tables, joinList, out,
            spillSettingsOf(unbounded, runEnvironment{},
                            sharing{chosen.threads, chosen.joinMinWork, &team}));
