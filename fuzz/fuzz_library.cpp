@@ -22,13 +22,13 @@
 #include <string_view>
 #include <vector>
 
-#include "app/driver.h"
 #include "input_model.h"
 #include "io/input.h"
 #include "io/output.h"
 #include "join/join.h"
 #include "model/catalog.h"
 #include "model/table.h"
+#include "query/driver.h"
 #include "runtime/environment.h"
 #include "runtime/parallel.h"
 #include "scratch.h"
@@ -72,13 +72,10 @@ void runInto(const std::shared_ptr<const inputText>& text, output& out, const se
   plan.chunkBytes = chosen.chunkBytes;
   catalog tables;
   readDeclarations(lines, text, tables, plan);
-  spillSettings spill{chosen.budget,
-                      leastPartBytes,
-                      SIZE_MAX,
-                      sharing{chosen.threads, chosen.joinMinWork, &team},
-                      runEnvironment::ofProcess().tempDirectory,
-                      output::fileBlockBytes(std::nullopt)};
-  evaluate(tables, joinList, out, spill);
+  memoryPlan memory{chosen.threads, output::fileBlockBytes(std::nullopt), chosen.budget};
+  evaluate(tables, joinList, out,
+           spillSettingsOf(memory, runEnvironment::ofProcess(),
+                           sharing{chosen.threads, chosen.joinMinWork, &team}));
   out.close();
 }
 

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/driver.h"
 #include "join/join.h"
+#include "query/driver.h"
 
 namespace fuzzSettings {
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Fails when src/ breaks its layering, naming each offending file.
 
-src/ holds one folder per layer, lowest first: base, runtime, io, model, text, join, spill, and
-on top app, csv and mpi, which are peers and must not include one another. A file may include
+src/ holds one folder per layer, lowest first: base, runtime, io, model, text, join, spill,
+query, and on top app, csv and mpi, which are peers and must not include one another. A file may include
 headers of its own layer and of the layers below it, never of one above; a folder that is not a
 known layer is reported too, so that a new one gets its place here. Every source has a header of
 its own name beside it, but for a program's main.cpp.
@@ -11,7 +11,7 @@ import os
 import re
 import sys
 
-ORDER = ["base", "runtime", "io", "model", "text", "join", "spill"]
+ORDER = ["base", "runtime", "io", "model", "text", "join", "spill", "query"]
 TOPS = ["app", "csv", "mpi"]
 RANK = {layer: rank for rank, layer in enumerate(ORDER)}
 RANK.update({top: len(ORDER) for top in TOPS})

@@ -2,7 +2,8 @@
 # What each stage of the test command needs, and the Debian package that brings it; sourced by
 # tests/setup.sh, which installs what is missing, and by every stage, which names in one line
 # what it lacks. A line is "STAGE CHECK PACKAGE": CHECK is a command on the PATH or a file
-# (a pattern allowed); "build" is needed by every stage that compiles.
+# (a pattern allowed); "build" is needed by every stage that compiles, "mpi" by those that build
+# natjoin-mpi and run its tests (the host's stages, not the aarch64 cross build).
 natjoin_needs() {
   local arm64=/usr/lib/aarch64-linux-gnu
   cat <<TABLE
@@ -15,6 +16,8 @@ format clang-format clang-format
 format python3 python3
 suite /usr/include/gtest/gtest.h libgtest-dev
 suite /usr/include/sqlite3.h libsqlite3-dev
+mpi /usr/lib/$(uname -m)-linux-gnu/openmpi/include/mpi.h libopenmpi-dev
+mpi mpirun openmpi-bin
 aarch64 aarch64-linux-gnu-g++ g++-aarch64-linux-gnu
 aarch64 qemu-aarch64 qemu-user
 aarch64 $arm64/libgtest.a libgtest-dev:arm64

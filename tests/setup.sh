@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source tests/needs.sh
 
-mapfile -t missing < <(natjoin_missing build format suite aarch64 package stress fuzz)
+mapfile -t missing < <(natjoin_missing build format suite mpi aarch64 package stress fuzz)
 [ ${#missing[@]} -gt 0 ] || exit 0
 if [ "$(id -u)" != 0 ] || ! command -v apt-get >/dev/null; then
   echo "setup: missing ${missing[*]} (as root on Debian this script installs them)" >&2

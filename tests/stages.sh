@@ -20,7 +20,7 @@ suite() {
 
 stage=${1:?usage: tests/stages.sh STAGE}
 case $stage in
-  release | sanitize | tsan | nosimd) natjoin_require "$stage" build suite ;;
+  release | sanitize | tsan | nosimd) natjoin_require "$stage" build suite mpi ;;
   stress | fuzz) natjoin_require "$stage" build ;;
 esac
 case $stage in

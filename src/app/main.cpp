@@ -6,56 +6,34 @@
 //
 // Reading the declarations and evaluating the join list are driver.h's.
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "app/driver.h"
 #include "io/input.h"
 #include "io/output.h"
+#include "io/signals.h"
 #include "join/join.h"
 #include "model/catalog.h"
 #include "model/table.h"
+#include "query/driver.h"
 #include "runtime/environment.h"
 #include "runtime/parallel.h"
 #include "runtime/thread.h"
 #include "spill/budget.h"
 #include "spill/spill.h"
 #include "text/datalines.h"
-#include "text/header.h"
 
 namespace {
 
 // The input's size from which its copy is searched on several threads.
 constexpr size_t copyWorthSharing = size_t(16) << 20;
 
-bool sameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 int run(const char* inputPath, const char* outputPath, const runEnvironment& environment) {
-  int inputFd = ::open(inputPath, O_RDONLY | O_CLOEXEC);
-  if (inputFd < 0) return -1;
-  struct stat inputInfo, outputInfo;
-  // Opening the output truncates it, so an output that is the input file itself, under any
-  // name, is refused before that can happen.
-  bool refused = fstat(inputFd, &inputInfo) != 0 || S_ISDIR(inputInfo.st_mode) ||
-                 (S_ISREG(inputInfo.st_mode) && ::stat(outputPath, &outputInfo) == 0 &&
-                  sameFile(inputInfo, outputInfo));
-  std::shared_ptr<const inputText> text;
-  if (!refused) {
-    try {
-      text = inputText::read(inputFd);
-    } catch (const ioError&) {
-      refused = true;
-    }
-  }
-  ::close(inputFd);
-  if (refused) return -1;
+  std::shared_ptr<const inputText> text = openInput(inputPath, outputPath);
+  if (!text) return -1;
 
   int outputFd = ::open(outputPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (outputFd < 0) return -1;
@@ -66,21 +44,13 @@ int run(const char* inputPath, const char* outputPath, const runEnvironment& env
   workers team(memory.threads);  // kept idle between the parts of the run they share
   copyLines(text, out, sharing::of(team, copyWorthSharing));
   lineReader lines(text->view());
-  std::string_view queryLine;
-  lines.next(queryLine);
-  std::vector<std::string_view> joinList = splitTokens(queryLine);
-  if (!joinList.empty()) joinList.erase(joinList.begin());
+  std::vector<std::string_view> joinList = readJoinList(lines);
 
   catalog tables;
   readPlan plan{sharing::of(team, readPlan::worthSharing)};  // not the machine's default
   readDeclarations(lines, text, tables, plan);
-  spillSettings settings{memory.budget,
-                         leastPartBytes,
-                         size_t(environment.openFiles.value_or(SIZE_MAX)),
-                         sharing::of(team, joinChain::worthSharing),
-                         environment.tempDirectory,
-                         memory.blockBytes};
-  evaluate(tables, joinList, out, settings);
+  evaluate(tables, joinList, out,
+           spillSettingsOf(memory, environment, sharing::of(team, joinChain::worthSharing)));
   out.close();
   return 0;
 }
@@ -95,14 +65,7 @@ int main(int argc, char** argv) {
   if (argc != 3) return -1;
   const runEnvironment environment = runEnvironment::ofProcess();
   fitAllocatorToLimit(environment.virtualLimit().has_value());
-  struct sigaction action {};
-  action.sa_handler = onBusError;
-  sigaction(SIGBUS, &action, nullptr);
-  // A pipe whose reader has gone, or a file grown to its size limit, then fails the write call
-  // (EPIPE, EFBIG) like any other write error, instead of ending the process by a signal.
-  action.sa_handler = SIG_IGN;
-  sigaction(SIGPIPE, &action, nullptr);
-  sigaction(SIGXFSZ, &action, nullptr);
+  catchFileSignals(onBusError);
   try {
     return run(argv[1], argv[2], environment);
   } catch (

@@ -100,10 +100,8 @@ void carriageReturnsOf(std::string_view text, size_t from, size_t to, std::vecto
 
 }  // namespace
 
-void copyLines(const std::shared_ptr<const inputText>& input, output& out, const sharing& among) {
-  std::string_view text = input->view();
-  // Runs of text without "\r\n" are written as they stand; each "\r\n" becomes "\n". A large
-  // text is searched a piece per thread, which also brings its pages in side by side.
+std::vector<std::string_view> lineRuns(std::string_view text, const sharing& among) {
+  // A large text is searched a piece per thread, which also brings its pages in side by side.
   constexpr size_t pieceBytes = size_t(4) << 20;
   size_t pieces = among.worth(text.size()) ? (text.size() + pieceBytes - 1) / pieceBytes : 1;
   std::vector<std::vector<size_t>> carriages(pieces);
@@ -112,13 +110,20 @@ void copyLines(const std::shared_ptr<const inputText>& input, output& out, const
     size_t to = pieces == 1 ? text.size() : std::min(text.size(), from + pieceBytes);
     carriageReturnsOf(text, from, to, carriages[piece]);
   });
+  std::vector<std::string_view> runs;
   size_t at = 0;
   for (const std::vector<size_t>& found : carriages) {
     for (size_t carriage : found) {
-      out.writeShared(text.substr(at, carriage - at), input);
+      runs.push_back(text.substr(at, carriage - at));
       at = carriage + 1;  // the "\n" after it starts the next run
     }
   }
-  if (at < text.size()) out.writeShared(text.substr(at), input);
+  if (at < text.size()) runs.push_back(text.substr(at));
+  return runs;
+}
+
+void copyLines(const std::shared_ptr<const inputText>& input, output& out, const sharing& among) {
+  std::string_view text = input->view();
+  for (std::string_view run : lineRuns(text, among)) out.writeShared(run, input);
   if (text.empty() || text.back() != '\n') out.put('\n');
 }

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "io/output.h"
 #include "runtime/parallel.h"
@@ -51,6 +52,12 @@ class lineReader {
   const char* at;
   const char* stop;
 };
+
+// The lines of `text`, each "\r\n" as "\n", as the runs of `text` between the carriage returns
+// that are left out. A piece of a larger text must end at a line end, or where that text ends,
+// and must start at a line start. A large text
+// is searched by the threads of `among`.
+std::vector<std::string_view> lineRuns(std::string_view text, const sharing& among = sharing{});
 
 // Writes every line of `text` followed by a line feed: the text itself, with each "\r\n"
 // written as "\n" and a line feed added after a last line that lacks one. A text without any

@@ -158,6 +158,14 @@ bool rowList::reader::next(std::string_view& text) {
   return true;
 }
 
+rowList rowList::part(position begin, position finish) const {
+  rowList rows;
+  rows.attach(owner, std::string_view(source, size_t(sourceEnd - source)));
+  slice walked(*this, begin, finish);
+  for (std::string_view text; walked.next(text);) rows.appendPrinted(text);
+  return rows;
+}
+
 std::vector<rowList::position> rowList::cuts(size_t spacing) const {
   spacing = std::max<size_t>(spacing, 1);
   std::vector<position> starts{position{0, 0}};

@@ -109,6 +109,10 @@ class rowList {
     bool crlf = false;
   };
 
+  // The rows from cut `begin` up to cut `finish` as a list of their own: rows that lie in the
+  // attached bytes stay there, shared, and the others are copied.
+  rowList part(position begin, position finish) const;
+
  private:
   enum class kind : uint8_t { input, inputCrlf, arena };
   struct segment {

@@ -33,10 +33,6 @@
 
 namespace {
 
-// The tag's column; no declared column can have this name, since a header line's tokens never
-// hold a parenthesis.
-col tagColumn() { return col("(tag)", "int"); }
-
 constexpr size_t maxParts = 128;
 constexpr uint64_t smallResult = uint64_t(1) << 20;  // bytes gathered in memory, not in a file
 constexpr uint64_t tagLimit = uint64_t(INT32_MAX);   // left rows joined per round of parts
@@ -311,6 +307,8 @@ void joinThroughFiles(const table& left, const table& right, output& out,
   if (chainShape(left, {&right}).crossProduct(0)) return crossProduct(left, right, out);
   spiller(left, right, settings).run(out);
 }
+
+col tagColumn() { return col("(tag)", "int"); }
 
 table tableOfLines(std::string_view name, const std::vector<col>& cols,
                    std::shared_ptr<const void> owner, std::string_view whole,

@@ -25,6 +25,11 @@ struct spillSettings {
 void joinThroughFiles(const table& left, const table& right, output& out,
                       const spillSettings& settings);
 
+// The column of a left row's tag, its position among the left rows, which a join cut into
+// parts writes before each row to merge the parts' results in order; no declared column can
+// have this name, since a header line's tokens never hold a parenthesis.
+col tagColumn();
+
 // A table named `name` with `cols` whose rows are the lines of `lines`, which lie in `whole`,
 // which `owner` keeps alive: every line a printed row, none empty. The rows stay where they
 // are; where none starts at the beginning of `whole`, the join engine indexes them there.

@@ -1,0 +1,189 @@
+// The partitioned join. Rows that agree have equal keys, so the fingerprint of the key that the
+// join engine itself takes (chainShape), under a seed that every rank shares, sends both to the
+// same rank, which can join them alone:
+//
+// 1. Each rank tags its left rows with their positions in the whole left table and sends each
+//    row to the rank its key's hash names (exchange.h). A rank receives the rows of every
+//    sender in rank order, which is tag order, since the senders' shares follow each other.
+// 2. Each rank takes the right rows whose key's fingerprint names it, from its own copy of the
+// table:
+//    they are in every rank's input already, so none is sent.
+// 3. Each rank joins its tagged left rows with its right rows through the engine (within its
+//    budget, spilling where it must). Each result line starts with its left row's tag and the
+//    lines come in tag order, each left row with its partners in right-row order.
+// 4. Each result line goes back to the rank whose share holds its left row: the lines of one
+//    owner are a contiguous run, since they are in tag order. The owner merges the runs that
+//    come from every rank by tag and drops the tags: the nested loop's order.
+//
+// Tags are int fields, so one join tags at most INT32_MAX left rows (limitError beyond).
+#include "mpi/partitioned.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/errors.h"
+#include "io/output.h"
+#include "io/tempfile.h"
+#include "join/join.h"
+#include "mpi/exchange.h"
+#include "spill/spill.h"
+#include "spill/spilljoin.h"
+
+namespace {
+
+// How the rows are cut among the ranks: by their key's fingerprint under a seed that every
+// rank shares, drawn afresh for each join, unlike the seeds with which a rank's own join
+// through files cuts its part again.
+struct rankCut {
+  chainShape shape;
+  keySeed seed;
+  size_t count;
+
+  size_t ofLeft(std::string_view row) const {
+    return homeBucket(shape.baseFingerprint(row, seed), seed, count);
+  }
+  size_t ofRight(std::string_view row) const {
+    return homeBucket(shape.rightFingerprint(row, seed), seed, count);
+  }
+};
+
+// The first field of a tagged line, and the line after its comma.
+uint64_t tagOf(std::string_view line, std::string_view& rest) {
+  uint64_t tag = 0;
+  auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), tag);
+  (void)error;
+  size_t after = size_t(end - line.data());
+  rest = line.substr(std::min(after + 1, line.size()));
+  return tag;
+}
+
+// Step 1: this rank's left rows, tagged from `first` on, as the text each rank receives.
+std::vector<std::string> tagAndCut(const table& left, const rankCut& cut, uint64_t first) {
+  std::vector<std::string> to(cut.count);
+  rowList::reader rows(left.rowStorage());
+  char digits[24];
+  uint64_t tag = first;
+  for (std::string_view text; rows.next(text); ++tag) {
+    std::string& line = to[cut.ofLeft(text)];
+    line.append(digits, size_t(std::to_chars(digits, digits + sizeof digits, tag).ptr - digits));
+    line.push_back(',');
+    line.append(text);
+    line.push_back('\n');
+  }
+  return to;
+}
+
+// Step 2: the right rows whose key's fingerprint names this rank, copied.
+table rightPart(const table& right, const rankCut& cut, const ranks& world) {
+  table part("", right.getCols());
+  rowList::reader rows(right.rowStorage());
+  for (std::string_view text; rows.next(text);)
+    if (cut.ofRight(text) == size_t(world.rank())) part.rowStorage().append(text);
+  return part;
+}
+
+// Step 4's cut: the result lines (after their header) in one run per owner, where `starts`
+// holds each rank's first tag and (last) the total.
+std::vector<std::string_view> byOwner(std::string_view lines, const std::vector<uint64_t>& starts) {
+  std::vector<std::string_view> to(starts.size() - 1);
+  size_t owner = 0, runStart = 0, at = 0;
+  while (at < lines.size()) {
+    size_t end = lines.find('\n', at);
+    std::string_view rest;
+    uint64_t tag = tagOf(lines.substr(at, end - at), rest);
+    while (tag >= starts[owner + 1]) {
+      to[owner] = lines.substr(runStart, at - runStart);
+      runStart = at;
+      ++owner;
+    }
+    at = end + 1;
+  }
+  to[owner] = lines.substr(runStart);
+  return to;
+}
+
+// Step 4's merge: the runs from every rank, each in tag order, as one stream in tag order
+// without the tags. Lines of one tag all come from the one rank that joined its left row.
+void mergeByTag(const received& runs, size_t count, output& out) {
+  std::vector<std::string_view> rest(count);
+  for (size_t rank = 0; rank < count; ++rank) rest[rank] = runs.of(int(rank));
+  std::vector<uint64_t> heads(count, UINT64_MAX);
+  std::vector<std::string_view> rows(count);
+  auto advance = [&](size_t rank) {
+    if (rest[rank].empty()) {
+      heads[rank] = UINT64_MAX;
+      return;
+    }
+    size_t end = rest[rank].find('\n');
+    heads[rank] = tagOf(rest[rank].substr(0, end), rows[rank]);
+    rest[rank].remove_prefix(end + 1);
+  };
+  for (size_t rank = 0; rank < count; ++rank) advance(rank);
+  for (;;) {
+    size_t next = size_t(std::min_element(heads.begin(), heads.end()) - heads.begin());
+    if (heads[next] == UINT64_MAX) return;
+    out.write(rows[next]);
+    out.put('\n');
+    advance(next);
+  }
+}
+
+// Lines written by `write` into a temporary file, as a table of `cols` named "temp".
+template <class Write>
+table tableWritten(const std::vector<col>& cols, const spillSettings& settings,
+                   const Write& write) {
+  tempFile file(settings.tempDirectory);
+  output sink(file.duplicate(), settings.blockBytes);
+  write(sink);
+  sink.close();
+  tempFile::mapping lines = file.map();
+  return tableOfLines("temp", cols, lines.owner, lines.bytes, lines.bytes, settings.among);
+}
+
+}  // namespace
+
+table joinByParts(const table& left, const table& right, const ranks& world,
+                  const spillSettings& settings) {
+  const size_t count = size_t(world.count());
+  const sharing& among = settings.among;
+  const rankCut cut{chainShape(left, {&right}), world.sharedSeed(), count};
+  std::vector<uint64_t> starts{0};
+  for (uint64_t rows : world.gather(left.rowCount())) starts.push_back(starts.back() + rows);
+  if (starts.back() > uint64_t(INT32_MAX)) throw limitError{size_t(starts.back())};
+
+  std::vector<std::string> to;
+  world.together([&] { to = tagAndCut(left, cut, starts[size_t(world.rank())]); });
+  auto tagged = std::make_shared<received>(
+      exchangeBytes(world, std::vector<std::string_view>(to.begin(), to.end())));
+  std::vector<std::string>().swap(to);
+
+  std::vector<col> taggedCols{tagColumn()};
+  taggedCols.insert(taggedCols.end(), left.getCols().begin(), left.getCols().end());
+  std::unique_ptr<tempFile> joined;
+  tempFile::mapping results;
+  world.together([&] {
+    table leftRows = tableOfLines("", taggedCols, tagged, tagged->bytes, tagged->bytes, among);
+    table rightRows = rightPart(right, cut, world);
+    joined = std::make_unique<tempFile>(settings.tempDirectory);
+    output sink(joined->duplicate(), settings.blockBytes);
+    spillChain(leftRows, {&rightRows}, settings).print(sink, "temp");
+    sink.close();
+    results = joined->map();
+  });
+  tagged.reset();
+
+  std::string_view lines = results.bytes.substr(results.bytes.find('\n') + 1);
+  received back = exchangeBytes(world, byOwner(lines, starts));
+  results = tempFile::mapping{};
+  joined.reset();
+  table share("temp");
+  world.together([&] {
+    share = tableWritten(cut.shape.columns(), settings,
+                         [&](output& out) { mergeByTag(back, count, out); });
+  });
+  return share;
+}

@@ -1,0 +1,16 @@
+#pragma once
+#include <cstdint>
+
+#include "io/output.h"
+#include "mpi/ranks.h"
+#include "query/driver.h"
+#include "runtime/parallel.h"
+
+// Writes this rank's share of the result of `steps`, as printChain writes the whole: the header
+// line, then the result rows of this rank's share of the base rows (shares.h), in order.
+//
+// Joins whose indexes fit the budget of `settings` are joined by each rank alone, with the whole
+// right table (the broadcast plan); a join whose index does not fit on some rank, and which has a
+// key of equal kinds, is shared by partitions of its key (partitioned.h). Collective.
+void printShare(const chainSteps& steps, output& out, const ranks& world,
+                const spillSettings& settings);
