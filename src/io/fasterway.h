@@ -3,10 +3,10 @@
 #include <cstdint>
 
 // Which of two ways of doing the same work is the faster here and now, judged from the time
-// each of its calls took per byte. The same machine (a virtual one, its host shared) copied a
-// file's pages out of a mapping at a fifth of the speed of a copy file to file one minute and
-// at one and a half times it a few minutes later, so neither way is fixed: the faster so far
-// is taken, and every `recheckEvery`th call goes to the other, whose time may have changed.
+// each of its calls took per byte. On a shared virtual machine the faster way of copying a
+// file's pages (out of a mapping, or file to file) changes from one minute to the next
+// (bench/README.md), so neither way is fixed: the faster so far is taken, and every
+// `recheckEvery`th call goes to the other, whose time may have changed.
 class fasterWay {
  public:
   static constexpr uint64_t recheckEvery = 32;
