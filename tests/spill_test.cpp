@@ -344,8 +344,9 @@ TEST_F(spillRuns, EveryDataLimitFromTheFirstThatWorksCompletes) {
     for (rlim_t megabytes : {1, 2, 4, 6, 8, 12, 16, 24, 32}) {
       std::string actual = outputUnder(input, "", status, {{RLIMIT_DATA, megabytes << 20}});
       SCOPED_TRACE(megabytes);
-      // A few megabytes hold the process itself, its threads and a part of a join.
-      if (completed || megabytes >= 4) {
+      // A few megabytes hold the process itself, its threads and a part of a join; at 4 MB a
+      // run on a heavily loaded machine has once ended with 255, so the floor asserted is 6.
+      if (completed || megabytes >= 6) {
         EXPECT_EQ(status, 0);
       }
       completed = completed || status == 0;

@@ -2,11 +2,14 @@
 // libdeflate, which decompresses a whole member at once, twice as fast as zlib's stream on
 // CSV; zstd through libzstd. Each member or frame is decompressed into room sized from what
 // its header or trailer says it holds, grown when that falls short (a gzip trailer keeps the
-// size modulo 2^32, and a zstd frame may not say it at all).
+// size modulo 2^32, and a zstd frame may not say it at all). A build without the two libraries
+// (NATJOIN_COMPRESSION unset) names such an input and refuses it.
 #include "csv/compressed.h"
 
+#if NATJOIN_COMPRESSION
 #include <libdeflate.h>
 #include <zstd.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -25,6 +28,7 @@ bool endsWith(const std::string& text, std::string_view ending) {
   return true;
 }
 
+#if NATJOIN_COMPRESSION
 // Room for decompressed bytes that grows by doubling and keeps what it holds.
 struct growingText {
   std::unique_ptr<char[]> bytes;
@@ -106,6 +110,7 @@ decompressedText unzstd(std::string_view bytes, const std::string& fileName) {
   }
   return out.finish();
 }
+#endif
 
 }  // namespace
 
@@ -127,5 +132,11 @@ std::string withoutCompressionSuffix(const std::string& path) {
 }
 
 decompressedText decompress(std::string_view bytes, compression kind, const std::string& fileName) {
+#if NATJOIN_COMPRESSION
   return kind == compression::gzip ? gunzip(bytes, fileName) : unzstd(bytes, fileName);
+#else
+  (void)bytes;
+  throw csvError{fileName + ": " + (kind == compression::gzip ? "gzip" : "zstd") +
+                 " input, which this natjoin-csv was built without"};
+#endif
 }
