@@ -17,6 +17,7 @@
 #include "model/table.h"
 #include "reference_join.h"
 #include "table_helpers.h"
+#include "table_rows.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ TEST_P(JoinCase, JoinsInNestedLoopOrder) {
   const table right = makeTable("right", c.rightCols, c.rightRows);
   const std::string leftBefore = printed(left), rightBefore = printed(right);
 
-  table result = left.join(right);
+  table result = join(left, right);
   EXPECT_EQ(result.getName(), "temp");
   EXPECT_EQ(printed(result), c.expected);
   EXPECT_EQ(printed(left), leftBefore);
@@ -163,20 +164,20 @@ INSTANTIATE_TEST_SUITE_P(Tables, JoinCase, testing::ValuesIn(joinCases),
 TEST(Join, SelfJoinWithDistinctRowsGivesTheTableBack) {
   const table t = makeTable("t", {{"k", "int"}, {"s", "char(2)"}}, {"2,'b'", "1,'a'", "3,'a'"});
   const std::string before = printed(t);
-  table result = t.join(t);
+  table result = join(t, t);
   EXPECT_EQ(printed(result), "temp(k int, s char(2))\n2,'b'\n1,'a'\n3,'a'\n");
   EXPECT_EQ(printed(t), before);
 }
 
 TEST(Join, SelfJoinPairsEqualRows) {
   const table t = makeTable("t", {{"k", "int"}, {"s", "char(2)"}}, {"1,'r'", "1,'r'", "2,'s'"});
-  EXPECT_EQ(printed(t.join(t)), "temp(k int, s char(2))\n1,'r'\n1,'r'\n1,'r'\n1,'r'\n2,'s'\n");
+  EXPECT_EQ(printed(join(t, t)), "temp(k int, s char(2))\n1,'r'\n1,'r'\n1,'r'\n1,'r'\n2,'s'\n");
 }
 
 TEST(Join, SelfJoinWithRepeatedName) {
   // Both left k columns are compared with the first right k; the second right k is unmatched.
   const table t = makeTable("t", {{"k", "int"}, {"k", "int"}}, {"1,1", "1,2", "2,1"});
-  EXPECT_EQ(printed(t.join(t)), "temp(k int, k int, k int)\n1,1,1\n1,1,2\n");
+  EXPECT_EQ(printed(join(t, t)), "temp(k int, k int, k int)\n1,1,1\n1,1,2\n");
 }
 
 TEST(Join, WideRightTableMatchesTheFirstColumnOfEachName) {
@@ -199,18 +200,19 @@ TEST(Join, WideRightTableMatchesTheFirstColumnOfEachName) {
   for (int field = 0; field < 17; ++field)
     if (field != 5) header.append(", c").append(std::to_string(field)).append(" int");
   header += ", c5 int, k int)\n";
-  EXPECT_EQ(printed(left.join(right)), header + "1,5,1" + kept + ",50,2\n2,5,2" + kept + ",51,1\n");
+  EXPECT_EQ(printed(join(left, right)),
+            header + "1,5,1" + kept + ",50,2\n2,5,2" + kept + ",51,1\n");
 }
 
 TEST(Join, SelfJoinWithoutColumns) {
   const table t = makeTable("t", {}, {"", ""});
-  EXPECT_EQ(printed(t.join(t)), "temp()\n\n\n\n\n");
+  EXPECT_EQ(printed(join(t, t)), "temp()\n\n\n\n\n");
 }
 
 TEST(Join, ResultRowsHoldValuesOfTheirColumnsKinds) {
   const table left = makeTable("l", {{"k", "char(1)"}, {"n", "int"}}, {"'',5"});
   const table right = makeTable("r", {{"k", "int"}, {"s", "char(3)"}}, {"9,'x,y'"});
-  table result = left.join(right);
+  table result = join(left, right);
   ASSERT_EQ(result.rowCount(), 1u);
   const std::vector<var> values = result.getRow(0).getData();
   ASSERT_EQ(values.size(), 3u);
@@ -221,14 +223,13 @@ TEST(Join, ResultRowsHoldValuesOfTheirColumnsKinds) {
 }
 
 TEST(Concat, FirstValuesThenSecond) {
-  const table any("x");
   std::vector<var> first = {var(int32_t(1)), var(std::string_view("a"))};
   std::vector<var> second = {var(std::string_view("")), var(int32_t(-2))};
   output out;
-  any.concat(first, second).print(out);
-  any.concat(second, first).print(out);
-  any.concat(first, {}).print(out);
-  any.concat({}, {}).print(out);
+  concat(first, second).print(out);
+  concat(second, first).print(out);
+  concat(first, {}).print(out);
+  concat({}, {}).print(out);
   EXPECT_EQ(out.str(), "1,'a','',-2\n'',-2,1,'a'\n1,'a'\n\n");
   EXPECT_EQ(first.size(), 2u);
   EXPECT_EQ(second.size(), 2u);
@@ -343,7 +344,7 @@ TEST(JoinChain, AgreesWithPairwiseNestedLoops) {
 
     // One join at a time through table::join gives the same table.
     table stepwise = base;
-    for (const table* right : rights) stepwise = stepwise.join(*right);
+    for (const table* right : rights) stepwise = join(stepwise, *right);
     EXPECT_EQ(printed(stepwise),
               reference::printed(expected, rights.empty() ? base.getName() : "temp"))
         << "stepwise";

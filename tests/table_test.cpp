@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "io/input.h"
+#include "join/join.h"
 #include "model/row.h"
 #include "table_helpers.h"
 
@@ -128,7 +129,7 @@ TEST(TableValue, CopiesAndAssignmentsAreIndependent) {
 
   // Assigning a join result takes its name over with the lists.
   table right = makeTable("dept", {{"id", "int"}, {"d", "char(2)"}}, {"1,'x'"});
-  assigned = assigned.join(right);
+  assigned = join(assigned, right);
   EXPECT_EQ(printed(assigned), "temp(id int, d char(2))\n1,'x'\n");
 }
 

@@ -4,10 +4,7 @@
 #include <cstring>
 #include <random>
 
-#include "join/plan.h"
-
-// A key's fingerprint, which both the records' writer and the probe compute: inline, as it is
-// taken once per row on either side.
+// The seeded hashing of join keys and of names.
 //
 // Keys chosen against a fixed hash would share fingerprints or buckets and make the join
 // quadratic, so both depend on a seed drawn from the system for each join chain, one that an
@@ -86,27 +83,9 @@ inline uint64_t hashBytes(uint64_t hash, uint64_t point, const char* bytes, size
   return mulModPrime(hash, point) + uint64_t(size & 0xFFFFFFFF);
 }
 
-// A key's fingerprint: one or two integers packed side by side (the first in the high half),
-// which is the key itself, or the seeded hash of the values' printed texts, which equal keys
-// share and different keys almost never do. `cellOf(pair)` gives the value of each key pair on
-// one side.
-template <class CellOf>
-inline uint64_t fingerprint(const stagePlan& s, const keySeed& seed, const CellOf& cellOf) {
-  uint64_t print = 0;
-  if (s.exactKeys) {
-    for (const keyPair& pair : s.keys) print = (print << 32) | uint32_t(cellOf(pair).number);
-    return print;
-  }
-  for (const keyPair& pair : s.keys) {
-    const cell& value = cellOf(pair);
-    print = hashBytes(print, seed.point, value.text, value.size);
-  }
-  return print;
-}
-
-// The bucket among `buckets` (which need not be a power of two) of the fingerprint `print`:
+// The bucket among `buckets` (which need not be a power of two) of the fingerprint `fingerprint`:
 // the high half of its seeded product, scaled to the count.
-inline size_t homeBucket(uint64_t print, const keySeed& seed, size_t buckets) {
-  uint64_t spread = print * seed.multiplier;
+inline size_t homeBucket(uint64_t fingerprint, const keySeed& seed, size_t buckets) {
+  uint64_t spread = fingerprint * seed.multiplier;
   return size_t(((spread >> 32) * buckets) >> 32);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "join/fingerprint.h"
 #include "join/keyindex.h"
 #include "model/rowlist.h"
 
@@ -123,7 +124,7 @@ class placer {
   // A row read, its key's cells and fingerprint, not yet placed.
   struct pending {
     std::string_view text;
-    uint64_t print;
+    uint64_t fingerprint;
     cell cells[maxKeyCells];
     const cell& of(const keyPair& pair) const { return cells[pair.rightSlot]; }
   };
@@ -134,9 +135,9 @@ class placer {
     while (count < blockRows && (more = slice.next(block[count].text))) {
       pending& row = block[count++];
       readCells(row.text, s.keyRead, cols, row.cells);
-      row.print =
+      row.fingerprint =
           fingerprint(s, seed, [&row](const keyPair& pair) -> const cell& { return row.of(pair); });
-      index.prefetchToWrite(index.start(row.print));
+      index.prefetchToWrite(index.start(row.fingerprint));
     }
     return count;
   }
@@ -146,7 +147,7 @@ class placer {
   void prefetchPartners(const pending* block, size_t count) const {
     if (tagIsKey) return;
     for (size_t row = 0; row < count; ++row) {
-      uint64_t partner = index.tagged(index.start(block[row].print), block[row].print);
+      uint64_t partner = index.tagged(index.start(block[row].fingerprint), block[row].fingerprint);
       if (partner != 0) __builtin_prefetch(rows.start + partner);
     }
   }
@@ -157,10 +158,10 @@ class placer {
              rowHoldsKey(s, cols, rows.text(other),
                          [&row](const keyPair& pair) -> const cell& { return row.of(pair); });
     };
-    size_t slot = index.start(row.print);
+    size_t slot = index.start(row.fingerprint);
     uint32_t offset = uint32_t(row.text.data() - rows.start);
     uint32_t left = index.isDirect() ? index.placeDirectShared(slot, offset)
-                                     : index.placeShared(row.print, offset, same, slot);
+                                     : index.placeShared(row.fingerprint, offset, same, slot);
     noted.longestRow = std::max(noted.longestRow, row.text.size());
     if (left == 0) return;
     noted.repeats.push_back(uint64_t(slot) << 32 | left);

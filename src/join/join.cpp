@@ -143,14 +143,6 @@ table joinChain::materialize(std::string_view title) const {
   return result;
 }
 
-table table::join(const table& right) const {
-  return joinChain(*this, {&right}).materialize("temp");
-}
-
-row table::concat(const std::vector<var>& first, const std::vector<var>& second) const {
-  std::vector<var> values;
-  values.reserve(first.size() + second.size());
-  values.insert(values.end(), first.begin(), first.end());
-  values.insert(values.end(), second.begin(), second.end());
-  return row(values);
+table join(const table& left, const table& right) {
+  return joinChain(left, {&right}).materialize("temp");
 }

@@ -70,7 +70,7 @@ bool keyIndex::fitsDirect(size_t keyCount, const int64_t low[2], const int64_t h
 void keyIndex::prepare(const stagePlan& plan, const writtenRows& rows, size_t recordsSize,
                        const keySeed& keysSeed, const sharing& among) {
   seed = keysSeed;
-  size_t rowCount = rows.prints.size();
+  size_t rowCount = rows.fingerprints.size();
   keyCount = plan.keys.size();
   if (plan.exactKeys && fitsDirect(keyCount, rows.low, rows.high, rowCount)) {
     prepareDirect(keyCount, rows.low, rows.high, among);
@@ -124,7 +124,7 @@ class keyIndex::filler {
         ranges(grouped.ranges),
         rangeStart(grouped.rangeStart),
         order(grouped.order) {
-    rowCount = rows.prints.size();
+    rowCount = rows.fingerprints.size();
     ranges = rows.shared ? std::min<size_t>(among.threads, index.size()) : 1;
     pieces = ranges == 1 ? 1 : piecesOf(rowCount);
   }
@@ -156,7 +156,7 @@ class keyIndex::filler {
   // A direct slot is noted per row before the fill; a home bucket is one multiplication away
   // from the fingerprint, so it is found again where needed.
   size_t homeOf(size_t row) const {
-    return index.isDirect() ? size_t(filled.slotOf[row]) : index.home(rows.prints[row]);
+    return index.isDirect() ? size_t(filled.slotOf[row]) : index.home(rows.fingerprints[row]);
   }
   // The range whose first slot is the last at or before `slot`: range r starts at
   // size * r / ranges, rounded down.
@@ -175,7 +175,8 @@ class keyIndex::filler {
     forEach(among, pieces, [&](size_t piece) {
       auto [from, to] = rowsOf(piece);
       for (size_t row = from; row < to; ++row) {
-        if (index.isDirect()) filled.slotOf[row] = uint32_t(index.directSlot(rows.prints[row]));
+        if (index.isDirect())
+          filled.slotOf[row] = uint32_t(index.directSlot(rows.fingerprints[row]));
         if (ranges > 1) ++cursors[piece * ranges + rangeOf(homeOf(row))];
       }
     });
@@ -225,13 +226,13 @@ class keyIndex::filler {
 
   // Places row `row` in the buckets from `slot` on; false when the probe reaches `stop`.
   bool place(size_t row, size_t slot, size_t stop, bool& repeatedHere) {
-    uint64_t print = rows.prints[row], record = rows.recordOf[row];
-    size_t at = index.probe(print, slot, stop, [&](uint64_t other) {
+    uint64_t fingerprint = rows.fingerprints[row], record = rows.recordOf[row];
+    size_t at = index.probe(fingerprint, slot, stop, [&](uint64_t other) {
       return keyLines == 0 || records.sameKeyLines(other, record, keyLines);
     });
     if (at == none) return false;
     bool first = index.bucketRecord(at) == 0;
-    if (first) index.setBucket(at, print, record);
+    if (first) index.setBucket(at, fingerprint, record);
     filled.slotOf[row] = uint32_t(at);
     filled.isFirst[row] = first;
     repeatedHere = repeatedHere || !first;
@@ -265,6 +266,6 @@ void builtStage::build(const stagePlan& plan, const keySeed& keysSeed, const sha
   index.prepare(plan, rows, records.size(), seed, among);
   filledRows filled;
   if (!index.fill(rows, records, plan.keyLines(), among, filled)) return;
-  rows.prints = largeArray<uint64_t>();  // no longer needed, and as large as the rows
+  rows.fingerprints = largeArray<uint64_t>();  // no longer needed, and as large as the rows
   linkRepeatedKeys(plan, records, rows, filled, index, among);
 }

@@ -40,7 +40,7 @@ struct filledRows {
 // low half of a string key's hash); two integer keys, or records of 4 GiB or more, take two:
 //
 //   narrow bucket { uint32_t record; uint32_t tag; }    // one uint64_t: tag << 32 | record
-//   wide bucket { uint64_t print; uint64_t record; }    // the whole fingerprint
+//   wide bucket { uint64_t fingerprint; uint64_t record; }    // the whole fingerprint
 class keyIndex {
  public:
   // Chooses direct or hashed for the keys that `rows` were written with into `recordsSize`
@@ -62,18 +62,20 @@ class keyIndex {
   // prefetch of an address chosen first: with a prefetch on each branch, g++ 12 dropped the
   // hashed one from the loop that places rows, and every placement waited for its bucket.
   void prefetchToWrite(size_t slot) const { __builtin_prefetch(entryOf(slot), 1); }
-  // Where the probe of `print` starts: its direct slot, or `none` outside the indexed range; or
-  // its home bucket.
-  size_t start(uint64_t print) const { return isDirect() ? directSlot(print) : home(print); }
+  // Where the probe of `fingerprint` starts: its direct slot, or `none` outside the indexed range;
+  // or its home bucket.
+  size_t start(uint64_t fingerprint) const {
+    return isDirect() ? directSlot(fingerprint) : home(fingerprint);
+  }
   // Brings slot `slot`'s entry into the cache ahead of its use (one prefetch, as above).
   void prefetch(size_t slot) const { __builtin_prefetch(entryOf(slot)); }
   // The one probe loop of the hashed index: from bucket `from`, the first bucket that is free
-  // or holds `print` with same(record) true; `none` when the probe reaches `stop` first.
+  // or holds `fingerprint` with same(record) true; `none` when the probe reaches `stop` first.
   template <class Same>
-  size_t probe(uint64_t print, size_t from, size_t stop, const Same& same) const {
+  size_t probe(uint64_t fingerprint, size_t from, size_t stop, const Same& same) const {
     for (size_t slot = from;;) {
       uint64_t record = bucketRecord(slot);
-      if (record == 0 || (holds(slot, print) && same(record))) return slot;
+      if (record == 0 || (holds(slot, fingerprint) && same(record))) return slot;
       if (++slot == bucketCount) slot = 0;
       if (slot == stop) return none;
     }
@@ -83,19 +85,19 @@ class keyIndex {
     if (isDirect()) return slot == none ? 0 : direct[slot];
     return bucketRecord(slot);
   }
-  // The first slot from `from` on that may hold `print` (its fingerprint matches) or ends the
+  // The first slot from `from` on that may hold `fingerprint` (its fingerprint matches) or ends the
   // probe; what `find` then confirms.
-  size_t candidate(uint64_t print, size_t from) const {
-    return isDirect() ? from : probe(print, from, none, [](uint64_t) { return true; });
+  size_t candidate(uint64_t fingerprint, size_t from) const {
+    return isDirect() ? from : probe(fingerprint, from, none, [](uint64_t) { return true; });
   }
-  // The result of `found(record)` for the record of the key whose fingerprint is `print`,
+  // The result of `found(record)` for the record of the key whose fingerprint is `fingerprint`,
   // searching from slot `from` (see `start`): found(record) returns the offset of the key's
   // row lines, or 0 when the record's key differs. 0 when no record holds the key.
   template <class Found>
-  uint64_t find(uint64_t print, size_t from, const Found& found) const {
+  uint64_t find(uint64_t fingerprint, size_t from, const Found& found) const {
     if (isDirect()) return recordAt(from) == 0 ? 0 : found(recordAt(from));
     uint64_t rows = 0;
-    size_t slot = probe(print, from, none, [&](uint64_t record) {
+    size_t slot = probe(fingerprint, from, none, [&](uint64_t record) {
       rows = found(record);
       return rows != 0;
     });
@@ -123,20 +125,20 @@ class keyIndex {
         return uint32_t(other);
     }
   }
-  // Puts a row used in place, at `offset` and of fingerprint `print`, into the buckets while
+  // Puts a row used in place, at `offset` and of fingerprint `fingerprint`, into the buckets while
   // other threads put others: each key's bucket keeps the least offset of its rows, which is its
   // first row. `same(other)` tells whether the row at `other` holds the row's key. Sets `slot`
   // to the key's bucket; returns the offset that is not in it (the row's own, or the one it
   // displaced), or 0 for a key not met before.
   template <class Same>
-  uint32_t placeShared(uint64_t print, uint32_t offset, const Same& same, size_t& slot);
-  // The row offset in narrow bucket `slot` when its tag is that of `print`, else 0: what placing
-  // a row of that fingerprint there compares it with, for a prefetch (the bucket may change
+  uint32_t placeShared(uint64_t fingerprint, uint32_t offset, const Same& same, size_t& slot);
+  // The row offset in narrow bucket `slot` when its tag is that of `fingerprint`, else 0: what
+  // placing a row of that fingerprint there compares it with, for a prefetch (the bucket may change
   // meanwhile).
-  uint64_t tagged(size_t slot, uint64_t print) const {
+  uint64_t tagged(size_t slot, uint64_t fingerprint) const {
     uint64_t word = std::atomic_ref<uint64_t>(const_cast<uint64_t&>(words[slot]))
                         .load(std::memory_order_relaxed);
-    return (word >> 32) == (print & lowHalf) ? word & lowHalf & ~rowsInPlace::recordBit : 0;
+    return (word >> 32) == (fingerprint & lowHalf) ? word & lowHalf & ~rowsInPlace::recordBit : 0;
   }
   // Points slot `slot` at the record at `record`.
   void setRecord(size_t slot, uint64_t record) {
@@ -160,35 +162,35 @@ class keyIndex {
   uint64_t bucketRecord(size_t slot) const {
     return wide ? words[2 * slot + 1] : words[slot] & lowHalf;
   }
-  // Whether bucket `slot` holds the fingerprint `print`, or its tag.
-  bool holds(size_t slot, uint64_t print) const {
-    return wide ? words[2 * slot] == print : (words[slot] >> 32) == (print & lowHalf);
+  // Whether bucket `slot` holds the fingerprint `fingerprint`, or its tag.
+  bool holds(size_t slot, uint64_t fingerprint) const {
+    return wide ? words[2 * slot] == fingerprint : (words[slot] >> 32) == (fingerprint & lowHalf);
   }
-  // Fills the free bucket `slot` with `print` and `record`.
-  void setBucket(size_t slot, uint64_t print, uint64_t record) {
+  // Fills the free bucket `slot` with `fingerprint` and `record`.
+  void setBucket(size_t slot, uint64_t fingerprint, uint64_t record) {
     if (wide) {
-      words[2 * slot] = print;
+      words[2 * slot] = fingerprint;
       words[2 * slot + 1] = record;
     } else {
-      words[slot] = (print << 32) | record;
+      words[slot] = (fingerprint << 32) | record;
     }
   }
 
   // The slot of an exact key, given as its packed fingerprint, in a direct index, or `none`
   // when the key lies outside the indexed range. Two keys are packed first in the high half.
-  size_t directSlot(uint64_t print) const {
+  size_t directSlot(uint64_t fingerprint) const {
     size_t slot = 0;
     for (size_t index = 0; index < keyCount; ++index) {
       bool high = keyCount == 2 && index == 0;
-      int64_t number = int32_t(uint32_t(high ? print >> 32 : print));
+      int64_t number = int32_t(uint32_t(high ? fingerprint >> 32 : fingerprint));
       uint64_t offset = uint64_t(number - low[index]);
       if (offset >= span[index]) return none;
       slot = slot * span[index] + offset;
     }
     return slot;
   }
-  // The home bucket of `print` under the chain's seed (base/seededhash.h).
-  size_t home(uint64_t print) const { return homeBucket(print, seed, bucketCount); }
+  // The home bucket of `fingerprint` under the chain's seed (base/seededhash.h).
+  size_t home(uint64_t fingerprint) const { return homeBucket(fingerprint, seed, bucketCount); }
 
   class filler;
 
@@ -203,10 +205,11 @@ class keyIndex {
 };
 
 template <class Same>
-uint32_t keyIndex::placeShared(uint64_t print, uint32_t offset, const Same& same, size_t& slot) {
-  uint64_t tag = print & lowHalf;
+uint32_t keyIndex::placeShared(uint64_t fingerprint, uint32_t offset, const Same& same,
+                               size_t& slot) {
+  uint64_t tag = fingerprint & lowHalf;
   uint64_t mine = (tag << 32) | offset;
-  for (slot = home(print);;) {
+  for (slot = home(fingerprint);;) {
     std::atomic_ref<uint64_t> bucket(words[slot]);
     uint64_t word = bucket.load(std::memory_order_relaxed);
     if (word == 0) {

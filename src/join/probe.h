@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/seededhash.h"
+#include "join/fingerprint.h"
 #include "join/keyindex.h"
 #include "join/plan.h"
 #include "join/printedtext.h"
@@ -29,9 +29,9 @@
 // its record; `finishLookUp` compares the keys and gives the run of partners, 0 for none.
 // `cellOf(pair)` gives the row's value for each key pair.
 struct lookUp {
-  uint64_t print = 0;  // the key's fingerprint
-  size_t slot = 0;     // where the probe goes on, or none
-  uint64_t run = 0;    // the run of partners once finished; 0 for a row filtered out
+  uint64_t fingerprint = 0;  // the key's fingerprint
+  size_t slot = 0;           // where the probe goes on, or none
+  uint64_t run = 0;          // the run of partners once finished; 0 for a row filtered out
 };
 
 template <class CellOf>
@@ -41,14 +41,14 @@ inline void startLookUp(const stagePlan& s, const builtStage& built, lookUp& at,
   for (const keyPair& pair : s.mustBeEmpty)
     if (cellOf(pair).size != 0) at.run = 0;
   if (!s.hashed() || at.run == 0) return;
-  at.print = fingerprint(s, built.seed, cellOf);
-  at.slot = built.index.start(at.print);
+  at.fingerprint = fingerprint(s, built.seed, cellOf);
+  at.slot = built.index.start(at.fingerprint);
   if (at.slot != none) built.index.prefetch(at.slot);
 }
 
 inline void nextLookUp(const stagePlan& s, const builtStage& built, lookUp& at) {
   if (!s.hashed() || at.run == 0 || at.slot == none) return;
-  at.slot = built.index.candidate(at.print, at.slot);
+  at.slot = built.index.candidate(at.fingerprint, at.slot);
   __builtin_prefetch(built.bytesAt(built.index.recordAt(at.slot)));
 }
 
@@ -56,7 +56,7 @@ template <class CellOf>
 inline void finishLookUp(const stagePlan& s, const builtStage& built, lookUp& at,
                          const CellOf& cellOf) {
   if (!s.hashed() || at.run == 0) return;
-  at.run = at.slot == none ? 0 : built.index.find(at.print, at.slot, [&](uint64_t record) {
+  at.run = at.slot == none ? 0 : built.index.find(at.fingerprint, at.slot, [&](uint64_t record) {
     return built.runOf(s, record, cellOf);
   });
 }

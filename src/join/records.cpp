@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/errors.h"
-#include "base/seededhash.h"
+#include "join/fingerprint.h"
 #include "model/rowlist.h"
 
 namespace {
@@ -112,9 +112,9 @@ class recordWriter {
   // Notes row `rowNumber`'s record, fingerprint and, for exact keys, values.
   void note(size_t rowNumber, uint64_t record, const cell* rowCells, part& into) const {
     rows.recordOf[rowNumber] = record;
-    rows.prints[rowNumber] = fingerprint(s, seed, [rowCells](const keyPair& pair) -> const cell& {
-      return rowCells[pair.rightSlot];
-    });
+    rows.fingerprints[rowNumber] = fingerprint(
+        s, seed,
+        [rowCells](const keyPair& pair) -> const cell& { return rowCells[pair.rightSlot]; });
     if (!s.exactKeys) return;
     for (size_t index = 0; index < s.keys.size(); ++index) {
       int64_t value = rowCells[s.keys[index].rightSlot].number;
@@ -169,7 +169,7 @@ writtenRows writeRecords(const stagePlan& plan, recordBytes& into, const keySeed
   if (rowCount >= none) throw limitError{rowCount};
   writtenRows written;
   if (plan.hashed()) {
-    written.prints.allocate(rowCount);
+    written.fingerprints.allocate(rowCount);
     written.recordOf.allocate(rowCount);
   }
   recordWriter writer(plan, seed, into, written);

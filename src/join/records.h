@@ -124,7 +124,7 @@ class recordBytes {
 // What writing the records learnt of each row, for the index: as long as no key repeats, each
 // row is its own record and its own run, and row order is record order.
 struct writtenRows {
-  largeArray<uint64_t> prints;              // per row: its key's fingerprint
+  largeArray<uint64_t> fingerprints;        // per row: its key's fingerprint
   largeArray<uint64_t> recordOf;            // per row: where its record begins
   int64_t low[2] = {INT64_MAX, INT64_MAX};  // each exact key's least and greatest value
   int64_t high[2] = {INT64_MIN, INT64_MIN};

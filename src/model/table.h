@@ -64,17 +64,10 @@ class table {
   static void printHeader(output& out, std::string_view title, const std::vector<col>& columns);
 
   // ---- For tests and other callers of the model: the tool itself never calls these. It reads
-  // data lines with addDataLines, joins with joinChain, and walks rows through rowStorage.
+  // data lines with addDataLines and walks rows through rowStorage.
 
   // Reads `line` with the data-line scanner against the current columns and appends the row.
   void addrow(std::string_view line);
-  // The natural join of this table (left) with `right` on every column name they share, or
-  // their cross product when they share none, as a new table named "temp". Rows come in the
-  // order of a nested loop: left rows in order, each with its partners in right-row order.
-  // Neither input changes; `right` may be this very table.
-  table join(const table& right) const;
-  // A row of copies of the values of `first` followed by those of `second`.
-  row concat(const std::vector<var>& first, const std::vector<var>& second) const;
   // Row `index` as values, read back from its printed text. Rows are found by walking from the
   // first; `rowStorage` reads them in order.
   row getRow(size_t index) const;
