@@ -38,6 +38,7 @@
 #include "model/catalog.h"
 #include "model/table.h"
 #include "runtime/parallel.h"
+#include "text/datalines.h"
 #include "text/header.h"
 
 namespace {

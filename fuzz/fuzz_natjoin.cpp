@@ -30,6 +30,7 @@
 #include "input_model.h"
 #include "io/output.h"
 #include "model/row.h"
+#include "text/scanner.h"
 
 int natjoinMain(int argc, char** argv);
 
@@ -141,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   output again;
   for (size_t at = 0; at < rest.size();) {
     size_t feed = rest.find('\n', at);
-    row(cols, rest.substr(at, feed - at)).print(again);
+    scanRow(cols, rest.substr(at, feed - at)).print(again);
     at = feed + 1;
   }
   if (again.str() != rest) fail("the row lines do not read back to themselves");

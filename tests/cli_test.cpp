@@ -21,6 +21,7 @@
 #include "io/output.h"
 #include "join/join.h"
 #include "model/table.h"
+#include "table_rows.h"
 #include "test_files.h"
 
 extern char** environ;
@@ -168,7 +169,7 @@ TEST_F(caseFiles, LargeRunWritesWhatOneThreadGives) {
                       const std::vector<std::string>& lines) {
     table t(name);
     for (const col& column : cols) t.addcol(column);
-    for (const std::string& line : lines) t.addrow(line);
+    for (const std::string& line : lines) addrow(t, line);
     return t;
   };
   table a = makeTable("a", {col("k", "int"), col("s", "char(6)"), col("v", "int")}, aLines);

@@ -214,7 +214,7 @@ TEST(Join, ResultRowsHoldValuesOfTheirColumnsKinds) {
   const table right = makeTable("r", {{"k", "int"}, {"s", "char(3)"}}, {"9,'x,y'"});
   table result = join(left, right);
   ASSERT_EQ(result.rowCount(), 1u);
-  const std::vector<var> values = result.getRow(0).getData();
+  const std::vector<var> values = getRow(result, 0).getData();
   ASSERT_EQ(values.size(), 3u);
   EXPECT_FALSE(values[0].isInt());
   EXPECT_EQ(values[0].getString(), "");
@@ -242,7 +242,7 @@ reference::relation relationOf(const table& t) {
   for (const col& column : t.getCols()) r.cols.push_back({column.getName(), column.getType()});
   for (size_t index = 0; index < t.rowCount(); ++index) {
     std::vector<reference::value> values;
-    for (const var& v : t.getRow(index).getData())
+    for (const var& v : getRow(t, index).getData())
       values.push_back(v.isInt() ? reference::value{true, v.getInt(), ""}
                                  : reference::value{false, 0, v.getString()});
     r.rows.push_back(std::move(values));
@@ -297,7 +297,7 @@ table randomTable(std::mt19937& random, int number) {
         line += values[random() % choices];
       }
     }
-    t.addrow(line);
+    addrow(t, line);
   }
   return t;
 }

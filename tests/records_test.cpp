@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "join/buildstage.h"
 #include "join/keyindex.h"
 #include "join/plan.h"
 #include "join/probe.h"
@@ -95,10 +96,10 @@ std::vector<std::string> partners(const chainPlan& plan, const builtStage& stage
   const stagePlan& s = plan.stages[0];
   bool isInt = plan.base->getCols()[0].isInt();
   cell value{key.data(), uint32_t(key.size()), isInt ? int32_t(std::stol(key)) : 0};
-  uint64_t run = partnersOf(s, stage, [&](const keyPair&) -> const cell& { return value; });
+  partnerRun run = partnersOf(s, stage, [&](const keyPair&) -> const cell& { return value; });
   std::vector<std::string> lines;
-  if (run != 0)
-    stage.records.forLines(run, [&](std::string_view line) { lines.emplace_back(line); });
+  if (run)
+    stage.records.forLines(run.offset(), [&](std::string_view line) { lines.emplace_back(line); });
   return lines;
 }
 

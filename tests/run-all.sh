@@ -10,6 +10,7 @@ jobs=$(nproc)
 
 # The sources as the committed .clang-format lays them out: a difference fails the run first.
 bash tests/format.sh
+python3 tests/layers.py  # src/ includes run from a layer to the ones below it only
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j "$jobs"

@@ -1,7 +1,7 @@
 // The data-line scanner: how a data line becomes one value per column, read by the columns'
 // kinds alone, and how that row prints. Every case goes through both ways a row is made: the
-// scanner itself (`row(cols, line)`, then `row::print`) and `table::addrow`, which keeps rows as
-// printed text and keeps a line that is already in printed form as it stands. The randomised
+// scanner itself (`scanRow(cols, line)`, then `row::print`) and `addrow`, which keeps rows
+// as printed text and keeps a line that is already in printed form as it stands. The randomised
 // properties at the end check that printing and scanning agree, and that the fast path for
 // printed lines gives exactly what the scanner gives.
 #include "text/scanner.h"
@@ -21,6 +21,7 @@
 #include "model/row.h"
 #include "model/table.h"
 #include "runtime/parallel.h"
+#include "table_rows.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ TEST_P(ScannerCase, ScansAndPrints) {
   const scanCase& c = GetParam();
   std::vector<col> cols = columnsOf(c.kinds);
 
-  row scanned(cols, c.line);
+  row scanned = scanRow(cols, c.line);
   ASSERT_EQ(scanned.getData().size(), cols.size());
   for (size_t at = 0; at < cols.size(); ++at)
     EXPECT_EQ(scanned.getData()[at].isInt(), cols[at].isInt()) << "value " << at;
@@ -81,9 +82,9 @@ TEST_P(ScannerCase, ScansAndPrints) {
 
   table t("t");
   for (const col& column : cols) t.addcol(column);
-  t.addrow(c.line);
+  addrow(t, c.line);
   ASSERT_EQ(t.rowCount(), 1u);
-  EXPECT_EQ(t.rowText(0), c.expected);
+  EXPECT_EQ(rowText(t, 0), c.expected);
   EXPECT_EQ(t.getCols().size(), cols.size());
 
   // A line counts as printed exactly when it is the form that scanning and printing give.
@@ -215,13 +216,13 @@ TEST(ScannerProperty, PrintedRowsScanBackToTheirValues) {
     std::vector<col> cols = columnsOf(kinds);
     std::string line = printed(row(values));
     ASSERT_TRUE(isPrinted(cols.data(), cols.size(), line)) << line;
-    expectSameValues(row(cols, line).getData(), values);
+    expectSameValues(scanRow(cols, line).getData(), values);
 
     table t("t");
     for (const col& column : cols) t.addcol(column);
-    t.addrow(line);
-    EXPECT_EQ(t.rowText(0), line);
-    expectSameValues(t.getRow(0).getData(), values);
+    addrow(t, line);
+    EXPECT_EQ(rowText(t, 0), line);
+    expectSameValues(getRow(t, 0).getData(), values);
     if (testing::Test::HasFailure()) return;
   }
 }
@@ -243,7 +244,7 @@ TEST(ScannerProperty, StoredRowTextIsScannedAndPrintedLine) {
       std::string line;
       for (size_t length = random() % 14; length > 0; --length)
         line += lineBytes[random() % lineBytes.size()];
-      if (random() % 2) line = printed(row(cols, line));
+      if (random() % 2) line = printed(scanRow(cols, line));
       lines.push_back(line);
     }
     auto text = std::make_shared<std::string>();
@@ -257,15 +258,15 @@ TEST(ScannerProperty, StoredRowTextIsScannedAndPrintedLine) {
     table t("t");
     for (const col& column : cols) t.addcol(column);
     t.attachInput(text, bytes);
-    for (const auto& [begin, size] : places) t.addrow(bytes.substr(begin, size));
+    for (const auto& [begin, size] : places) addrow(t, bytes.substr(begin, size));
 
     ASSERT_EQ(t.rowCount(), lines.size());
     for (size_t index = 0; index < lines.size(); ++index) {
       SCOPED_TRACE("line \"" + lines[index] + "\"");
-      row scanned(cols, lines[index]);
+      row scanned = scanRow(cols, lines[index]);
       std::string expected = printed(scanned);
-      EXPECT_EQ(t.rowText(index), expected);
-      expectSameValues(t.getRow(index).getData(), scanned.getData());
+      EXPECT_EQ(rowText(t, index), expected);
+      expectSameValues(getRow(t, index).getData(), scanned.getData());
       EXPECT_EQ(isPrinted(cols.data(), cols.size(), lines[index]), lines[index] == expected);
     }
     if (testing::Test::HasFailure()) return;

@@ -17,6 +17,7 @@
 #include "join/join.h"
 #include "model/row.h"
 #include "table_helpers.h"
+#include "table_rows.h"
 
 namespace {
 
@@ -80,27 +81,27 @@ TEST(TableRename, ChangesOnlyTheName) {
 TEST(TableAddrow, KeepsColumnsAndGivesOneValuePerColumn) {
   table t = makeTable("t", {{"a", "int"}, {"b", "char(2)"}}, {});
   for (std::string line : {"", "1", "1,'x',3,4,5", "'''''',,,,"}) {
-    t.addrow(line);
-    EXPECT_EQ(t.getRow(t.rowCount() - 1).getData().size(), 2u) << line;
+    addrow(t, line);
+    EXPECT_EQ(getRow(t, t.rowCount() - 1).getData().size(), 2u) << line;
   }
   ASSERT_EQ(t.getCols().size(), 2u);
   EXPECT_EQ(t.getCols()[0].getName(), "a");
   EXPECT_EQ(t.getCols()[1].getName(), "b");
 
   table bare("bare");
-  bare.addrow("1,'a'");
+  addrow(bare, "1,'a'");
   ASSERT_EQ(bare.rowCount(), 1u);
   EXPECT_TRUE(bare.getCols().empty());
-  EXPECT_TRUE(bare.getRow(0).getData().empty());
-  EXPECT_EQ(bare.rowText(0), "");
+  EXPECT_TRUE(getRow(bare, 0).getData().empty());
+  EXPECT_EQ(rowText(bare, 0), "");
 }
 
 TEST(TableRows, GetRowAndRowTextAgreeWithPrintedForm) {
   table t = makeTable("t", {{"n", "int"}, {"s", "char(4)"}, {"m", "int"}},
                       {"007, 'a,b',-3", "1,'',2147483648"});
-  EXPECT_EQ(t.rowText(0), "7,' a,b',-3");
-  EXPECT_EQ(t.rowText(1), "1,'',2147483647");
-  row first = t.getRow(0);
+  EXPECT_EQ(rowText(t, 0), "7,' a,b',-3");
+  EXPECT_EQ(rowText(t, 1), "1,'',2147483647");
+  row first = getRow(t, 0);
   const std::vector<var>& values = first.getData();
   ASSERT_EQ(values.size(), 3u);
   EXPECT_TRUE(values[0].isInt());
@@ -108,13 +109,13 @@ TEST(TableRows, GetRowAndRowTextAgreeWithPrintedForm) {
   EXPECT_FALSE(values[1].isInt());
   EXPECT_EQ(values[1].getString(), " a,b");
   EXPECT_EQ(values[2].getInt(), -3);
-  EXPECT_EQ(printed(first), std::string(t.rowText(0)) + "\n");
+  EXPECT_EQ(printed(first), std::string(rowText(t, 0)) + "\n");
 }
 
 TEST(TableValue, CopiesAndAssignmentsAreIndependent) {
   table original = makeTable("emp", {{"id", "int"}}, {"1"});
   table copy(original);
-  copy.addrow("2");
+  addrow(copy, "2");
   copy.rename("copy");
   copy.addcol(col("x", "int"));
   EXPECT_EQ(printed(original), "emp(id int)\n1\n");
@@ -123,7 +124,7 @@ TEST(TableValue, CopiesAndAssignmentsAreIndependent) {
   table assigned("other");
   assigned = original;
   EXPECT_EQ(printed(assigned), "emp(id int)\n1\n");
-  original.addrow("3");
+  addrow(original, "3");
   original.rename("changed");
   EXPECT_EQ(printed(assigned), "emp(id int)\n1\n");
 
@@ -143,16 +144,16 @@ TEST(TableValue, CopyOutlivesTheAttachedInput) {
     original.addcol(col("id", "int"));
     original.addcol(col("name", "char(4)"));
     original.attachInput(text, bytes);
-    original.addrow(bytes.substr(0, 7));
-    original.addrow(bytes.substr(8, 8));
+    addrow(original, bytes.substr(0, 7));
+    addrow(original, bytes.substr(8, 8));
     copy = std::make_unique<table>(original);
-    original.addrow("3,'cy'");
+    addrow(original, "3,'cy'");
     EXPECT_EQ(printed(original), "t(id int, name char(4))\n1,'ann'\n2,' bob'\n3,'cy'\n");
   }
   // The copy still reads its rows after the original and the caller's handle are gone.
   EXPECT_EQ(printed(*copy), "t(id int, name char(4))\n1,'ann'\n2,' bob'\n");
-  copy->addrow("4,'d'");
-  EXPECT_EQ(copy->rowText(2), "4,'d'");
+  addrow(*copy, "4,'d'");
+  EXPECT_EQ(rowText(*copy, 2), "4,'d'");
 }
 
 TEST(ValueClasses, IntegerAndStringValues) {
@@ -215,7 +216,7 @@ readOutcome readLineByLine(const std::vector<columnDef>& cols, std::string_view 
   for (;;) {
     size_t taken = text.size() - lines.rest().size();
     if (!lines.next(line) || line.empty()) return {printed(t), taken};
-    t.addrow(line);
+    addrow(t, line);
   }
 }
 
@@ -228,7 +229,7 @@ table attachedTable(const std::vector<columnDef>& cols, const std::shared_ptr<st
 readOutcome readWith(const std::vector<columnDef>& cols, const std::shared_ptr<std::string>& text,
                      const readPlan& plan) {
   table t = attachedTable(cols, text);
-  size_t bytes = t.addDataLines(*text, plan);
+  size_t bytes = addDataLines(t, *text, plan);
   return {printed(t), bytes};
 }
 
@@ -293,8 +294,8 @@ TEST(TableDataLines, ManyShortSectionsEachEndAtTheirFirstEmptyLine) {
     table shared = attachedTable(cols, text);
     std::string_view rest = *text;
     while (!rest.empty()) {
-      size_t taken = serial.addDataLines(rest, serialPlan());
-      ASSERT_EQ(shared.addDataLines(rest, readPlan{sharing{4, 0}, chunkBytes}), taken);
+      size_t taken = addDataLines(serial, rest, serialPlan());
+      ASSERT_EQ(addDataLines(shared, rest, readPlan{sharing{4, 0}, chunkBytes}), taken);
       ASSERT_EQ(printed(shared), printed(serial));
       rest.remove_prefix(taken);
       rest.remove_prefix(rest.substr(0, 2) == "\r\n" ? 2 : 1);  // the empty line
@@ -330,9 +331,9 @@ TEST(TableDataLines, RandomSectionsReadAlikeAndKeepRunsWhole) {
   for (int line = 0; line < 500; ++line) uniform += std::to_string(line) + ",'r'\r\n";
   auto text = std::make_shared<std::string>(uniform);
   table serial = attachedTable(cols, text);
-  serial.addDataLines(*text, serialPlan());
+  addDataLines(serial, *text, serialPlan());
   table shared = attachedTable(cols, text);
-  shared.addDataLines(*text, readPlan{sharing{4, 0}, 64});
+  addDataLines(shared, *text, readPlan{sharing{4, 0}, 64});
   EXPECT_EQ(shared.rowStorage().textBytes(), serial.rowStorage().textBytes());
   EXPECT_EQ(shared.rowStorage().textBytes(), uniform.size() - 2);  // one stretch of the input
 }

@@ -26,7 +26,7 @@ void readDeclarations(lineReader& lines, const std::shared_ptr<const inputText>&
   for (;;) {
     if (!headerExpected) {
       // Every data line up to the next empty line, many at once; long runs on several threads.
-      lines.skip(current->addDataLines(lines.rest(), plan));
+      lines.skip(addDataLines(*current, lines.rest(), plan));
     }
     if (!lines.next(line)) break;
     if (line.empty()) {

@@ -9,6 +9,7 @@
 #include "model/catalog.h"
 #include "model/table.h"
 #include "runtime/parallel.h"
+#include "text/datalines.h"
 
 // Reads the declarations that follow the query line of `text` from `lines` into `tables`,
 // sharing long runs of data lines as `plan` says.

@@ -24,6 +24,7 @@
 #include "runtime/thread.h"
 #include "spill/budget.h"
 #include "spill/spill.h"
+#include "text/datalines.h"
 #include "text/header.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include "io/output.h"
 #include "join/join.h"
 #include "model/table.h"
+#include "text/datalines.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ table buildTable(const encodedTable& encoded) {
     built.addcol(col(encoded.columns[column], encoded.isInt[column] ? "int" : "text"));
   built.attachInput(encoded.owner, encoded.lines);
   // Encoded lines are never empty, so no empty line ends the rows early.
-  if (built.addDataLines(encoded.lines) != encoded.lines.size()) {
+  if (addDataLines(built, encoded.lines) != encoded.lines.size()) {
     throw csvError{"internal error: rows left unread"};
   }
   return built;

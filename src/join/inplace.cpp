@@ -7,13 +7,14 @@
 // repeats. When some key repeats, the repeats are sorted by bucket and offset, a range of buckets
 // per thread, and the rows of each repeated key are copied, in row order, into one record of
 // consecutive kept lines (records.h) to which its bucket then points, marked as a record.
+#include "join/inplace.h"
+
 #include <algorithm>
 #include <array>
 #include <vector>
 
 #include "base/errors.h"
 #include "join/fingerprint.h"
-#include "join/keyindex.h"
 #include "model/rowlist.h"
 
 keptFields::keptFields(const stagePlan& plan) : cols(&plan.right->getCols()) {
@@ -198,8 +199,9 @@ class grouper {
     size_t ranges = rangesFor(among);
     std::vector<size_t> regionStart = boundRegions(noted, ranges);
     std::vector<uint64_t> sorted = sortByBucket(noted, ranges, among);
-    if (regionStart[ranges] >= rowsInPlace::recordBit) regionStart = measureRegions(sorted, among);
-    if (regionStart[ranges] >= rowsInPlace::recordBit) throw limitError{regionStart[ranges]};
+    if (regionStart[ranges] >= placedEntry::offsetLimit)
+      regionStart = measureRegions(sorted, among);
+    if (regionStart[ranges] >= placedEntry::offsetLimit) throw limitError{regionStart[ranges]};
     records.reserve(regionStart[ranges]);
     forEach(among, ranges, [&](size_t range) {
       char* to = records.data() + regionStart[range];
@@ -213,8 +215,7 @@ class grouper {
           *to++ = '\n';
         }
         to = recordBytes::putRunEnd(to, 0);
-        index.setRecord(bucketOf(*from),
-                        uint64_t(record - records.data()) | rowsInPlace::recordBit);
+        index.setRecord(bucketOf(*from), placedEntry::ofRecord(uint64_t(record - records.data())));
       });
     });
     records.setSize(regionStart[ranges]);
@@ -372,13 +373,14 @@ void keyRanges(const stagePlan& plan, const rowList& rows,
 
 }  // namespace
 
-bool builtStage::buildInPlace(const stagePlan& plan, const sharing& usual) {
+bool buildInPlace(const stagePlan& plan, const keySeed& seed, const sharing& usual, keyIndex& index,
+                  recordBytes& records, rowsInPlace& inPlace) {
   const rowList& rows = plan.right->rowStorage();
   std::string_view input = rows.rowsInInput();
   size_t rowCount = rows.size();
   // Offsets in the input, and in the records, are held in 31 bits.
   if (!plan.hashed() || input.empty() || plan.keyRead.fields.size() > maxKeyCells ||
-      input.size() >= rowsInPlace::recordBit || rowCount >= none)
+      input.size() >= placedEntry::offsetLimit || rowCount >= none)
     return false;
   const sharing among = rowCount >= manyRightRows ? usual.widened() : usual;
   size_t textBytes = rows.textBytes(), keysPerField = 0;
@@ -390,7 +392,7 @@ bool builtStage::buildInPlace(const stagePlan& plan, const sharing& usual) {
   size_t recordsBound = textBytes * (1 + (keyLines > 0 ? keysPerField : 0)) +
                         rowCount * (keyLines + 1 + recordBytes::runEndSize) +
                         recordBytes::runEndSize;
-  if (recordsBound >= rowsInPlace::recordBit) return false;
+  if (recordsBound >= placedEntry::offsetLimit) return false;
   bool shared = among.worth(rowCount);
   std::vector<rowList::position> cuts =
       rows.cuts(shared ? textBytes / (4 * among.threads) + 1 : textBytes + 1);

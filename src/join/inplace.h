@@ -5,9 +5,14 @@
 #include <string_view>
 #include <vector>
 
+#include "base/seededhash.h"
+#include "join/keyindex.h"
 #include "join/plan.h"
 #include "join/printedtext.h"
+#include "join/records.h"
+#include "join/run.h"
 #include "model/col.h"
+#include "runtime/parallel.h"
 
 // Right rows used where they lie in the input, instead of copies of their kept fields.
 //
@@ -49,14 +54,9 @@ class keptFields {
   bool contiguous = false;
 };
 
-// Where the rows of a join lie when they are used in place, and how a run names one of them:
-// a run with `runBit` set is the one row at that offset in the input, any other run is an
-// offset in the join's records.
+// Where the rows of a join lie when they are used in place; the index's entries name them as
+// run.h draws.
 struct rowsInPlace {
-  static constexpr uint64_t runBit = uint64_t(1) << 63;
-  // A bucket's value names a record when this bit is set, a row of the input otherwise.
-  static constexpr uint64_t recordBit = uint64_t(1) << 31;
-
   const char* start = nullptr;  // the input; null while rows are not used in place
   const char* stop = nullptr;
   keptFields kept;
@@ -69,10 +69,9 @@ struct rowsInPlace {
     return direct || (s.exactKeys && s.keys.size() == 1) ? 0 : s.keys.size();
   }
   bool used() const { return start != nullptr; }
-  static bool isRow(uint64_t run) { return (run & runBit) != 0; }
-  // The text of the row a run names, up to its line end.
-  std::string_view text(uint64_t run) const {
-    const char* at = start + (run & ~runBit);
+  // The text of the row at `offset` in the input, up to its line end.
+  std::string_view text(uint64_t offset) const {
+    const char* at = start + offset;
     const char* end = lineEnd(at, stop);
     return std::string_view(at, size_t((end ? end : stop) - at));
   }
@@ -98,3 +97,10 @@ inline bool rowHoldsKey(const stagePlan& s, const std::vector<col>& cols, std::s
   }
   return true;
 }
+
+// Builds the index of the plan's join on its rows where they lie in the input: fills `index`,
+// notes in `inPlace` where the rows are, and copies into `records` the rows of each repeated
+// key; keys are hashed under `seed`. False, having built nothing, where the rows cannot be
+// used so (not all in the input, or too many keys or bytes for the entries' offsets).
+bool buildInPlace(const stagePlan& plan, const keySeed& seed, const sharing& among, keyIndex& index,
+                  recordBytes& records, rowsInPlace& inPlace);

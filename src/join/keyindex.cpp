@@ -1,6 +1,3 @@
-// Building a join: its records, then its key index, then, when some key repeats, the rows of
-// each key linked into one run (builtStage::build, at the end of this file).
-//
 // Filling a join's key index. Exact keys are indexed directly when the keys' range holds at most
 // about twice as many keys as rows; other keys go into buckets, half as many again as rows.
 //
@@ -256,16 +253,4 @@ class keyIndex::filler {
 bool keyIndex::fill(const writtenRows& rows, const recordBytes& records, size_t keyLines,
                     const sharing& among, filledRows& filled) {
   return filler(*this, rows, records, keyLines, among, filled).run();
-}
-
-void builtStage::build(const stagePlan& plan, const keySeed& keysSeed, const sharing& among) {
-  seed = keysSeed;
-  if (buildInPlace(plan, among)) return;
-  writtenRows rows = writeRecords(plan, records, seed, among);
-  if (!plan.hashed()) return;
-  index.prepare(plan, rows, records.size(), seed, among);
-  filledRows filled;
-  if (!index.fill(rows, records, plan.keyLines(), among, filled)) return;
-  rows.fingerprints = largeArray<uint64_t>();  // no longer needed, and as large as the rows
-  linkRepeatedKeys(plan, records, rows, filled, index, among);
 }

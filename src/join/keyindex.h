@@ -5,9 +5,9 @@
 
 #include "base/largearray.h"
 #include "base/seededhash.h"
-#include "join/inplace.h"
 #include "join/plan.h"
 #include "join/records.h"
+#include "join/run.h"
 #include "runtime/parallel.h"
 
 // The rows of a join grouped by the range of index slots their probes start in, each group in
@@ -91,17 +91,18 @@ class keyIndex {
     return isDirect() ? from : probe(fingerprint, from, none, [](uint64_t) { return true; });
   }
   // The result of `found(record)` for the record of the key whose fingerprint is `fingerprint`,
-  // searching from slot `from` (see `start`): found(record) returns the offset of the key's
-  // row lines, or 0 when the record's key differs. 0 when no record holds the key.
+  // searching from slot `from` (see `start`): found(record) returns the key's partners, or none
+  // (false) when the record's key differs. None when no record holds the key.
   template <class Found>
-  uint64_t find(uint64_t fingerprint, size_t from, const Found& found) const {
-    if (isDirect()) return recordAt(from) == 0 ? 0 : found(recordAt(from));
-    uint64_t rows = 0;
+  auto find(uint64_t fingerprint, size_t from, const Found& found) const {
+    using result = decltype(found(uint64_t(0)));
+    if (isDirect()) return recordAt(from) == 0 ? result() : found(recordAt(from));
+    result rows{};
     size_t slot = probe(fingerprint, from, none, [&](uint64_t record) {
       rows = found(record);
-      return rows != 0;
+      return bool(rows);
     });
-    return bucketRecord(slot) == 0 ? 0 : rows;
+    return bucketRecord(slot) == 0 ? result() : rows;
   }
   // Whether exact keys whose least and greatest values are `low` and `high` are indexed
   // directly for `rowCount` rows: when their range holds at most about twice as many keys.
@@ -138,7 +139,7 @@ class keyIndex {
   uint64_t tagged(size_t slot, uint64_t fingerprint) const {
     uint64_t word = std::atomic_ref<uint64_t>(const_cast<uint64_t&>(words[slot]))
                         .load(std::memory_order_relaxed);
-    return (word >> 32) == (fingerprint & lowHalf) ? word & lowHalf & ~rowsInPlace::recordBit : 0;
+    return (word >> 32) == (fingerprint & lowHalf) ? placedEntry::offsetOf(word & lowHalf) : 0;
   }
   // Points slot `slot` at the record at `record`.
   void setRecord(size_t slot, uint64_t record) {
@@ -225,42 +226,3 @@ uint32_t keyIndex::placeShared(uint64_t fingerprint, uint32_t offset, const Same
     if (++slot == bucketCount) slot = 0;
   }
 }
-
-// One join as built: its records and their index.
-struct builtStage {
-  recordBytes records;
-  keyIndex index;
-  keySeed seed;         // what the fingerprints of its keys and their buckets depend on
-  rowsInPlace inPlace;  // where its rows lie, when its index points at them there
-
-  // The run of the key that `cellOf` gives when the index's value `value` holds it, else 0.
-  template <class CellOf>
-  uint64_t runOf(const stagePlan& plan, uint64_t value, const CellOf& cellOf) const {
-    if (!inPlace.used()) return matchKeyLines(plan, records, value, !plan.exactKeys, cellOf);
-    bool tagIsKey = inPlace.keyLines == 0;
-    if (value & rowsInPlace::recordBit)
-      return matchKeyLines(plan, records, value & ~rowsInPlace::recordBit, !tagIsKey, cellOf);
-    if (!tagIsKey) {
-      std::string_view text = inPlace.text(value);
-      if (!rowHoldsKey(plan, plan.right->getCols(), text, cellOf)) return 0;
-    }
-    return rowsInPlace::runBit | value;
-  }
-  // Where the index's value `value` points: for a prefetch.
-  const char* bytesAt(uint64_t value) const {
-    if (!inPlace.used()) return records.data() + value;
-    if (value & rowsInPlace::recordBit) return records.data() + (value & ~rowsInPlace::recordBit);
-    return inPlace.start + value;
-  }
-
-  // Reads the plan's right table into the records and the index: the records first, one per
-  // row; then the index, in row order, so that each key finds its first row; and, when some
-  // key repeats, each key's rows linked into one run in row order (regroup.cpp); keys hashed
-  // under `keySeed`. Throws limitError for a table too large to index.
-  void build(const stagePlan& plan, const keySeed& keysSeed, const sharing& among);
-
- private:
-  // Builds the index on the rows where they lie (inplace.cpp); false, having built nothing,
-  // where they cannot be used so.
-  bool buildInPlace(const stagePlan& plan, const sharing& among);
-};

@@ -5,11 +5,12 @@
 #include <string_view>
 #include <vector>
 
+#include "join/buildstage.h"
 #include "join/fingerprint.h"
-#include "join/keyindex.h"
 #include "join/plan.h"
 #include "join/printedtext.h"
 #include "join/records.h"
+#include "join/run.h"
 
 // Probing a chain of built joins with the base rows, in base order.
 //
@@ -31,23 +32,23 @@
 struct lookUp {
   uint64_t fingerprint = 0;  // the key's fingerprint
   size_t slot = 0;           // where the probe goes on, or none
-  uint64_t run = 0;          // the run of partners once finished; 0 for a row filtered out
+  partnerRun run;            // the partners once finished; none for a row filtered out
 };
 
 template <class CellOf>
 inline void startLookUp(const stagePlan& s, const builtStage& built, lookUp& at,
                         const CellOf& cellOf) {
-  at.run = recordBytes::runEndSize;  // an unhashed join's one run of every row
+  at.run = partnerRun::inRecords(recordBytes::runEndSize);  // an unhashed join's one run
   for (const keyPair& pair : s.mustBeEmpty)
-    if (cellOf(pair).size != 0) at.run = 0;
-  if (!s.hashed() || at.run == 0) return;
+    if (cellOf(pair).size != 0) at.run = partnerRun();
+  if (!s.hashed() || !at.run) return;
   at.fingerprint = fingerprint(s, built.seed, cellOf);
   at.slot = built.index.start(at.fingerprint);
   if (at.slot != none) built.index.prefetch(at.slot);
 }
 
 inline void nextLookUp(const stagePlan& s, const builtStage& built, lookUp& at) {
-  if (!s.hashed() || at.run == 0 || at.slot == none) return;
+  if (!s.hashed() || !at.run || at.slot == none) return;
   at.slot = built.index.candidate(at.fingerprint, at.slot);
   __builtin_prefetch(built.bytesAt(built.index.recordAt(at.slot)));
 }
@@ -55,15 +56,16 @@ inline void nextLookUp(const stagePlan& s, const builtStage& built, lookUp& at) 
 template <class CellOf>
 inline void finishLookUp(const stagePlan& s, const builtStage& built, lookUp& at,
                          const CellOf& cellOf) {
-  if (!s.hashed() || at.run == 0) return;
-  at.run = at.slot == none ? 0 : built.index.find(at.fingerprint, at.slot, [&](uint64_t record) {
-    return built.runOf(s, record, cellOf);
-  });
+  if (!s.hashed() || !at.run) return;
+  at.run = at.slot == none ? partnerRun()
+                           : built.index.find(at.fingerprint, at.slot, [&](uint64_t record) {
+                               return built.runOf(s, record, cellOf);
+                             });
 }
 
 // The run of the partners of one left row in join `s`, all three steps in turn.
 template <class CellOf>
-inline uint64_t partnersOf(const stagePlan& s, const builtStage& built, const CellOf& cellOf) {
+inline partnerRun partnersOf(const stagePlan& s, const builtStage& built, const CellOf& cellOf) {
   lookUp at;
   startLookUp(s, built, at, cellOf);
   nextLookUp(s, built, at);
@@ -107,8 +109,8 @@ class chainProbe {
       size_t count = readBlock(baseRows, more);
       probeBlock(count);
       for (size_t index = 0; index < count; ++index) {
-        uint64_t run = lookUps[index].run;
-        if (run == 0) continue;
+        partnerRun run = lookUps[index].run;
+        if (!run) continue;
         pieces.clear();
         if (baseHasValues) pieces.push_back(texts[index]);
         if (depth == 1) {
@@ -165,17 +167,18 @@ class chainProbe {
   // Moves the cursor at `level` to its next line, false when none is left.
   bool step(size_t level) {
     const builtStage& stage = built[level];
-    uint64_t at = cursor[level];
-    if (rowsInPlace::isRow(at)) {  // a run of one row in place: its kept fields, then the end
-      line[level] = stage.inPlace.kept.of(stage.inPlace.text(at), keptScratch[level]);
-      cursor[level] = 0;
+    if (cursor[level].isRow()) {  // a run of one row in place: its kept fields, then the end
+      line[level] =
+          stage.inPlace.kept.of(stage.inPlace.text(cursor[level].offset()), keptScratch[level]);
+      cursor[level] = partnerRun();
     } else {
+      uint64_t at = cursor[level].offset();
       const recordBytes& records = stage.records;
       if (!records.onLine(at)) return false;
       const char* start = records.data() + at;
       const char* end = lineEnd(start, records.stop());
       line[level] = std::string_view(start, size_t(end - start));
-      cursor[level] = at + line[level].size() + 1;
+      cursor[level] = partnerRun::inRecords(at + line[level].size() + 1);
     }
     if (!levelCells[level].empty())
       readCells(line[level], plan.stages[level].laterRead, plan.stages[level].keptCols,
@@ -183,7 +186,7 @@ class chainProbe {
     return true;
   }
 
-  uint64_t partnersAt(size_t level) const {
+  partnerRun partnersAt(size_t level) const {
     return partnersOf(plan.stages[level], built[level],
                       [this](const keyPair& pair) -> const cell& { return leftCell(pair); });
   }
@@ -191,7 +194,7 @@ class chainProbe {
   // Walks the deeper joins depth-first from the first join's run at `firstRun`, emitting a
   // result row for every partner of the last join.
   template <class Emit>
-  void walkChain(Emit& emit, uint64_t firstRun) {
+  void walkChain(Emit& emit, partnerRun firstRun) {
     size_t level = 0;
     cursor[0] = firstRun;
     for (;;) {
@@ -205,8 +208,8 @@ class chainProbe {
         cursor[level] = partnersAt(level);
         continue;
       }
-      uint64_t last = partnersAt(depth - 1);
-      if (last == 0) continue;
+      partnerRun last = partnersAt(depth - 1);
+      if (!last) continue;
       pieces.resize(baseHasValues ? 1 : 0);
       for (size_t before = 0; before + 1 < depth; ++before)
         if (!plan.stages[before].kept.empty()) pieces.push_back(line[before]);
@@ -224,7 +227,7 @@ class chainProbe {
   std::string_view texts[maxBlock];
   lookUp lookUps[maxBlock];  // the first join's, per row of the block
   const cell* baseCells = nullptr;
-  std::vector<uint64_t> cursor;               // per join: the next line of its current run
+  std::vector<partnerRun> cursor;             // per join: the next line of its current run
   std::vector<std::string_view> line;         // per join: its current line
   std::vector<std::string> keptScratch;       // per join: a row in place's kept fields, copied
   std::vector<std::vector<cell>> levelCells;  // per join: the cells later keys read from it

@@ -15,13 +15,12 @@
 // two rows a key on average) the rows are instead copied, each key's into one record of
 // consecutive lines ending in one run end, keys in order of their first row: the records then
 // hold each key's lines twice only while they are copied.
+#include "join/regroup.h"
+
 #include <cstring>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include "join/keyindex.h"
-#include "join/records.h"
 
 namespace {
 

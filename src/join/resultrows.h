@@ -2,8 +2,9 @@
 #include <string_view>
 #include <vector>
 
-#include "join/keyindex.h"
+#include "join/buildstage.h"
 #include "join/printedtext.h"
+#include "join/run.h"
 
 // Assembles result rows, each as its printed text and a line end, into a sink that lends room
 // for a line and takes it back filled: reserve(size) gives where `size` bytes go, commit(past)
@@ -25,9 +26,9 @@ struct resultRows {
   // One row per partner in the run at `found` of the join `stage`: the pieces, then the
   // partner's kept fields when the join keeps any (`kept`), separated by commas.
   void run(const std::vector<std::string_view>& pieces, const builtStage& stage, bool kept,
-           uint64_t found) {
-    if (rowsInPlace::isRow(found)) {  // one row, its kept fields taken out of its text
-      std::string_view text = stage.inPlace.text(found);
+           partnerRun found) {
+    if (found.isRow()) {  // one row, its kept fields taken out of its text
+      std::string_view text = stage.inPlace.text(found.offset());
       size_t size = fixedSize(pieces, kept) + keptFields::bound(text);
       char* at = writePieces(pieces, kept, out.reserve(size + 1));
       if (kept) at = stage.inPlace.kept.copy(text, at);
@@ -37,7 +38,7 @@ struct resultRows {
     }
     if (pieces.size() == 1 && kept) {  // the common two-table case
       std::string_view piece = pieces[0];
-      stage.records.forLines(found, [&](std::string_view keptLine) {
+      stage.records.forLines(found.offset(), [&](std::string_view keptLine) {
         char* at = out.reserve(piece.size() + keptLine.size() + 2);
         at = copyBytes(at, piece.data(), piece.size());
         *at++ = ',';
@@ -48,7 +49,7 @@ struct resultRows {
       return;
     }
     size_t fixed = fixedSize(pieces, kept);
-    stage.records.forLines(found, [&](std::string_view keptLine) {
+    stage.records.forLines(found.offset(), [&](std::string_view keptLine) {
       char* at = writePieces(pieces, kept, out.reserve(fixed + keptLine.size() + 1));
       if (kept) at = copyBytes(at, keptLine.data(), keptLine.size());
       *at++ = '\n';

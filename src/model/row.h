@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "io/output.h"
-#include "model/col.h"
 #include "model/var.h"
 
 // One row: an ordered list of values, position i holding the value of column i of its table.
@@ -11,9 +10,6 @@ class row {
  public:
   // A row holding copies of `values`, in order.
   explicit row(const std::vector<var>& values);
-  // The data-line scanner: one value per column of `cols`, read from `line` by the columns'
-  // kinds. Every line is accepted.
-  row(const std::vector<col>& cols, std::string_view line);
 
   // The row's own value list, not a copy. On a temporary row, the list is moved out instead,
   // so that `someTable.getRow(0).getData()` never refers to a row that is gone.

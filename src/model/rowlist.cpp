@@ -199,11 +199,3 @@ bool rowList::slice::next(std::string_view& text) {
   text = takeRow(at, stop, crlf);
   return true;
 }
-
-std::string_view rowList::text(size_t index) const {
-  reader rows(*this);
-  std::string_view text;
-  for (size_t skipped = 0; rows.next(text) && skipped < index; ++skipped) {
-  }
-  return text;
-}

@@ -109,9 +109,6 @@ class rowList {
     bool crlf = false;
   };
 
-  // For tests only (the tool never calls it): row `index`, found by walking from the front.
-  std::string_view text(size_t index) const;
-
  private:
   enum class kind : uint8_t { input, inputCrlf, arena };
   struct segment {

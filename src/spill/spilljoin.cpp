@@ -32,6 +32,7 @@
 #include "io/tempfile.h"
 #include "spill/budget.h"
 #include "spill/spillfiles.h"
+#include "text/datalines.h"
 
 namespace {
 
@@ -362,7 +363,7 @@ table tableOfLines(std::string_view name, const std::vector<col>& cols,
   lines.attachInput(std::move(owner), bytes);
   readPlan plan;
   plan.among = sharing{among.threads, readPlan::worthSharing, among.team};
-  size_t taken = lines.addDataLines(bytes, plan);
+  size_t taken = addDataLines(lines, bytes, plan);
   assert(taken == bytes.size());
   (void)taken;
   return lines;

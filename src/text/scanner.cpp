@@ -169,3 +169,26 @@ const char* findEmptyLine(const char* at, const char* limit, const char* stop) {
     if (*scan == '\n' && emptyAt(scan + 1)) return scan + 1;
   return nullptr;
 }
+
+namespace {
+
+struct valueCollector {
+  std::vector<var>& values;
+  void onInt(int32_t number) { values.emplace_back(number); }
+  void onString(std::string_view before, std::string_view after) {
+    std::string text;
+    text.reserve(before.size() + after.size());
+    text.append(before).append(after);
+    values.emplace_back(std::string_view(text));
+  }
+};
+
+}  // namespace
+
+row scanRow(const std::vector<col>& cols, std::string_view line) {
+  std::vector<var> data;
+  data.reserve(cols.size());
+  valueCollector collector{data};
+  scanDataLine(cols.data(), cols.size(), line, collector);
+  return row(data);
+}

@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "model/col.h"
+#include "model/row.h"
 
 // The data-line scanner: reads one data line into one value per column, guided by the columns'
 // kinds alone. It accepts every line; scanner.cpp explains how the fields are found.
@@ -14,6 +16,10 @@
 // not part of either piece).
 template <class Sink>
 void scanDataLine(const col* cols, size_t count, std::string_view line, Sink& sink);
+
+// The row of values that the scanner reads from `line` against `cols`: one value per column.
+// The tool keeps rows printed and never needs their values; tests and the fuzzer read them back.
+row scanRow(const std::vector<col>& cols, std::string_view line);
 
 // The decimal conversion of an integer field's text: skips leading white space, takes one
 // optional sign and the digits after it; no digit gives 0, and numbers beyond the 32-bit range

@@ -9,6 +9,8 @@
 #include "io/input.h"
 #include "io/output.h"
 #include "model/table.h"
+#include "table_rows.h"
+#include "text/datalines.h"
 
 struct columnDef {
   std::string name;
@@ -19,7 +21,7 @@ inline table makeTable(std::string_view name, const std::vector<columnDef>& cols
                        const std::vector<std::string>& lines) {
   table t(name);
   for (const columnDef& column : cols) t.addcol(col(column.name, column.type));
-  for (const std::string& line : lines) t.addrow(line);
+  for (const std::string& line : lines) addrow(t, line);
   return t;
 }
 
@@ -46,6 +48,6 @@ inline table inInput(const table& t, bool lastLineEnds = true) {
   table copy(t.getName());
   for (const col& column : t.getCols()) copy.addcol(column);
   copy.attachInput(input, input->view());
-  copy.addDataLines(input->view().substr(1));
+  addDataLines(copy, input->view().substr(1));
   return copy;
 }
