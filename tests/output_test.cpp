@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "block_writes.h"
 #include "io/fasterway.h"
 #include "io/input.h"
 
@@ -70,7 +71,7 @@ std::string writeEveryKind(output& out) {
       size_t size = out.blockSize() - size_t(round);
       std::memset(block.get(), 'a' + round % 26, size);
       expected.append(size, char('a' + round % 26));
-      out.writeBlock(std::move(block), size);
+      writeBlock(out, std::move(block), size);
       std::string large(9000, 'L');  // larger than the block
       out.write(large);
       expected += large;
@@ -189,7 +190,7 @@ TEST(Output, InMemorySinkKeepsTheSameOrder) {
   out.writeShared(*shared, shared);
   std::unique_ptr<char[]> block = out.spare();
   block[0] = 'c';
-  out.writeBlock(std::move(block), 1);
+  writeBlock(out, std::move(block), 1);
   out.put('d');
   EXPECT_EQ(out.str(), "a" + std::string(70000, 'b') + "cd");
 }
@@ -247,7 +248,7 @@ TEST(Output, WriteCallsAreBoundedAndResumeShortWrites) {
         out.writeShared(*large, large);
         std::unique_ptr<char[]> block = out.spare();
         std::memset(block.get(), 'b', blockSize);
-        out.writeBlock(std::move(block), blockSize);
+        writeBlock(out, std::move(block), blockSize);
         out.write("end\n");
         expected += *large + std::string(blockSize, 'b') + "end\n";
       }
@@ -267,7 +268,7 @@ TEST(Output, WriterOutOfMemoryThrowsIoError) {
         {
           for (int round = 0; round < 1000; ++round) {
             out.write(std::string(5000, 'z'));
-            out.writeBlock(out.spare(), 4096);
+            writeBlock(out, out.spare(), 4096);
           }
           out.close();
         },
@@ -284,7 +285,7 @@ TEST(Output, AFewBlocksAreWrittenWithoutAThread) {
     output out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), 4096,
                runningOutOfMemoryOffTheMainThread);
     out.write(std::string(size - 4095, 'f'));
-    out.writeBlock(out.spare(), 4095);
+    writeBlock(out, out.spare(), 4095);
     EXPECT_NO_THROW(out.close());
     EXPECT_EQ(readFile(path).size(), size);
   }

@@ -408,15 +408,6 @@ void output::mirror(std::string_view mapped, int file) {
   mirroredFile = file;
 }
 
-void output::writeBlock(std::unique_ptr<char[]> block, size_t size) {
-  drain();
-  if (!background) {
-    memory.append(block.get(), size);
-    return;
-  }
-  background->push(writer::piece{block.get(), size, std::move(block), blockBytes, nullptr});
-}
-
 void output::queueBlock(std::unique_ptr<char[]> block, size_t size) {
   drain();
   if (!background) {

@@ -76,15 +76,14 @@ class output {
   // such pieces may then be copied file to file. A negative `file` tells none.
   void mirror(std::string_view mapped, int file);
   // Writes the first `size` bytes of `block`, which came from `spare`, after everything
-  // written before; the sink takes the block and recycles it. Waits while the blocks queued for
-  // the writer fill its queue, so that a producer faster than the file holds no more memory.
-  void writeBlock(std::unique_ptr<char[]> block, size_t size);
-  // As `writeBlock`, but never waits for room: a caller that queues blocks while others wait on
-  // it (under a lock) calls `awaitRoom` once it has let go, and bounds what it queues meanwhile.
+  // written before; the sink takes the block and recycles it. Never waits for room: a caller
+  // that queues blocks while others wait on it (under a lock) calls `awaitRoom` once it has let
+  // go, and bounds what it queues meanwhile, so that a producer faster than the file holds no
+  // more memory.
   void queueBlock(std::unique_ptr<char[]> block, size_t size);
   // Returns once the writer's queue has room again; throws ioError once a write has failed.
   void awaitRoom();
-  // A block of `blockSize()` bytes to fill for `writeBlock`: a recycled one when one is free.
+  // A block of `blockSize()` bytes to fill for `queueBlock`: a recycled one when one is free.
   std::unique_ptr<char[]> spare();
   size_t blockSize() const { return blockBytes; }
 

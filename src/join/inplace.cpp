@@ -15,52 +15,8 @@
 
 #include "base/errors.h"
 #include "join/fingerprint.h"
+#include "join/rowranges.h"
 #include "model/rowlist.h"
-
-keptFields::keptFields(const stagePlan& plan) : cols(&plan.right->getCols()) {
-  isKept.assign(cols->size(), 0);
-  for (uint32_t field : plan.kept) isKept[field] = 1;
-  any = !plan.kept.empty();
-  if (!any) return;
-  first = plan.kept.front();
-  last = plan.kept.back();
-  contiguous = last - first + 1 == plan.kept.size();
-}
-
-std::string_view keptFields::span(std::string_view text) const {
-  if (!any) return {};
-  const char* at = text.data();
-  const char* const stop = at + text.size();
-  uint32_t field = 0;
-  for (; field < first; ++field) at = printedFieldEnd(at, stop, (*cols)[field].isInt()) + 1;
-  const char* const from = at;
-  if (last + 1 == cols->size()) return std::string_view(from, size_t(stop - from));
-  for (; field <= last; ++field) at = printedFieldEnd(at, stop, (*cols)[field].isInt()) + 1;
-  return std::string_view(from, size_t(at - 1 - from));
-}
-
-char* keptFields::copyEach(std::string_view text, char* to) const {
-  if (!any) return to;
-  const char* at = text.data();
-  const char* const stop = at + text.size();
-  bool firstKept = true;
-  for (uint32_t field = 0; field <= last; ++field) {
-    const char* end = printedFieldEnd(at, stop, (*cols)[field].isInt());
-    if (isKept[field]) {
-      if (!firstKept) *to++ = ',';
-      firstKept = false;
-      to = copyBytes(to, at, size_t(end - at));
-    }
-    at = end + 1;
-  }
-  return to;
-}
-
-std::string_view keptFields::of(std::string_view text, std::string& scratch) const {
-  if (contiguous || !any) return span(text);
-  scratch.resize(bound(text));
-  return std::string_view(scratch.data(), size_t(copyEach(text, scratch.data()) - scratch.data()));
-}
 
 namespace {
 
@@ -148,7 +104,8 @@ class placer {
   void prefetchPartners(const pending* block, size_t count) const {
     if (tagIsKey) return;
     for (size_t row = 0; row < count; ++row) {
-      uint64_t partner = index.tagged(index.start(block[row].fingerprint), block[row].fingerprint);
+      uint64_t partner =
+          index.hashed().tagged(index.start(block[row].fingerprint), block[row].fingerprint);
       if (partner != 0) __builtin_prefetch(rows.start + partner);
     }
   }
@@ -161,8 +118,9 @@ class placer {
     };
     size_t slot = index.start(row.fingerprint);
     uint32_t offset = uint32_t(row.text.data() - rows.start);
-    uint32_t left = index.isDirect() ? index.placeDirectShared(slot, offset)
-                                     : index.placeShared(row.fingerprint, offset, same, slot);
+    uint32_t left = index.isDirect()
+                        ? index.direct().placeShared(slot, offset)
+                        : index.hashed().placeShared(row.fingerprint, offset, same, slot);
     noted.longestRow = std::max(noted.longestRow, row.text.size());
     if (left == 0) return;
     noted.repeats.push_back(uint64_t(slot) << 32 | left);
@@ -261,7 +219,6 @@ class grouper {
                                      const sharing& among) {
     size_t total = 0;
     for (const leftOut& each : noted) total += each.repeats.size();
-    bounds.assign(ranges + 1, 0);
     std::vector<size_t> cursors(noted.size() * ranges, 0);
     auto rangeOf = [&](uint64_t repeat) {
       return size_t(bucketOf(repeat)) * ranges / index.size();
@@ -269,16 +226,7 @@ class grouper {
     for (size_t list = 0; list < noted.size(); ++list)
       for (size_t range = 0; range < ranges; ++range)
         cursors[list * ranges + range] = noted[list].counts[range];
-    size_t position = 0;
-    for (size_t range = 0; range < ranges; ++range) {
-      bounds[range] = position;
-      for (size_t list = 0; list < noted.size(); ++list) {
-        size_t count = cursors[list * ranges + range];
-        cursors[list * ranges + range] = position;
-        position += count;
-      }
-    }
-    bounds[ranges] = position;
+    bounds = rangeStarts(cursors, noted.size(), ranges);
     std::vector<uint64_t> sorted(total);
     forEach(among, noted.size(), [&](size_t list) {
       for (uint64_t repeat : noted[list].repeats)
@@ -319,19 +267,13 @@ class grouper {
     if (keyLines == 0) return 0;
     cell cells[maxKeyCells];
     readCells(text, s.keyRead, cols, cells);
-    size_t bytes = 0;
-    for (const keyPair& pair : s.keys) bytes += cells[pair.rightSlot].size + 1;
-    return bytes;
+    return keyLinesBytes(s, cells);
   }
   char* writeKeyLines(std::string_view text, char* to) const {
     if (keyLines == 0) return to;
     cell cells[maxKeyCells];
     readCells(text, s.keyRead, cols, cells);
-    for (const keyPair& pair : s.keys) {
-      to = copyBytes(to, cells[pair.rightSlot].text, cells[pair.rightSlot].size);
-      *to++ = '\n';
-    }
-    return to;
+    return ::writeKeyLines(s, cells, to);
   }
 
   const stagePlan& s;
@@ -344,31 +286,22 @@ class grouper {
 };
 
 // The least and greatest value of each exact key among the rows, a slice per thread.
-void keyRanges(const stagePlan& plan, const rowList& rows,
-               const std::vector<rowList::position>& cuts, const sharing& among, bool firstRowsOnly,
-               int64_t low[2], int64_t high[2]) {
-  std::vector<std::array<int64_t, 4>> found(cuts.size() - 1);
+keyRange keyRangeOf(const stagePlan& plan, const rowList& rows,
+                    const std::vector<rowList::position>& cuts, const sharing& among,
+                    bool firstRowsOnly) {
+  std::vector<keyRange> found(cuts.size() - 1);
   forEach(among, found.size(), [&](size_t index) {
-    std::array<int64_t, 4> range{INT64_MAX, INT64_MAX, INT64_MIN, INT64_MIN};
     rowList::slice slice(rows, cuts[index], cuts[index + 1]);
     cell cells[maxKeyCells];
     std::string_view text;
     for (bool more = slice.next(text); more; more = !firstRowsOnly && slice.next(text)) {
       readCells(text, plan.keyRead, plan.right->getCols(), cells);
-      for (size_t key = 0; key < plan.keys.size(); ++key) {
-        int64_t value = cells[plan.keys[key].rightSlot].number;
-        range[key] = std::min(range[key], value);
-        range[2 + key] = std::max(range[2 + key], value);
-      }
+      found[index].note(plan, cells);
     }
-    found[index] = range;
   });
-  for (const std::array<int64_t, 4>& range : found) {
-    for (size_t key = 0; key < 2; ++key) {
-      low[key] = std::min(low[key], range[key]);
-      high[key] = std::max(high[key], range[2 + key]);
-    }
-  }
+  keyRange range;
+  for (const keyRange& each : found) range.merge(each);
+  return range;
 }
 
 }  // namespace
@@ -383,27 +316,23 @@ bool buildInPlace(const stagePlan& plan, const keySeed& seed, const sharing& usu
       input.size() >= placedEntry::offsetLimit || rowCount >= none)
     return false;
   const sharing among = rowCount >= manyRightRows ? usual.widened() : usual;
-  size_t textBytes = rows.textBytes(), keysPerField = 0;
-  std::vector<uint32_t> keysOn(plan.right->getCols().size(), 0);
-  for (const keyPair& pair : plan.keys)
-    keysPerField = std::max<size_t>(keysPerField, ++keysOn[pair.rightField]);
+  size_t textBytes = rows.textBytes();
   size_t keyLines = rowsInPlace::keyLinesFor(plan, false);  // the most there may be
-  // The most the records of repeated keys can take, as for records of every row (records.cpp).
-  size_t recordsBound = textBytes * (1 + (keyLines > 0 ? keysPerField : 0)) +
-                        rowCount * (keyLines + 1 + recordBytes::runEndSize) +
-                        recordBytes::runEndSize;
-  if (recordsBound >= placedEntry::offsetLimit) return false;
+  // The records of repeated keys take at most what records of every row would.
+  if (recordsBound(plan, keyLines, textBytes, rowCount) + recordBytes::runEndSize >=
+      placedEntry::offsetLimit)
+    return false;
   bool shared = among.worth(rowCount);
   std::vector<rowList::position> cuts =
       rows.cuts(shared ? textBytes / (4 * among.threads) + 1 : textBytes + 1);
   bool direct = false;  // exact keys that fill most of their range are indexed directly
-  int64_t low[2] = {INT64_MAX, INT64_MAX}, high[2] = {INT64_MIN, INT64_MIN};
+  keyRange range;
   if (plan.exactKeys) {
     // The first rows of many short slices, a sample, tell most scattered keys at little cost.
-    keyRanges(plan, rows, rows.cuts(textBytes / 1024 + 1), sharing{}, true, low, high);
-    if (keyIndex::fitsDirect(plan.keys.size(), low, high, rowCount)) {
-      keyRanges(plan, rows, cuts, among, false, low, high);
-      direct = keyIndex::fitsDirect(plan.keys.size(), low, high, rowCount);
+    range = keyRangeOf(plan, rows, rows.cuts(textBytes / 1024 + 1), sharing{}, true);
+    if (directIndex::fits(plan.keys.size(), range, rowCount)) {
+      range = keyRangeOf(plan, rows, cuts, among, false);
+      direct = directIndex::fits(plan.keys.size(), range, rowCount);
     }
   }
   inPlace.start = input.data();
@@ -414,7 +343,7 @@ bool buildInPlace(const stagePlan& plan, const keySeed& seed, const sharing& usu
   recordBytes::putRunEnd(records.data(), 0);
   records.setSize(recordBytes::runEndSize);
   if (direct)
-    index.prepareDirect(plan.keys.size(), low, high, among);
+    index.prepareDirect(plan.keys.size(), range, among);
   else
     index.prepareInPlace(rowCount, seed, among);
   std::vector<leftOut> left(cuts.size() - 1);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/seededhash.h"
+#include "join/keptfields.h"
 #include "join/keyindex.h"
 #include "join/plan.h"
 #include "join/printedtext.h"
@@ -22,37 +23,6 @@
 // its bucket and nothing else, and only the rows of repeated keys are copied, each key's into
 // one record of consecutive lines (keyindex.h). A probe that finds a row in place takes its kept
 // fields out of the row's text as it prints them.
-
-// The kept fields of a right row, taken out of the row's whole printed text.
-class keptFields {
- public:
-  keptFields() = default;
-  explicit keptFields(const stagePlan& plan);
-
-  // The most bytes the kept fields of a row of `text` take: the row's own size.
-  static size_t bound(std::string_view text) { return text.size(); }
-  // Writes the kept fields of the row `text` at `to`, a comma between each two; returns the end.
-  char* copy(std::string_view text, char* to) const {
-    if (contiguous) {
-      std::string_view piece = span(text);
-      return copyBytes(to, piece.data(), piece.size());
-    }
-    return copyEach(text, to);
-  }
-  // The kept fields of the row `text`: a piece of it where they are consecutive fields, else
-  // written into `scratch`.
-  std::string_view of(std::string_view text, std::string& scratch) const;
-
- private:
-  std::string_view span(std::string_view text) const;
-  char* copyEach(std::string_view text, char* to) const;
-
-  const std::vector<col>* cols = nullptr;
-  std::vector<uint8_t> isKept;  // per field
-  uint32_t first = 0, last = 0;
-  bool any = false;
-  bool contiguous = false;
-};
 
 // Where the rows of a join lie when they are used in place; the index's entries name them as
 // run.h draws.

@@ -9,126 +9,47 @@
 #include "join/keyindex.h"
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 #include <vector>
 
 #include "base/errors.h"
-
-namespace {
-
-// Sets every byte of `array` to zero, in pieces of a few megabytes shared among threads.
-template <class T>
-void clearShared(largeArray<T>& array, const sharing& among) {
-  constexpr size_t piece = size_t(2) << 20;
-  size_t bytes = array.size() * sizeof(T);
-  char* start = reinterpret_cast<char*>(array.data());
-  forEach(among, (bytes + piece - 1) / piece, [&](size_t index) {
-    size_t from = index * piece;
-    std::memset(start + from, 0, std::min(piece, bytes - from));
-  });
-}
-
-// Brings in every page of the fresh, zeroed `array` by a write, in pieces shared among threads.
-// Its first touch would otherwise be the read before a compare-and-swap, which maps the shared
-// zero page; the write after it then faults again, copies, and flushes the page from every
-// thread's TLB. Many threads taking those faults at once also queue for the page-table lock,
-// which on a virtual machine can cost more than the work (bigbuild: 1.4-4.4 s of system time).
-template <class T>
-void touchShared(largeArray<T>& array, const sharing& among) {
-  constexpr size_t piece = size_t(2) << 20, page = 4096;
-  size_t bytes = array.size() * sizeof(T);
-  volatile char* start = reinterpret_cast<char*>(array.data());
-  forEach(among, (bytes + piece - 1) / piece, [&](size_t index) {
-    for (size_t at = index * piece; at < std::min(bytes, (index + 1) * piece); at += page)
-      start[at] = 0;
-  });
-}
-
-constexpr size_t rowsPerPiece = 1 << 16;
-
-// Rows [first, second) of piece `piece` out of `rowCount`.
-std::pair<size_t, size_t> rowsOfPiece(size_t piece, size_t rowCount) {
-  return {piece * rowsPerPiece, std::min(rowCount, (piece + 1) * rowsPerPiece)};
-}
-
-size_t piecesOf(size_t rowCount) { return (rowCount + rowsPerPiece - 1) / rowsPerPiece; }
-
-}  // namespace
-
-bool keyIndex::fitsDirect(size_t keyCount, const int64_t low[2], const int64_t high[2],
-                          size_t rowCount) {
-  if (rowCount == 0) return false;
-  unsigned __int128 space = 1;
-  for (size_t index = 0; index < keyCount; ++index) space *= uint64_t(high[index] - low[index]) + 1;
-  return space <= 2 * uint64_t(rowCount) + 1024 && space < none;
-}
+#include "join/rowranges.h"
 
 void keyIndex::prepare(const stagePlan& plan, const writtenRows& rows, size_t recordsSize,
-                       const keySeed& keysSeed, const sharing& among) {
-  seed = keysSeed;
+                       const keySeed& seed, const sharing& among) {
   size_t rowCount = rows.fingerprints.size();
-  keyCount = plan.keys.size();
-  if (plan.exactKeys && fitsDirect(keyCount, rows.low, rows.high, rowCount)) {
-    prepareDirect(keyCount, rows.low, rows.high, among);
+  if (plan.exactKeys && directIndex::fits(plan.keys.size(), rows.keys, rowCount)) {
+    slots.prepare(plan.keys.size(), rows.keys, among);
     return;
   }
-  size_t capacity = std::max<size_t>(16, rowCount + rowCount / 2);
-  if (capacity >= none) throw limitError{capacity};  // buckets are numbered in 32 bits
   // A tag confirms a key when it is the key itself or the records hold the key lines.
   bool tagIsEnough = !plan.exactKeys || plan.keys.size() == 1;
-  wide = !tagIsEnough || recordsSize > lowHalf;
-  bucketCount = capacity;
-  words.allocate(wide ? 2 * capacity : capacity);
-  clearShared(words, among);
-}
-
-void keyIndex::prepareInPlace(size_t rowCount, const keySeed& keysSeed, const sharing& among) {
-  seed = keysSeed;
-  size_t capacity = std::max<size_t>(16, rowCount + rowCount / 2);
-  if (capacity >= none) throw limitError{capacity};
-  wide = false;
-  bucketCount = capacity;
-  words.allocateZeroed(capacity);
-  touchShared(words, among);
-}
-
-void keyIndex::prepareDirect(size_t keys, const int64_t lowest[2], const int64_t highest[2],
-                             const sharing& among) {
-  keyCount = keys;
-  size_t space = 1;
-  for (size_t index = 0; index < keyCount; ++index) {
-    low[index] = lowest[index];
-    span[index] = uint64_t(highest[index] - lowest[index]) + 1;
-    space *= span[index];
-  }
-  direct.allocateZeroed(space);
-  touchShared(direct, among);
+  buckets.prepare(rowCount, !tagIsEnough || recordsSize > UINT32_MAX, seed, among);
 }
 
 // The state of one fill: the rows sorted by the range of slots their probes start in.
 class keyIndex::filler {
  public:
-  filler(keyIndex& into, const writtenRows& written, const recordBytes& recordsOf,
-         size_t keyLinesOf, const sharing& threads, filledRows& learnt)
-      : index(into),
-        rows(written),
-        records(recordsOf),
-        keyLines(keyLinesOf),
-        among(threads),
-        filled(learnt),
-        grouped(learnt.byRange),
-        ranges(grouped.ranges),
-        rangeStart(grouped.rangeStart),
-        order(grouped.order) {
-    rowCount = rows.fingerprints.size();
-    ranges = rows.shared ? std::min<size_t>(among.threads, index.size()) : 1;
-    pieces = ranges == 1 ? 1 : piecesOf(rowCount);
-  }
+  keyIndex& index;
+  const writtenRows& rows;
+  const recordBytes& records;
+  size_t keyLines;
+  const sharing& among;
+  filledRows& filled;
+  // Set by run: the grouping of rows by range, which `filled` keeps.
+  rowsByRange& grouped = filled.byRange;
+  size_t& ranges = grouped.ranges;
+  std::vector<size_t>& rangeStart = grouped.rangeStart;
+  largeArray<uint32_t>& order = grouped.order;
+  size_t rowCount = 0;
+  size_t pieces = 1;
 
   // Places every row, noting its slot and whether it is its key's first; true when some key
   // repeats.
   bool run() {
+    rowCount = rows.fingerprints.size();
+    ranges = rows.shared ? std::min<size_t>(among.threads, index.size()) : 1;
+    pieces = ranges == 1 ? 1 : piecesOf(rowCount);
     filled.slotOf.allocate(rowCount);
     filled.isFirst.allocate(rowCount);
     sortByRange();
@@ -153,7 +74,8 @@ class keyIndex::filler {
   // A direct slot is noted per row before the fill; a home bucket is one multiplication away
   // from the fingerprint, so it is found again where needed.
   size_t homeOf(size_t row) const {
-    return index.isDirect() ? size_t(filled.slotOf[row]) : index.home(rows.fingerprints[row]);
+    return index.isDirect() ? size_t(filled.slotOf[row])
+                            : index.buckets.home(rows.fingerprints[row]);
   }
   // The range whose first slot is the last at or before `slot`: range r starts at
   // size * r / ranges, rounded down.
@@ -173,25 +95,15 @@ class keyIndex::filler {
       auto [from, to] = rowsOf(piece);
       for (size_t row = from; row < to; ++row) {
         if (index.isDirect())
-          filled.slotOf[row] = uint32_t(index.directSlot(rows.fingerprints[row]));
+          filled.slotOf[row] = uint32_t(index.slots.slotOf(rows.fingerprints[row]));
         if (ranges > 1) ++cursors[piece * ranges + rangeOf(homeOf(row))];
       }
     });
-    rangeStart.assign(ranges + 1, 0);
     if (ranges == 1) {
-      rangeStart[1] = rowCount;
+      rangeStart = {0, rowCount};
       return;
     }
-    size_t position = 0;
-    for (size_t range = 0; range < ranges; ++range) {
-      rangeStart[range] = position;
-      for (size_t piece = 0; piece < pieces; ++piece) {
-        size_t count = cursors[piece * ranges + range];
-        cursors[piece * ranges + range] = position;
-        position += count;
-      }
-    }
-    rangeStart[ranges] = position;
+    rangeStart = rangeStarts(cursors, pieces, ranges);
     order.allocate(rowCount);
     forEach(among, pieces, [&](size_t piece) {
       auto [from, to] = rowsOf(piece);
@@ -211,8 +123,8 @@ class keyIndex::filler {
       size_t row = rowAt(at);
       size_t slot = homeOf(row);
       if (index.isDirect()) {
-        bool first = index.direct[slot] == 0;
-        if (first) index.direct[slot] = rows.recordOf[row];
+        bool first = index.slots.recordAt(slot) == 0;
+        if (first) index.slots.setRecord(slot, rows.recordOf[row]);
         filled.isFirst[row] = first;
         repeatedHere = repeatedHere || !first;
       } else if (!place(row, slot, stop, repeatedHere)) {
@@ -224,33 +136,20 @@ class keyIndex::filler {
   // Places row `row` in the buckets from `slot` on; false when the probe reaches `stop`.
   bool place(size_t row, size_t slot, size_t stop, bool& repeatedHere) {
     uint64_t fingerprint = rows.fingerprints[row], record = rows.recordOf[row];
-    size_t at = index.probe(fingerprint, slot, stop, [&](uint64_t other) {
+    size_t at = index.buckets.probe(fingerprint, slot, stop, [&](uint64_t other) {
       return keyLines == 0 || records.sameKeyLines(other, record, keyLines);
     });
     if (at == none) return false;
-    bool first = index.bucketRecord(at) == 0;
-    if (first) index.setBucket(at, fingerprint, record);
+    bool first = index.buckets.recordAt(at) == 0;
+    if (first) index.buckets.setBucket(at, fingerprint, record);
     filled.slotOf[row] = uint32_t(at);
     filled.isFirst[row] = first;
     repeatedHere = repeatedHere || !first;
     return true;
   }
-
-  keyIndex& index;
-  const writtenRows& rows;
-  const recordBytes& records;
-  size_t keyLines;
-  const sharing& among;
-  filledRows& filled;
-  rowsByRange& grouped;
-  size_t rowCount = 0;
-  size_t& ranges;
-  std::vector<size_t>& rangeStart;
-  largeArray<uint32_t>& order;
-  size_t pieces = 1;
 };
 
 bool keyIndex::fill(const writtenRows& rows, const recordBytes& records, size_t keyLines,
                     const sharing& among, filledRows& filled) {
-  return filler(*this, rows, records, keyLines, among, filled).run();
+  return filler{*this, rows, records, keyLines, among, filled}.run();
 }

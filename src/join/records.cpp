@@ -12,6 +12,7 @@
 
 #include "base/errors.h"
 #include "join/fingerprint.h"
+#include "join/keptfields.h"
 #include "model/rowlist.h"
 
 namespace {
@@ -21,7 +22,7 @@ struct part {
   size_t firstRow = 0, rows = 0, textBytes = 0;
   size_t offset = 0;  // of its region in the records
   size_t end = 0;     // of what it wrote
-  int64_t low[2] = {INT64_MAX, INT64_MAX}, high[2] = {INT64_MIN, INT64_MIN};
+  keyRange keys;
 };
 
 // Writes the records of one join's rows: one walk over a row's fields up to the last one
@@ -30,7 +31,12 @@ class recordWriter {
  public:
   recordWriter(const stagePlan& plan, const keySeed& keysSeed, recordBytes& into,
                writtenRows& written)
-      : s(plan), seed(keysSeed), cols(plan.right->getCols()), records(into), rows(written) {
+      : s(plan),
+        seed(keysSeed),
+        cols(plan.right->getCols()),
+        records(into),
+        rows(written),
+        kept(plan) {
     keyLines = s.keyLines();
     // With key lines the key's cells are read before the walk, which then only needs the kept
     // fields; otherwise the walk reads the key's cells as it passes them.
@@ -39,21 +45,11 @@ class recordWriter {
     if (walkReadsKeys && !s.keyRead.fields.empty())
       lastField = std::max(lastField, s.keyRead.fields.back());
     walkRows = !s.kept.empty() || (walkReadsKeys && s.hashed());
-    isKept.assign(cols.size(), 0);
-    for (uint32_t field : s.kept) isKept[field] = 1;
-    if (keyLines > 0) {
-      std::vector<uint32_t> keysOn(cols.size(), 0);
-      for (const keyPair& pair : s.keys)
-        keysPerField = std::max<size_t>(keysPerField, ++keysOn[pair.rightField]);
-    }
   }
 
-  // The most the records of `rowsIn` rows of `textBytes` bytes take. A key line is a field's
-  // text, and two keys read the same field only when the left side has two columns of one
-  // name, so the key lines of a row take at most its text times the most keys on one field; its
-  // kept line at most its text; and there is a line end for each line, and the run end.
+  // The most the records of `rowsIn` rows of `textBytes` bytes take.
   size_t bound(size_t textBytes, size_t rowsIn) const {
-    return textBytes * (1 + keysPerField) + rowsIn * (keyLines + 1 + recordBytes::runEndSize);
+    return recordsBound(s, keyLines, textBytes, rowsIn);
   }
 
   // Writes the records of the rows that `reader` gives, the first being the part's first row,
@@ -70,11 +66,7 @@ class recordWriter {
       if (keyLines > 0) {
         // The key lines come first, so the walk's kept text is written after them.
         readCells(text, s.keyRead, cols, cells.data());
-        for (const keyPair& pair : s.keys) {
-          const cell& value = cells[pair.rightSlot];
-          to = copyBytes(to, value.text, value.size);
-          *to++ = '\n';
-        }
+        to = writeKeyLines(s, cells.data(), to);
       }
       if (walkRows) to = walk(text, cells.data(), to);
       *to++ = '\n';
@@ -91,22 +83,13 @@ class recordWriter {
   // Writes the kept fields of a row at `to`, a comma between each two, and reads its key's
   // cells on the way when no key lines were read first.
   char* walk(std::string_view text, cell* cells, char* to) const {
-    const char* at = text.data();
-    const char* const stop = at + text.size();
-    bool firstKept = true;
-    for (uint32_t field = 0; field <= lastField; ++field) {
-      bool isInt = cols[field].isInt();
-      const char* end = walkReadsKeys && s.keyRead.slotOf[field] != none
-                            ? readPrintedField(at, stop, isInt, cells[s.keyRead.slotOf[field]])
-                            : printedFieldEnd(at, stop, isInt);
-      if (isKept[field]) {
-        if (!firstKept) *to++ = ',';
-        firstKept = false;
-        to = copyBytes(to, at, size_t(end - at));
-      }
-      at = end + 1;
-    }
-    return to;
+    return kept.copyWalking(
+        text, lastField, to, [this, cells](uint32_t field, const char* at, const char* stop) {
+          bool isInt = cols[field].isInt();
+          return walkReadsKeys && s.keyRead.slotOf[field] != none
+                     ? readPrintedField(at, stop, isInt, cells[s.keyRead.slotOf[field]])
+                     : printedFieldEnd(at, stop, isInt);
+        });
   }
 
   // Notes row `rowNumber`'s record, fingerprint and, for exact keys, values.
@@ -115,12 +98,7 @@ class recordWriter {
     rows.fingerprints[rowNumber] = fingerprint(
         s, seed,
         [rowCells](const keyPair& pair) -> const cell& { return rowCells[pair.rightSlot]; });
-    if (!s.exactKeys) return;
-    for (size_t index = 0; index < s.keys.size(); ++index) {
-      int64_t value = rowCells[s.keys[index].rightSlot].number;
-      into.low[index] = std::min(into.low[index], value);
-      into.high[index] = std::max(into.high[index], value);
-    }
+    if (s.exactKeys) into.keys.note(s, rowCells);
   }
 
   const stagePlan& s;
@@ -132,8 +110,7 @@ class recordWriter {
   bool walkReadsKeys = false;
   uint32_t lastField = 0;
   bool walkRows = false;
-  std::vector<uint8_t> isKept;
-  size_t keysPerField = 0;
+  keptFields kept;
 };
 
 // Cuts the rows into slices, counts each slice's rows and text so that each knows its first
@@ -161,6 +138,16 @@ std::vector<part> partsOf(const rowList& rows, const std::vector<rowList::positi
 }
 
 }  // namespace
+
+size_t recordsBound(const stagePlan& plan, size_t keyLines, size_t textBytes, size_t rows) {
+  size_t keysPerField = 0;
+  if (keyLines > 0) {
+    std::vector<uint32_t> keysOn(plan.right->getCols().size(), 0);
+    for (const keyPair& pair : plan.keys)
+      keysPerField = std::max<size_t>(keysPerField, ++keysOn[pair.rightField]);
+  }
+  return textBytes * (1 + keysPerField) + rows * (keyLines + 1 + recordBytes::runEndSize);
+}
 
 writtenRows writeRecords(const stagePlan& plan, recordBytes& into, const keySeed& seed,
                          const sharing& among) {
@@ -199,11 +186,6 @@ writtenRows writeRecords(const stagePlan& plan, recordBytes& into, const keySeed
     recordBytes::putRunEnd(into.data() + into.size(), 0);
     into.setSize(into.size() + recordBytes::runEndSize);
   }
-  for (const part& each : parts) {
-    for (size_t index = 0; index < 2; ++index) {
-      written.low[index] = std::min(written.low[index], each.low[index]);
-      written.high[index] = std::max(written.high[index], each.high[index]);
-    }
-  }
+  for (const part& each : parts) written.keys.merge(each.keys);
   return written;
 }

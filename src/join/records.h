@@ -6,6 +6,7 @@
 
 #include "base/largearray.h"
 #include "base/seededhash.h"
+#include "join/keyrange.h"
 #include "join/plan.h"
 #include "join/printedtext.h"
 #include "runtime/parallel.h"
@@ -124,12 +125,34 @@ class recordBytes {
 // What writing the records learnt of each row, for the index: as long as no key repeats, each
 // row is its own record and its own run, and row order is record order.
 struct writtenRows {
-  largeArray<uint64_t> fingerprints;        // per row: its key's fingerprint
-  largeArray<uint64_t> recordOf;            // per row: where its record begins
-  int64_t low[2] = {INT64_MAX, INT64_MAX};  // each exact key's least and greatest value
-  int64_t high[2] = {INT64_MIN, INT64_MIN};
-  bool shared = false;  // written a slice per thread: the index is then filled so too
+  largeArray<uint64_t> fingerprints;  // per row: its key's fingerprint
+  largeArray<uint64_t> recordOf;      // per row: where its record begins
+  keyRange keys;                      // of exact keys
+  bool shared = false;                // written a slice per thread: the index is then filled so too
 };
+
+// Writes at `to` the key lines of a record (one per key), from the cells read from its row
+// (`cells`, by right slot); returns their end.
+inline char* writeKeyLines(const stagePlan& plan, const cell* cells, char* to) {
+  for (const keyPair& pair : plan.keys) {
+    to = copyBytes(to, cells[pair.rightSlot].text, cells[pair.rightSlot].size);
+    *to++ = '\n';
+  }
+  return to;
+}
+// The bytes that writeKeyLines writes for the same cells.
+inline size_t keyLinesBytes(const stagePlan& plan, const cell* cells) {
+  size_t bytes = 0;
+  for (const keyPair& pair : plan.keys) bytes += cells[pair.rightSlot].size + 1;
+  return bytes;
+}
+
+// The most the records of `rows` rows of `textBytes` bytes of text take with `keyLines` key
+// lines a record, the empty run at offset 0 aside. A key line is a field's text, and two keys
+// read the same field only when the left side has two columns of one name, so the key lines of
+// a row take at most its text times the most keys on one field; its kept line at most its
+// text; and there is a line end for each line, and a run end.
+size_t recordsBound(const stagePlan& plan, size_t keyLines, size_t textBytes, size_t rows);
 
 // Reads every row of the plan's right table once, in order, into `into`, laid out as above: for
 // a join with keys one record per row, for a cross product the one run of every row. Large

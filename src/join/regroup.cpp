@@ -17,16 +17,14 @@
 // hold each key's lines twice only while they are copied.
 #include "join/regroup.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "join/rowranges.h"
 namespace {
-
-constexpr size_t rowsPerPiece = 1 << 16;
-
-size_t piecesOf(size_t rowCount) { return (rowCount + rowsPerPiece - 1) / rowsPerPiece; }
 
 // The line end of the line at `at`. While the links are set, threads write the run ends of
 // neighbouring records, so no line is scanned past its end (as a vector scan would read):
@@ -87,8 +85,8 @@ void compactRuns(recordBytes& records, const writtenRows& rows, const filledRows
   });
   // Records go out in order of their keys' first rows: each piece's bytes, then their ends.
   auto forFirstRows = [&](size_t piece, const auto& each) {
-    size_t to = std::min(rowCount, (piece + 1) * rowsPerPiece);
-    for (size_t row = piece * rowsPerPiece; row < to; ++row)
+    auto [from, to] = rowsOfPiece(piece, rowCount);
+    for (size_t row = from; row < to; ++row)
       if (filled.isFirst[row]) each(filled.slotOf[row]);
   };
   std::vector<size_t> pieceStart(pieces + 1, recordBytes::runEndSize);
@@ -131,9 +129,8 @@ void linkRepeatedKeys(const stagePlan& plan, recordBytes& records, const written
   const size_t pieces = piecesOf(rowCount);
   std::vector<size_t> firstRows(pieces, 0);
   forEach(among, pieces, [&](size_t piece) {
-    size_t to = std::min(rowCount, (piece + 1) * rowsPerPiece);
-    for (size_t row = piece * rowsPerPiece; row < to; ++row)
-      firstRows[piece] += filled.isFirst[row];
+    auto [from, to] = rowsOfPiece(piece, rowCount);
+    for (size_t row = from; row < to; ++row) firstRows[piece] += filled.isFirst[row];
   });
   size_t keys = 0;
   for (size_t count : firstRows) keys += count;

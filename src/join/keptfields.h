@@ -1,0 +1,61 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "join/plan.h"
+#include "join/printedtext.h"
+#include "model/col.h"
+
+// The kept fields of a right row, taken out of the row's whole printed text.
+class keptFields {
+ public:
+  keptFields() = default;
+  explicit keptFields(const stagePlan& plan);
+
+  // The most bytes the kept fields of a row of `text` take: the row's own size.
+  static size_t bound(std::string_view text) { return text.size(); }
+  // Writes the kept fields of the row `text` at `to`, a comma between each two; returns the end.
+  char* copy(std::string_view text, char* to) const {
+    if (contiguous) {
+      std::string_view piece = span(text);
+      return copyBytes(to, piece.data(), piece.size());
+    }
+    return copyEach(text, to);
+  }
+  // The kept fields of the row `text`: a piece of it where they are consecutive fields, else
+  // written into `scratch`.
+  std::string_view of(std::string_view text, std::string& scratch) const;
+
+  // Writes the kept fields of the row `text` at `to`, a comma between each two, in one walk
+  // over its fields 0 to `through` (at least the last kept one); `fieldEnd(field, at, stop)`
+  // gives where the field at `at` ends, and may read it on the way. Returns the end.
+  template <class FieldEnd>
+  char* copyWalking(std::string_view text, uint32_t through, char* to,
+                    const FieldEnd& fieldEnd) const {
+    const char* at = text.data();
+    const char* const stop = at + text.size();
+    bool firstKept = true;
+    for (uint32_t field = 0; field <= through; ++field) {
+      const char* end = fieldEnd(field, at, stop);
+      if (isKept[field]) {
+        if (!firstKept) *to++ = ',';
+        firstKept = false;
+        to = copyBytes(to, at, size_t(end - at));
+      }
+      at = end + 1;
+    }
+    return to;
+  }
+
+ private:
+  std::string_view span(std::string_view text) const;
+  char* copyEach(std::string_view text, char* to) const;
+
+  const std::vector<col>* cols = nullptr;
+  std::vector<uint8_t> isKept;  // per field
+  uint32_t first = 0, last = 0;
+  bool any = false;
+  bool contiguous = false;
+};
