@@ -116,8 +116,7 @@ TEST_P(RecordsCase, LaysOutRecordsAndFindsEachKeysRun) {
     for (const keySeed& seed : seeds) {
       SCOPED_TRACE(threads);
       SCOPED_TRACE(seed.point);
-      builtStage stage;
-      stage.build(plan.stages[0], seed, sharing{threads, 0});
+      builtStage stage = buildStage(plan.stages[0], seed, sharing{threads, 0});
       if (threads == 1) {
         EXPECT_EQ(std::string(stage.records.data(), stage.records.size()), c.bytes);
       }

@@ -10,8 +10,7 @@
 // also a file's bytes (the mapped input), each call of them is written either from the mapping
 // or file to file in the kernel (sendfile(2)), whichever is the faster at the time (fasterway.h):
 // on a virtual machine either can take several times the other's time, and which one changes
-// from minute to minute (bigbuild's 921 MB to ext4, writer busy: 270 ms from the mapping and
-// 390 ms file to file, or 0.56-1.0 s from the mapping when file to file took 0.3 s). An output
+// from minute to minute. An output
 // that cannot take a copy file to file (opened O_APPEND) gets every piece written.
 // The queue holds a bounded number of blocks (3 MB), so a producer faster than the file waits
 // instead of growing memory; a waiting producer goes on once half the queue is free, so that

@@ -28,8 +28,7 @@ class output {
   // The size of a file's blocks: 64 KB, or under a limit on the address space 1/1280 of the
   // limit where that is less (at least 16 KB). Threads that print side by side fill a few
   // blocks each; so the blocks take a small share of any limit, and a larger limit never
-  // leaves less room beside them than a smaller one (a 1M-row join through temporary files
-  // completes from 40 MB of address space on, against 44 with blocks of 256 KB throughout).
+  // leaves less room beside them than a smaller one.
   static size_t fileBlockBytes();
 
   // The system call that writes to the file: writev(2), or a stand-in a test gives.

@@ -4,14 +4,16 @@
 
 #include "join/regroup.h"
 
-void builtStage::build(const stagePlan& plan, const keySeed& keysSeed, const sharing& among) {
-  seed = keysSeed;
-  if (buildInPlace(plan, seed, among, index, records, inPlace)) return;
-  writtenRows rows = writeRecords(plan, records, seed, among);
-  if (!plan.hashed()) return;
-  index.prepare(plan, rows, records.size(), seed, among);
+builtStage buildStage(const stagePlan& plan, const keySeed& seed, const sharing& among) {
+  builtStage built;
+  built.seed = seed;
+  if (buildInPlace(plan, seed, among, built.index, built.records, built.inPlace)) return built;
+  writtenRows rows = writeRecords(plan, built.records, seed, among);
+  if (!plan.hashed()) return built;
+  built.index.prepare(plan, rows, built.records.size(), seed, among);
   filledRows filled;
-  if (!index.fill(rows, records, plan.keyLines(), among, filled)) return;
+  if (!built.index.fill(rows, built.records, plan.keyLines(), among, filled)) return built;
   rows.fingerprints = largeArray<uint64_t>();  // no longer needed, and as large as the rows
-  linkRepeatedKeys(plan, records, rows, filled, index, among);
+  linkRepeatedKeys(plan, built.records, rows, filled, built.index, among);
+  return built;
 }

@@ -38,11 +38,11 @@ struct builtStage {
     if (placedEntry::isRecord(value)) return records.data() + placedEntry::offsetOf(value);
     return inPlace.start + value;
   }
-
-  // Reads the plan's right table into the index on its rows where they lie (inplace.h) or,
-  // where they cannot be used so, into the records and the index: the records first, one per
-  // row; then the index, in row order, so that each key finds its first row; and, when some
-  // key repeats, each key's rows gathered into one run in row order (regroup.h); keys hashed
-  // under `keysSeed`. Throws limitError for a table too large to index.
-  void build(const stagePlan& plan, const keySeed& keysSeed, const sharing& among);
 };
+
+// The plan's join built from its right table: an index on its rows where they lie (inplace.h)
+// or, where they cannot be used so, the records and their index: the records first, one per
+// row; then the index, in row order, so that each key finds its first row; and, when some key
+// repeats, each key's rows gathered into one run in row order (regroup.h). Keys are hashed
+// under `seed`. Throws limitError for a table too large to index.
+builtStage buildStage(const stagePlan& plan, const keySeed& seed, const sharing& among);

@@ -42,20 +42,15 @@ struct leftOut {
 // their buckets prefetched two blocks before it is placed, so that the misses of a large index
 // overlap. Where a tag does not tell keys apart, a row whose home bucket holds its tag is
 // compared with the row there, which lies anywhere in the input: a block before it is placed,
-// the row its home bucket names is prefetched too (repeated keys wait for it otherwise: a
-// fifth of bigbuild-str's placing).
-class placer {
- public:
-  placer(const stagePlan& plan, const keySeed& keysSeed, keyIndex& into, const rowsInPlace& where,
-         size_t rangeCount)
-      : s(plan),
-        seed(keysSeed),
-        cols(plan.right->getCols()),
-        index(into),
-        rows(where),
-        ranges(rangeCount) {
-    tagIsKey = rows.keyLines == 0;
-  }
+// the row its home bucket names is prefetched too, or placing a repeated key waits for it.
+struct placer {
+  const stagePlan& s;
+  const keySeed& seed;
+  keyIndex& index;
+  const rowsInPlace& rows;
+  size_t ranges;
+  const std::vector<col>& cols = s.right->getCols();
+  bool tagIsKey = rows.keyLines == 0;
 
   // Places every row of `slice`; notes in `left` the rows left out of their key's bucket.
   void place(rowList::slice& slice, leftOut& left) const {
@@ -128,14 +123,6 @@ class placer {
     ++noted.counts[range];
     noted.bytes[range] += row.text.size() + 1;
   }
-
-  const stagePlan& s;
-  const keySeed& seed;
-  const std::vector<col>& cols;
-  keyIndex& index;
-  const rowsInPlace& rows;
-  size_t ranges;
-  bool tagIsKey = false;
 };
 
 // Copies the rows of each repeated key into one record: the first row's key lines (when the
@@ -145,12 +132,14 @@ class placer {
 // the bound that placing gave, which reads no row (each of a record's rows takes at most its
 // text and a line end, its key lines at most one row each), or where that bound is too large
 // for the records' offsets, one taken from the rows' texts.
-class grouper {
- public:
-  grouper(const stagePlan& plan, keyIndex& into, const rowsInPlace& where, recordBytes& out)
-      : s(plan), cols(plan.right->getCols()), index(into), rows(where), records(out) {
-    keyLines = rows.keyLines;
-  }
+struct grouper {
+  const stagePlan& s;
+  keyIndex& index;
+  const rowsInPlace& rows;
+  recordBytes& records;
+  const std::vector<col>& cols = s.right->getCols();
+  size_t keyLines = rows.keyLines;
+  std::vector<size_t> bounds{};  // range r's repeats are sorted[bounds[r]] to sorted[bounds[r + 1]]
 
   // Groups the repeats that the slices noted, in `rangesFor(among)` ranges of buckets.
   void group(std::vector<leftOut>& noted, const sharing& among) {
@@ -275,14 +264,6 @@ class grouper {
     readCells(text, s.keyRead, cols, cells);
     return ::writeKeyLines(s, cells, to);
   }
-
-  const stagePlan& s;
-  const std::vector<col>& cols;
-  keyIndex& index;
-  const rowsInPlace& rows;
-  recordBytes& records;
-  size_t keyLines = 0;
-  std::vector<size_t> bounds;  // range r's repeats are sorted[bounds[r]] to sorted[bounds[r + 1]]
 };
 
 // The least and greatest value of each exact key among the rows, a slice per thread.
@@ -347,13 +328,13 @@ bool buildInPlace(const stagePlan& plan, const keySeed& seed, const sharing& usu
   else
     index.prepareInPlace(rowCount, seed, among);
   std::vector<leftOut> left(cuts.size() - 1);
-  placer rowPlacer(plan, seed, index, inPlace, rangesFor(among));
+  placer rowPlacer{plan, seed, index, inPlace, rangesFor(among)};
   forEach(among, left.size(), [&](size_t part) {
     rowList::slice slice(rows, cuts[part], cuts[part + 1]);
     rowPlacer.place(slice, left[part]);
   });
   bool repeated = false;
   for (const leftOut& each : left) repeated = repeated || !each.repeats.empty();
-  if (repeated) grouper(plan, index, inPlace, records).group(left, among);
+  if (repeated) grouper{plan, index, inPlace, records}.group(left, among);
   return true;
 }

@@ -93,7 +93,7 @@ joinChain::joinChain(const table& base, const std::vector<const table*>& rights,
     : plan(chainPlan::of(base, rights)), built(rights.size()) {
   if (plan.blocked) return;
   for (size_t index = 0; index < built.size(); ++index)
-    built[index].build(plan.stages[index], seed, among);
+    built[index] = buildStage(plan.stages[index], seed, among);
 }
 
 void joinChain::printShared(output& out, const sharing& among) const {

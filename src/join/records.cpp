@@ -27,29 +27,31 @@ struct part {
 
 // Writes the records of one join's rows: one walk over a row's fields up to the last one
 // wanted reads the cells of its key and copies its kept fields.
-class recordWriter {
- public:
-  recordWriter(const stagePlan& plan, const keySeed& keysSeed, recordBytes& into,
-               writtenRows& written)
-      : s(plan),
-        seed(keysSeed),
-        cols(plan.right->getCols()),
-        records(into),
-        rows(written),
-        kept(plan) {
-    keyLines = s.keyLines();
-    // With key lines the key's cells are read before the walk, which then only needs the kept
-    // fields; otherwise the walk reads the key's cells as it passes them.
-    walkReadsKeys = keyLines == 0;
-    lastField = s.kept.empty() ? 0 : s.kept.back();
-    if (walkReadsKeys && !s.keyRead.fields.empty())
-      lastField = std::max(lastField, s.keyRead.fields.back());
-    walkRows = !s.kept.empty() || (walkReadsKeys && s.hashed());
-  }
+// The last field that the walk over a row reads: its last kept field, and its last key field
+// when the walk reads the key's cells.
+uint32_t lastFieldWalked(const stagePlan& s, bool walkReadsKeys) {
+  uint32_t last = s.kept.empty() ? 0 : s.kept.back();
+  if (walkReadsKeys && !s.keyRead.fields.empty()) last = std::max(last, s.keyRead.fields.back());
+  return last;
+}
 
-  // The most the records of `rowsIn` rows of `textBytes` bytes take.
-  size_t bound(size_t textBytes, size_t rowsIn) const {
-    return recordsBound(s, keyLines, textBytes, rowsIn);
+struct recordWriter {
+  const stagePlan& s;
+  const keySeed& seed;
+  recordBytes& records;
+  writtenRows& written;
+  const std::vector<col>& cols = s.right->getCols();
+  size_t keyLines = s.keyLines();
+  // With key lines the key's cells are read before the walk, which then only needs the kept
+  // fields; otherwise the walk reads the key's cells as it passes them.
+  bool walkReadsKeys = keyLines == 0;
+  uint32_t lastField = lastFieldWalked(s, walkReadsKeys);
+  bool walkRows = !s.kept.empty() || (walkReadsKeys && s.hashed());
+  keptFields kept{s};
+
+  // The most the records of `rows` rows of `textBytes` bytes take.
+  size_t bound(size_t textBytes, size_t rows) const {
+    return recordsBound(s, keyLines, textBytes, rows);
   }
 
   // Writes the records of the rows that `reader` gives, the first being the part's first row,
@@ -94,23 +96,12 @@ class recordWriter {
 
   // Notes row `rowNumber`'s record, fingerprint and, for exact keys, values.
   void note(size_t rowNumber, uint64_t record, const cell* rowCells, part& into) const {
-    rows.recordOf[rowNumber] = record;
-    rows.fingerprints[rowNumber] = fingerprint(
+    written.recordOf[rowNumber] = record;
+    written.fingerprints[rowNumber] = fingerprint(
         s, seed,
         [rowCells](const keyPair& pair) -> const cell& { return rowCells[pair.rightSlot]; });
     if (s.exactKeys) into.keys.note(s, rowCells);
   }
-
-  const stagePlan& s;
-  const keySeed& seed;
-  const std::vector<col>& cols;
-  recordBytes& records;
-  writtenRows& rows;
-  size_t keyLines = 0;
-  bool walkReadsKeys = false;
-  uint32_t lastField = 0;
-  bool walkRows = false;
-  keptFields kept;
 };
 
 // Cuts the rows into slices, counts each slice's rows and text so that each knows its first
@@ -159,7 +150,7 @@ writtenRows writeRecords(const stagePlan& plan, recordBytes& into, const keySeed
     written.fingerprints.allocate(rowCount);
     written.recordOf.allocate(rowCount);
   }
-  recordWriter writer(plan, seed, into, written);
+  recordWriter writer{plan, seed, into, written};
   std::vector<part> parts;
   written.shared = plan.hashed() && among.worth(rowCount);
   if (written.shared) {

@@ -10,8 +10,8 @@
 // How a table's data lines are read. When they run on for `among.minWork` bytes or more before
 // an empty line, they are split at line starts into chunks of about `chunkBytes`, which
 // `among.threads` threads read at once; fewer lines are read on the calling thread alone.
-// Starting the threads costs about a quarter of a millisecond, what one thread reads in 300 KB,
-// and more on a busy machine; hence a megabyte.
+// Starting the threads costs what one thread reads in a few hundred kilobytes, and more on a
+// busy machine; hence a megabyte.
 struct readPlan {
   static constexpr size_t worthSharing = size_t(1) << 20;
   // Sections from this size on are read by every thread of the team (sharing::widened).
