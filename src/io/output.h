@@ -10,6 +10,9 @@
 #include <string_view>
 
 #include "base/errors.h"
+#include "io/writecall.h"
+
+struct queuedWriter;  // the background thread and the queue of pieces it writes
 
 // A write-only byte sink. Bytes gather in large buffers, and a background thread writes the
 // filled buffers to the file in order while the caller goes on producing; a run that wrote a
@@ -31,11 +34,9 @@ class output {
   // leaves less room beside them than a smaller one.
   static size_t fileBlockBytes();
 
-  // The system call that writes to the file: writev(2), or a stand-in a test gives.
-  using writeCall = ssize_t (*)(int fd, const iovec* parts, int count);
-  // The most bytes one write call takes: the kernel copies larger calls into the page cache
-  // several times slower.
-  static constexpr size_t maxCallBytes = size_t(1) << 20;
+  // The system call that writes to the file, and the most bytes one call takes (writecall.h).
+  using writeCall = ::writeCall;
+  static constexpr size_t maxCallBytes = ::maxCallBytes;
 
   // Writes to an open file descriptor, which the sink then owns and closes, through `call`, in
   // blocks of `bufferSize`; a negative one keeps the bytes in memory instead.
@@ -92,14 +93,12 @@ class output {
   std::string str() const;
 
  private:
-  struct writer;  // the background thread and the queue of pieces it writes
-
   void writeSlow(std::string_view bytes);
   void drain();
   void makeRoom(size_t size);
 
-  std::unique_ptr<writer> background;  // null for an in-memory sink, and once closed
-  const size_t blockBytes;             // the size of a block, fixed
+  std::unique_ptr<queuedWriter> background;  // null for an in-memory sink, and once closed
+  const size_t blockBytes;                   // the size of a block, fixed
   std::unique_ptr<char[]> buffer;
   size_t capacity;
   char* cursor;

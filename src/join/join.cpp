@@ -142,7 +142,3 @@ table joinChain::materialize(std::string_view title) const {
   chainProbe(plan, built).run(emit, rows);
   return result;
 }
-
-table join(const table& left, const table& right) {
-  return joinChain(left, {&right}).materialize("temp");
-}

@@ -47,8 +47,3 @@ class joinChain {
   chainPlan plan;
   std::vector<builtStage> built;  // per join, beside plan.stages
 };
-
-// The natural join of `left` with `right` on every column name they share, or their cross
-// product when they share none, as a new table named "temp": a chain of one join, its rows in
-// the order of a nested loop. Neither input changes; `right` may be `left` itself.
-table join(const table& left, const table& right);

@@ -1,10 +1,12 @@
 #pragma once
-// The model's operations that only tests use: the tool itself reads data lines in blocks
-// (text/datalines.h), joins through join chains and walks rows in order through a table's row
-// list, and never builds or reads back a single row by its number.
+// The operations on tables that only tests use: the tool itself reads data lines in blocks
+// (text/datalines.h), evaluates whole join chains (join/join.h) and walks rows in order through
+// a table's row list; it never joins one pair into a table, nor builds or reads back a single
+// row by its number.
 #include <string_view>
 #include <vector>
 
+#include "join/join.h"
 #include "model/row.h"
 #include "model/rowlist.h"
 #include "model/table.h"
@@ -37,6 +39,13 @@ inline std::string_view rowText(const table& t, size_t index) {
 
 // Row `index` of `t` as values, read back from its printed text.
 inline row getRow(const table& t, size_t index) { return scanRow(t.getCols(), rowText(t, index)); }
+
+// The natural join of `left` with `right` on every column name they share, or their cross
+// product when they share none, as a new table named "temp": a chain of one join, its rows in
+// the order of a nested loop. Neither input changes; `right` may be `left` itself.
+inline table join(const table& left, const table& right) {
+  return joinChain(left, {&right}).materialize("temp");
+}
 
 // A row of copies of the values of `first` followed by those of `second`.
 inline row concat(const std::vector<var>& first, const std::vector<var>& second) {
