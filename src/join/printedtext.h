@@ -23,20 +23,23 @@ inline void copyHeadAndTail(char* to, const char* from, size_t size) {
 }
 
 // Copies a piece of up to 64 bytes, the size of most rows and fields, without a library call;
-// longer ones go to memcpy. Returns its end.
+// longer ones go to memcpy. Returns its end. Pieces of 16 bytes or less, most fields and many
+// kept lines, take the first branch.
 inline char* copyBytes(char* to, const char* from, size_t size) {
-  if (size > 64)
-    std::memcpy(to, from, size);
-  else if (size > 32)
-    copyHeadAndTail<32>(to, from, size);
-  else if (size > 16)
+  if (size <= 16) {
+    if (size >= 8)
+      copyHeadAndTail<8>(to, from, size);
+    else if (size >= 4)
+      copyHeadAndTail<4>(to, from, size);
+    else
+      for (size_t index = 0; index < size; ++index) to[index] = from[index];
+  } else if (size <= 32) {
     copyHeadAndTail<16>(to, from, size);
-  else if (size >= 8)
-    copyHeadAndTail<8>(to, from, size);
-  else if (size >= 4)
-    copyHeadAndTail<4>(to, from, size);
-  else
-    for (size_t index = 0; index < size; ++index) to[index] = from[index];
+  } else if (size <= 64) {
+    copyHeadAndTail<32>(to, from, size);
+  } else {
+    std::memcpy(to, from, size);
+  }
   return to + size;
 }
 
