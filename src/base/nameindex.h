@@ -17,9 +17,9 @@ class nameIndex {
   // The number that no name finds.
   static constexpr uint32_t absent = UINT32_MAX;
 
-  // An empty index hashing under `secret`: by default a seed drawn from the system once a run,
+  // An empty index hashing under `seed`: by default a seed drawn from the system once a run,
   // which no input can know either.
-  explicit nameIndex(const keySeed& secret = drawnOnce()) : seed(secret) {}
+  explicit nameIndex(const keySeed& seed = drawnOnce()) : seed_(seed) {}
 
   // Makes room for `count` names in all, so that adding them moves nothing.
   void reserve(size_t count) {
@@ -57,7 +57,7 @@ class nameIndex {
   // The high half of the seeded product of the name's hash (multiply-shift); its top bits
   // choose the home slot.
   uint32_t tagOf(std::string_view name) const {
-    return uint32_t((hashBytes(0, seed.point, name.data(), name.size()) * seed.multiplier) >> 32);
+    return uint32_t((hashBytes(0, seed_.point, name.data(), name.size()) * seed_.multiplier) >> 32);
   }
   size_t mask() const { return slots.size() - 1; }
   size_t homeOf(uint32_t tag) const { return size_t(tag) >> shift; }
@@ -80,7 +80,7 @@ class nameIndex {
       if (entry.number != absent) place(entry);
   }
 
-  keySeed seed;
+  keySeed seed_;
   std::vector<slot> slots;
   size_t used = 0;
   unsigned shift = 32;  // 32 less the log2 of the slots' count

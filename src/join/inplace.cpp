@@ -274,11 +274,13 @@ keyRange keyRangeOf(const stagePlan& plan, const rowList& rows,
   forEach(among, found.size(), [&](size_t index) {
     rowList::slice slice(rows, cuts[index], cuts[index + 1]);
     cell cells[maxKeyCells];
+    keyRange range;  // kept apart from `found` until done, so that it stays in registers
     std::string_view text;
     for (bool more = slice.next(text); more; more = !firstRowsOnly && slice.next(text)) {
       readCells(text, plan.keyRead, plan.right->getCols(), cells);
-      found[index].note(plan, cells);
+      range.note(plan, cells);
     }
+    found[index] = range;
   });
   keyRange range;
   for (const keyRange& each : found) range.merge(each);

@@ -6,9 +6,7 @@
 
 #include "io/output.h"
 #include "model/col.h"
-#include "model/row.h"
 #include "model/rowlist.h"
-#include "model/var.h"
 
 // A relation: a name, an ordered list of typed columns and an ordered list of rows, held by
 // value. Every row holds one value per column, in column order, and each value has its column's
