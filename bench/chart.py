@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Draws a benchmark run's results (the JSON file measure.py saves) as one SVG chart.
 
-Usage: bench/chart.py RESULTS.json OUT.svg
+Usage: bench/chart.py RESULTS.json [MORE.json ...] OUT.svg
+
+Several files, such as the seven workloads and a run of the big ones, go into one chart, their
+workloads in the order given; the title comes from the first.
 
 One group of horizontal bars per workload, one bar per runner (natjoin, each peer, the limit),
 its length the median wall time on a log scale, so that a hundredfold and a twofold gap both
@@ -65,10 +68,14 @@ def draw(results, outPath):
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) < 3:
         sys.exit(__doc__.split("\n\n")[1])
-    with open(sys.argv[1]) as f:
-        draw(json.load(f), sys.argv[2])
+    runs = []
+    for path in sys.argv[1:-1]:
+        with open(path) as f:
+            runs.append(json.load(f))
+    results = dict(runs[0], records=[record for run in runs for record in run["records"]])
+    draw(results, sys.argv[-1])
     return 0
 
 
