@@ -14,7 +14,7 @@
 // Copies `size` bytes as a head and a tail of `width` bytes each, which overlap when size is
 // less than twice `width`; size must be at least `width`.
 template <size_t width>
-inline void copyHeadAndTail(char* to, const char* from, size_t size) {
+[[gnu::always_inline]] inline void copyHeadAndTail(char* to, const char* from, size_t size) {
   char head[width], tail[width];
   std::memcpy(head, from, width);
   std::memcpy(tail, from + size - width, width);
@@ -25,7 +25,7 @@ inline void copyHeadAndTail(char* to, const char* from, size_t size) {
 // Copies a piece of up to 64 bytes, the size of most rows and fields, without a library call;
 // longer ones go to memcpy. Returns its end. Pieces of 16 bytes or less, most fields and many
 // kept lines, take the first branch.
-inline char* copyBytes(char* to, const char* from, size_t size) {
+[[gnu::always_inline]] inline char* copyBytes(char* to, const char* from, size_t size) {
   if (size <= 16) {
     if (size >= 8)
       copyHeadAndTail<8>(to, from, size);
