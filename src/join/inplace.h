@@ -21,7 +21,7 @@
 // records, and more in the arrays that link them. Where every row is a line of the mapped
 // input, a key's bucket can instead hold the offset of its row there: a key with one row costs
 // its bucket and nothing else, and only the rows of repeated keys are copied, each key's into
-// one record of consecutive lines (keyindex.h). A probe that finds a row in place takes its kept
+// one record of consecutive lines (records.h). A probe that finds a row in place takes its kept
 // fields out of the row's text as it prints them.
 
 // Where the rows of a join lie when they are used in place; the index's entries name them as

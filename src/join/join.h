@@ -17,9 +17,10 @@
 // The chain reads the tables it was given and changes none of them; they must outlive it. A
 // table may appear more than once, the base among the rights included.
 //
-// The parts, each a unit of its own: the plan (plan.h), each join's records (records.h) and
-// key index (keyindex.h), the probe (probe.h), the result rows (resultrows.h) and the blocks
-// that threads produce side by side, written in order (orderedblocks.h).
+// The parts, each a unit of its own: the plan (plan.h); each join as built (buildstage.h): its
+// records (records.h, regroup.h) or its rows where they lie (inplace.h), and its key index
+// (keyindex.h: direct or hashed); the probe (probe.h), the result rows (resultrows.h) and the
+// blocks that threads produce side by side, written in order (io/orderedblocks.h).
 class joinChain {
  public:
   // The least work worth sharing among threads: right rows for building an index; base rows,

@@ -36,7 +36,7 @@
 // NUL byte, then follows that run end's link, and ends at a link of 0. Each key's run starts at
 // its first row's kept line and is linked through the key's later rows in row order; where keys
 // repeat often, the runs are then copied into one record per key, in order of each key's first
-// row, holding the key's lines one after another (regroup.cpp). A cross
+// row, holding the key's lines one after another (regroup.h). A cross
 // product (a join without keys) has one record without key lines: a run of every row, one line
 // after another, at offset runEndSize. Records written by several threads may have unused bytes
 // between them; no run crosses those.
