@@ -56,12 +56,12 @@ def draw(results, outPath):
     axes.set_xlabel("median wall time, seconds (log scale; shorter is faster)")
     cpus = results.get("cpus") or f"all {results.get('cores', '?')} CPUs"
     model = results.get("machine", "").split(",")[0]
-    axes.set_title(f"natjoin and its peers on {cpus} ({model})", fontsize=9)
+    figure.suptitle(f"natjoin and its peers on {cpus} ({model})", fontsize=9)
     axes.xaxis.set_major_formatter(matplotlib.ticker.FuncFormatter(lambda x, _: f"{x:g}"))
     longest = max(r["medians"].get(n) or 0 for r in records for n in names)
     axes.set_xlim(right=longest * 2.5)  # room for the last bar's label
     axes.grid(axis="x", which="both", linewidth=0.3)
-    axes.legend(fontsize=7, loc="upper center", bbox_to_anchor=(0.5, -0.2), ncol=3, frameon=False)
+    axes.legend(fontsize=7, loc="lower center", bbox_to_anchor=(0.5, 1.0), ncol=3, frameon=False)
     figure.tight_layout()
     plt.rcParams["svg.hashsalt"] = "natjoin-bench"
     figure.savefig(outPath, format="svg", metadata={"Date": None})
