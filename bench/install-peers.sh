@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs the benchmark's peers and helpers: the sqlite3 CLI and GNU time from Debian packages
-# (when missing), and DuckDB as the npm package @duckdb/node-api into bench/node_modules (it ships
-# its own native library). Run as root, or with sudo available, for the Debian packages.
+# Installs the benchmark's peers and helpers: the sqlite3 CLI, GNU time and matplotlib (for the
+# charts) from Debian packages (when missing), and DuckDB as the npm package @duckdb/node-api
+# into bench/node_modules (it ships its own native library). Run as root, or with sudo available,
+# for the Debian packages.
 set -euo pipefail
 
 bench="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -9,6 +10,7 @@ bench="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 packages=()
 command -v sqlite3 >/dev/null || packages+=(sqlite3)
 [[ -x /usr/bin/time ]] || packages+=(time)
+/usr/bin/python3 -c 'import matplotlib' 2>/dev/null || packages+=(python3-matplotlib)  # the charts
 if [[ ${#packages[@]} -gt 0 ]]; then
   sudo=""
   [[ $(id -u) -eq 0 ]] || sudo="sudo"
@@ -16,7 +18,7 @@ if [[ ${#packages[@]} -gt 0 ]]; then
   $sudo apt-get update
   $sudo apt-get install -y "${packages[@]}"
 else
-  echo "sqlite3 and GNU time are installed"
+  echo "sqlite3, GNU time and matplotlib are installed"
 fi
 
 if ! command -v npm >/dev/null; then

@@ -290,6 +290,16 @@ def summary(records, runners):
         print("| " + " | ".join(cells) + " |")
 
 
+def save(path, records, cpus):
+    """Writes the run's medians and peak RSS as JSON, for chart.py to draw at any later time."""
+    count = len(cpus.split(",")) if cpus and "-" not in cpus else None
+    described = f"{count} CPUs ({cpus})" if count else (f"CPUs {cpus}" if cpus else "")
+    with open(path, "w") as f:
+        json.dump({"machine": machine(), "cores": os.cpu_count(), "cpus": described,
+                   "records": records}, f, indent=1)
+    print(f"\nresults saved in {path} (bench/chart.py {path} OUT.svg draws them)")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("workloads", nargs="*", help="workloads to run (default: all in --data)")
@@ -304,6 +314,8 @@ def main():
                         help="idle seconds before every timed run (default 3)")
     parser.add_argument("--cpus", default="",
                         help="run every runner under taskset -c CPUS (e.g. 0,1; default: all)")
+    parser.add_argument("--save", help="file for the results as JSON, which chart.py draws "
+                        "(default WORK/results.json)")
     args = parser.parse_args()
 
     order = ["fk", "chain", "m2m", "cross", "strkey", "multikey", "copy",
@@ -348,6 +360,7 @@ def main():
             if f.startswith(name + "."):
                 os.unlink(os.path.join(work, f))
     summary(records, runners)
+    save(args.save or os.path.join(work, "results.json"), records, args.cpus)
     if not allGood:
         print("\nSOME RUNS FAILED OR GAVE A WRONG ROW COUNT (see above)")
     return 0 if allGood else 1

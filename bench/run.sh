@@ -15,6 +15,9 @@
 #   --pause SECONDS idle time before every timed run of every runner (default 3)
 #   --cpus LIST     run natjoin and every peer under taskset -c LIST (e.g. 0,1)
 #   --work DIR      directory for the runs' outputs (default: out/ beside the data)
+#   --save FILE     where the results go as JSON (default: results.json in the work directory)
+#   --chart SVG     draw the results as a chart into SVG (bench/chart.py; it redraws any saved
+#                   results later: bench/chart.py RESULTS.json SVG)
 #   WORKLOAD        fk chain m2m cross strkey multikey copy (default: these seven), or the big
 #                   ones bigbuild bigbuild-str bigprobe ("big": all three), run only when named;
 #                   commas also separate
@@ -33,6 +36,8 @@ regen=0
 pause=3
 cpus=""
 work=""
+save=""
+chart=""
 workloads=()
 
 usage() { awk 'NR >= 5 && !/^#/ { exit } NR >= 5 { sub(/^# ?/, ""); print }' "${BASH_SOURCE[0]}"; }
@@ -43,6 +48,8 @@ while [[ $# -gt 0 ]]; do
     --pause) pause="$2"; shift ;;
     --cpus) cpus="$2"; shift ;;
     --work) work="$2"; shift ;;
+    --save) save="$2"; shift ;;
+    --chart) chart="$2"; shift ;;
     --runs) runs="$2"; shift ;;
     --scale) scale="$2"; shift ;;
     --seed) seed="$2"; shift ;;
@@ -114,4 +121,20 @@ args=(--data "$data" --natjoin "$natjoin" --runs "$runs" --pause "$pause")
 [[ -n "$cpus" ]] && args+=(--cpus "$cpus")
 [[ -n "$work" ]] && args+=(--work "$work")
 [[ -n "${BASELINE:-}" ]] && args+=(--baseline "$BASELINE")
-exec python3 "$bench/measure.py" "${args[@]}" "${workloads[@]}"
+[[ -z "$save" ]] && save="${work:-$data/out}/results.json"
+args+=(--save "$save")
+status=0
+python3 "$bench/measure.py" "${args[@]}" "${workloads[@]}" || status=$?
+if [[ -n "$chart" ]]; then
+  # matplotlib may be Debian's, under the system's python3 rather than the first on PATH.
+  plotter=""
+  for candidate in python3 /usr/bin/python3; do
+    if "$candidate" -c 'import matplotlib' 2>/dev/null; then plotter="$candidate"; break; fi
+  done
+  if [[ -z "$plotter" ]]; then
+    echo "run.sh: no python3 with matplotlib (bench/install-peers.sh installs it): no chart" >&2
+    exit 2
+  fi
+  "$plotter" "$bench/chart.py" "$save" "$chart" && echo "chart drawn into $chart"
+fi
+exit "$status"

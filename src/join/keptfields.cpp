@@ -2,32 +2,23 @@
 // fields are consecutive, else each kept field's text in turn, a comma between two.
 #include "join/keptfields.h"
 
-keptFields::keptFields(const stagePlan& plan) : cols(&plan.right->getCols()) {
-  isKept.assign(cols->size(), 0);
+keptFields::keptFields(const stagePlan& plan) {
+  const std::vector<col>& cols = plan.right->getCols();
+  isKept.assign(cols.size(), 0);
   for (uint32_t field : plan.kept) isKept[field] = 1;
+  for (const col& column : cols) isInt.push_back(column.isInt());
   any = !plan.kept.empty();
   if (!any) return;
   first = plan.kept.front();
   last = plan.kept.back();
   contiguous = last - first + 1 == plan.kept.size();
-}
-
-std::string_view keptFields::span(std::string_view text) const {
-  if (!any) return {};
-  const char* at = text.data();
-  const char* const stop = at + text.size();
-  uint32_t field = 0;
-  for (; field < first; ++field) at = printedFieldEnd(at, stop, (*cols)[field].isInt()) + 1;
-  const char* const from = at;
-  if (last + 1 == cols->size()) return std::string_view(from, size_t(stop - from));
-  for (; field <= last; ++field) at = printedFieldEnd(at, stop, (*cols)[field].isInt()) + 1;
-  return std::string_view(from, size_t(at - 1 - from));
+  toTheEnd = last + 1 == cols.size();
 }
 
 char* keptFields::copyEach(std::string_view text, char* to) const {
   if (!any) return to;
   return copyWalking(text, last, to, [this](uint32_t field, const char* at, const char* stop) {
-    return printedFieldEnd(at, stop, (*cols)[field].isInt());
+    return printedFieldEnd(at, stop, isInt[field]);
   });
 }
 

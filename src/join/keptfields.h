@@ -50,12 +50,25 @@ class keptFields {
   }
 
  private:
-  std::string_view span(std::string_view text) const;
+  // The consecutive kept fields of the row `text`, as a piece of it. Inline: it runs once per
+  // result row whose partner is a row in place.
+  std::string_view span(std::string_view text) const {
+    if (!any) return {};
+    const char* at = text.data();
+    const char* const stop = at + text.size();
+    uint32_t field = 0;
+    for (; field < first; ++field) at = printedFieldEnd(at, stop, isInt[field]) + 1;
+    const char* const from = at;
+    if (toTheEnd) return std::string_view(from, size_t(stop - from));
+    for (; field <= last; ++field) at = printedFieldEnd(at, stop, isInt[field]) + 1;
+    return std::string_view(from, size_t(at - 1 - from));
+  }
   char* copyEach(std::string_view text, char* to) const;
 
-  const std::vector<col>* cols = nullptr;
   std::vector<uint8_t> isKept;  // per field
+  std::vector<uint8_t> isInt;   // per field: the column's kind, read without the column
   uint32_t first = 0, last = 0;
   bool any = false;
   bool contiguous = false;
+  bool toTheEnd = false;  // the last kept field is the row's last
 };

@@ -11,27 +11,35 @@
 // Reading values out of a row's printed text, and copying pieces of it, on the join's hot
 // paths: inline, so that no call is paid per field.
 
-// Copies a short piece without a library call; longer ones go to memcpy. Returns its end.
-inline char* copyBytes(char* to, const char* from, size_t size) {
+// Copies `size` bytes as a head and a tail of `width` bytes each, which overlap when size is
+// less than twice `width`; size must be at least `width`.
+template <size_t width>
+[[gnu::always_inline]] inline void copyHeadAndTail(char* to, const char* from, size_t size) {
+  char head[width], tail[width];
+  std::memcpy(head, from, width);
+  std::memcpy(tail, from + size - width, width);
+  std::memcpy(to, head, width);
+  std::memcpy(to + size - width, tail, width);
+}
+
+// Copies a piece of up to 64 bytes, the size of most rows and fields, without a library call;
+// longer ones go to memcpy. Returns its end. Pieces of 16 bytes or less, most fields and many
+// kept lines, take the first branch.
+[[gnu::always_inline]] inline char* copyBytes(char* to, const char* from, size_t size) {
   if (size <= 16) {
-    if (size >= 8) {
-      uint64_t head, tail;
-      std::memcpy(&head, from, 8);
-      std::memcpy(&tail, from + size - 8, 8);
-      std::memcpy(to, &head, 8);
-      std::memcpy(to + size - 8, &tail, 8);
-    } else if (size >= 4) {
-      uint32_t head, tail;
-      std::memcpy(&head, from, 4);
-      std::memcpy(&tail, from + size - 4, 4);
-      std::memcpy(to, &head, 4);
-      std::memcpy(to + size - 4, &tail, 4);
-    } else {
+    if (size >= 8)
+      copyHeadAndTail<8>(to, from, size);
+    else if (size >= 4)
+      copyHeadAndTail<4>(to, from, size);
+    else
       for (size_t index = 0; index < size; ++index) to[index] = from[index];
-    }
-    return to + size;
+  } else if (size <= 32) {
+    copyHeadAndTail<16>(to, from, size);
+  } else if (size <= 64) {
+    copyHeadAndTail<32>(to, from, size);
+  } else {
+    std::memcpy(to, from, size);
   }
-  std::memcpy(to, from, size);
   return to + size;
 }
 

@@ -29,6 +29,15 @@ struct resultRows {
            partnerRun found) {
     if (found.isRow()) {  // one row, its kept fields taken out of its text
       std::string_view text = stage.inPlace.text(found.offset());
+      if (pieces.size() == 1 && kept) {  // a base row and its partner, as below
+        char* at = out.reserve(pieces[0].size() + keptFields::bound(text) + 2);
+        at = copyBytes(at, pieces[0].data(), pieces[0].size());
+        *at++ = ',';
+        at = stage.inPlace.kept.copy(text, at);
+        *at++ = '\n';
+        out.commit(at);
+        return;
+      }
       size_t size = fixedSize(pieces, kept) + keptFields::bound(text);
       char* at = writePieces(pieces, kept, out.reserve(size + 1));
       if (kept) at = stage.inPlace.kept.copy(text, at);

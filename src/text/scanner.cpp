@@ -138,9 +138,11 @@ const char* printedIntRowEnd(const col* cols, size_t count, const char* at, cons
   if ((minus << 1) & zeros) return nullptr;        // "-0" and "-0..."
   uint64_t firstDigits = (starts & digits) | ((minus & starts) << 1);
   if (((firstDigits & zeros) << 1) & digits) return nullptr;  // a leading zero
-  uint64_t run = digits;
-  for (int shift = 1; shift < 10; ++shift) run &= digits >> shift;
-  if (run) return printedRowEnd(cols, count, at, stop);  // ten digits: check the range
+  // Bit i of runN is set when bytes i to i + N - 1 are all digits: four steps, not nine.
+  uint64_t run2 = digits & (digits >> 1);
+  uint64_t run4 = run2 & (run2 >> 2);
+  uint64_t run8 = run4 & (run4 >> 4);
+  if (run8 & (run2 >> 8)) return printedRowEnd(cols, count, at, stop);  // ten digits: the range
   return at + length;
 }
 
