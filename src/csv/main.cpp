@@ -4,7 +4,6 @@
 // as one line on standard error; no fault ends the process by a signal. Exit status: 0 when the
 // result was written, 1 when a file could not be read or written or an input is not a table (with
 // no line when the result's pipe was closed by its reader), 2 for a wrong command line.
-#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,6 +20,7 @@
 #include "csv/failure.h"
 #include "csv/options.h"
 #include "csv/readingfile.h"
+#include "io/signals.h"
 #include "runtime/environment.h"
 #include "runtime/thread.h"
 
@@ -142,13 +142,6 @@ int main(int argc, char** argv) {
   }
 
   fitAllocatorToLimit(runEnvironment::ofProcess().virtualLimit().has_value());
-  struct sigaction action {};
-  action.sa_handler = onBusError;
-  sigaction(SIGBUS, &action, nullptr);
-  // A pipe whose reader has gone, or a file grown to its size limit, then fails the write call
-  // (EPIPE, EFBIG) like any other write error, instead of ending the process by a signal.
-  action.sa_handler = SIG_IGN;
-  sigaction(SIGPIPE, &action, nullptr);
-  sigaction(SIGXFSZ, &action, nullptr);
+  catchFileSignals(onBusError);
   return joinReporting(line.request);
 }
