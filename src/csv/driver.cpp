@@ -3,10 +3,11 @@
 // The inputs are read and surveyed side by side (inputs.h); the types are then settled per
 // column name over all files, the plan described when asked (outline.h), and the chunks encoded
 // into natjoin data lines, again side by side, each into its own room in its file's buffer: the
-// survey gave each chunk's encoded size, so a file's lines come out as one text. Only then is
-// the result opened, so that a fault in any input leaves it untouched; a fault after that
-// removes a result that the run created, and leaves one that was there before as far as it was
-// written. The join's threads turn each row they print back into CSV as they go (decoder.h), so
+// survey gave each chunk's encoded size, so a file's lines come out as one text. A file's buffer
+// is on the heap while the memory budget has room for it, else a mapped temporary file (see
+// linesRoom), since the lines are about as large as the file. Only then is the result opened,
+// so that a fault in any input leaves it untouched; a fault after that removes a result that
+// the run created, and leaves one that was there before as far as it was written. The join's threads turn each row they print back into CSV as they go (decoder.h), so
 // the result streams to its file in order and is never held whole.
 #include "csv/driver.h"
 
