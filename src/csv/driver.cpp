@@ -7,8 +7,9 @@
 // is on the heap while the memory budget has room for it, else a mapped temporary file (see
 // linesRoom), since the lines are about as large as the file. Only then is the result opened,
 // so that a fault in any input leaves it untouched; a fault after that removes a result that
-// the run created, and leaves one that was there before as far as it was written. The join's threads turn each row they print back into CSV as they go (decoder.h), so
-// the result streams to its file in order and is never held whole.
+// the run created, and leaves one that was there before as far as it was written. The join's
+// threads turn each row they print back into CSV as they go (decoder.h), so the result streams
+// to its file in order and is never held whole.
 #include "csv/driver.h"
 
 #include <fcntl.h>
