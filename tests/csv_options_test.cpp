@@ -257,7 +257,7 @@ TEST_F(csvOptions, AJoinBeyondTheMemoryBudgetWritesTheSameRows) {
 
 // A right file larger than the data limit allows on the heap, under a budget far below its
 // size: its encoded lines go into a temporary file, and the bytes are those of a run without
-// limits. Without a directory for that file, the run says so in one line.
+// limits. Without a directory for temporary files, the run says so in one line naming it.
 TEST_F(csvOptions, AFileLargerThanTheDataLimitJoinsThroughATemporaryFile) {
 #ifdef NATJOIN_SANITIZED
   GTEST_SKIP() << "sanitizer runtimes cannot start under a low data limit";
@@ -285,12 +285,24 @@ TEST_F(csvOptions, AFileLargerThanTheDataLimitJoinsThroughATemporaryFile) {
     EXPECT_TRUE(readFile(dir / "limited.csv") == expected);
     EXPECT_TRUE(fs::is_empty(dir / "tmp"));
   }
-  launchSettings nowhere{
-      .environment = {"TMPDIR=" + (dir / "missing").string(), "NATJOIN_MEMORY=256K"}};
-  launchResult failed = runBinary(NATJOIN_CSV_BINARY, arguments, nowhere);
-  EXPECT_EQ(failed.status, 1);
-  EXPECT_EQ(failed.err, "natjoin-csv: " + (dir / "missing").string() +
-                            ": cannot write a temporary file: No such file or directory\n");
+  // Without a directory for the temporary files, under a budget that sends the large file's
+  // lines there, and under one that holds the small files' lines but not their join's index.
+  writeFile(dir / "emp.csv", emp);
+  writeFile(dir / "dept.csv", dept);
+  const std::pair<const char*, std::vector<std::string>> nowhere[] = {
+      {"NATJOIN_MEMORY=256K", arguments},
+      {"NATJOIN_MEMORY=4K",
+       {(dir / "limited.csv").string(), (dir / "emp.csv").string(), (dir / "dept.csv").string()}}};
+  for (const auto& [memory, files] : nowhere) {
+    SCOPED_TRACE(memory);
+    fs::remove(dir / "limited.csv");
+    launchSettings missing{.environment = {"TMPDIR=" + (dir / "missing").string(), memory}};
+    launchResult failed = runBinary(NATJOIN_CSV_BINARY, files, missing);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.err, "natjoin-csv: " + (dir / "missing").string() +
+                              ": cannot write a temporary file: No such file or directory\n");
+    EXPECT_FALSE(fs::exists(dir / "limited.csv"));
+  }
 }
 
 struct optionFault {

@@ -105,8 +105,7 @@ std::string planOf(const std::vector<inputFile>& files, const std::vector<std::v
 // Room for `size` bytes of a file's encoded lines: on the heap while the lines held there so
 // far, `held`, stay within half the budget, the other half being the join's; else in a temporary
 // file in `directory`, mapped, whose pages the system may write out and drop, so that a file
-// larger than memory is encoded and joined all the same. A file that cannot be had is one
-// csvError naming the directory; a mapping refused for want of memory is memory running out.
+// larger than memory is encoded and joined all the same.
 tempFile::writableMapping linesRoom(size_t size, uint64_t& held, uint64_t budget,
                                     const std::string& directory) {
   if (size <= budget / 2 - std::min(held, budget / 2)) {
@@ -117,8 +116,7 @@ tempFile::writableMapping linesRoom(size_t size, uint64_t& held, uint64_t budget
   try {
     return tempFile(directory).mapForWriting(size);
   } catch (const ioError& failure) {
-    if (failure.code == ENOMEM) throw std::bad_alloc();
-    throw csvError{directory + ": cannot write a temporary file: " + std::strerror(failure.code)};
+    throwTemporaryFault(directory, failure);
   }
 }
 
