@@ -3,8 +3,7 @@
 # tests and the end-to-end cases) under qemu-user, so that the NEON scanners are checked too.
 # The arm64 libraries the tests link come from Debian's arm64 packages installed beside the
 # host's (multiarch); tests/setup.sh installs them. Left out under emulation: the stress inputs
-# and the fuzzing run (too slow there); faults.RunningOutOfMemory,
-# csvOptions.AFileLargerThanTheDataLimitJoinsThroughATemporaryFile and
+# and the fuzzing run (too slow there); faults.RunningOutOfMemory and
 # IndexCost.HoldsAgainstWhatBuildingReallyTakes, whose memory limits would fall on the emulator
 # rather than on the tool; faults.NoThreadsToBeHadGivesTheSameOutput and
 # csvFaults.NoThreadsToBeHadGivesTheSameBytes, whose filter against new threads would stop the
@@ -19,4 +18,4 @@ cmake -S . -B build-aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
   -DCMAKE_BUILD_TYPE=Release -DNATJOIN_TESTS=ON >/dev/null
 cmake --build build-aarch64 -j "$jobs"
 ctest --test-dir build-aarch64 --output-on-failure -j "$jobs" --timeout 900 \
-  -E '^(faults\.(RunningOutOfMemory|NoThreadsToBeHadGivesTheSameOutput)|csvFaults\.NoThreadsToBeHadGivesTheSameBytes|csvOptions\.AFileLargerThanTheDataLimitJoinsThroughATemporaryFile|IndexCost\.HoldsAgainstWhatBuildingReallyTakes)$'
+  -E '^(faults\.(RunningOutOfMemory|NoThreadsToBeHadGivesTheSameOutput)|csvFaults\.NoThreadsToBeHadGivesTheSameBytes|IndexCost\.HoldsAgainstWhatBuildingReallyTakes)$'
