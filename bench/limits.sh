@@ -1,34 +1,48 @@
 #!/usr/bin/env bash
-# Runs natjoin on one input under a series of memory limits and prints, for each limit, the exit
-# status, the wall time, the peak RSS, whether the output has the bytes of an unlimited run and
-# whether a temporary file was left behind:
+# Runs natjoin, or natjoin-csv, on one input under a series of memory limits and prints, for
+# each limit, the exit status, the wall time, the peak RSS, whether the output has the bytes of
+# an unlimited run and whether a temporary file was left behind:
 #
 #   bench/limits.sh [--as] [--nofile N] [--pause S] INPUT LIMIT...
+#   bench/limits.sh --csv [--as] [--nofile N] [--pause S] INPUT.csv... -- LIMIT...
+#     --csv       run natjoin-csv (quiet) on the CSV files instead, joined left to right
 #     --as        limit the address space (RLIMIT_AS) instead of the data (RLIMIT_DATA)
 #     --nofile N  run every step under an open-file limit of N as well
 #     --pause S   idle seconds before each run (default 1)
 #     LIMIT       bytes, or with a K, M or G suffix (powers of 1024)
-# Environment: NATJOIN=path (default build/natjoin), WORK=dir for the outputs and the run's
-# TMPDIR (default: a fresh directory under /tmp), NATJOIN_MEMORY passes through.
+# Environment: NATJOIN=path (default build/natjoin, or build/natjoin-csv), WORK=dir for the
+# outputs and the run's TMPDIR (default: a fresh directory under /tmp), NATJOIN_MEMORY passes
+# through.
 # The unlimited run is made first and is the reference; its line is printed as "none".
 set -euo pipefail
 
 resource=--data
 nofile=""
 pause=1
+csv=""
 while [[ $# -gt 0 ]]; do
   case $1 in
+    --csv) csv=yes; shift ;;
     --as) resource=--as; shift ;;
     --nofile) nofile="--nofile=$2"; shift 2 ;;
     --pause) pause=$2; shift 2 ;;
     *) break ;;
   esac
 done
-input=$1
-shift
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-natjoin=${NATJOIN:-$repo/build/natjoin}
 work=${WORK:-$(mktemp -d /tmp/natjoin-limits-XXXXXX)}
+if [[ -n $csv ]]; then
+  inputs=()
+  while [[ $1 != -- ]]; do
+    inputs+=("$1")
+    shift
+  done
+  shift
+  joined=("${NATJOIN:-$repo/build/natjoin-csv}" -q "$work/out" "${inputs[@]}")
+else
+  joined=("${NATJOIN:-$repo/build/natjoin}" "$1" "$work/out")
+  shift
+fi
 mkdir -p "$work/tmp"
 
 bytes() {
@@ -46,7 +60,7 @@ run() {
   local status=0
   sync
   sleep "$pause"
-  TMPDIR=$work/tmp /usr/bin/time -f "%e %M" -o "$work/time" "$@" "$natjoin" "$input" "$work/out" \
+  TMPDIR=$work/tmp /usr/bin/time -f "%e %M" -o "$work/time" "$@" "${joined[@]}" \
     || status=$?
   read -r seconds kilobytes <"$work/time" || true
   [[ $status -eq 0 ]] || seconds=$(tail -n 1 "$work/time" | cut -d' ' -f1)

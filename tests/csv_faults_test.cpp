@@ -31,6 +31,7 @@ namespace fs = std::filesystem;
 // for its standard output, a temporary directory, and what the test does while it runs.
 struct setting {
   rlim_t addressLimit = 0;
+  rlim_t dataLimit = 0;
   rlim_t fileSizeLimit = 0;
   bool refuseThreads = false;
   int standardOutput = -1;
@@ -61,9 +62,11 @@ outcome launch(const std::vector<std::string>& arguments, const fs::path& dir,
     if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
       _exit(120);
     struct rlimit core = {0, 0}, address = {given.addressLimit, given.addressLimit},
+                  data = {given.dataLimit, given.dataLimit},
                   fileSize = {given.fileSizeLimit, given.fileSizeLimit};
     if (setrlimit(RLIMIT_CORE, &core) != 0 ||
         (given.addressLimit != 0 && setrlimit(RLIMIT_AS, &address) != 0) ||
+        (given.dataLimit != 0 && setrlimit(RLIMIT_DATA, &data) != 0) ||
         (given.fileSizeLimit != 0 && setrlimit(RLIMIT_FSIZE, &fileSize) != 0))
       _exit(121);
     if (given.refuseThreads && !refuseThreads()) _exit(123);
@@ -124,24 +127,29 @@ TEST_F(csvFaults, NoThreadsToBeHadGivesTheSameBytes) {
 }
 
 // Memory may run out anywhere: reading, encoding, the join, the decoder. Under every limit of
-// the sweep the run completes with the same bytes, or says "out of memory" once and leaves no
-// result behind.
-TEST_F(csvFaults, EveryAddressSpaceLimitCompletesOrReportsOnce) {
+// the sweeps, of the address space and of the data (which the inputs' and temporary files'
+// mappings do not count against), the run completes with the same bytes, or says "out of
+// memory" once and leaves no result behind.
+TEST_F(csvFaults, EveryMemoryLimitCompletesOrReportsOnce) {
 #ifdef NATJOIN_SANITIZED
   GTEST_SKIP() << "sanitizer runtimes cannot start under a low address-space limit";
 #endif
-  for (rlim_t megabytes = 8; megabytes <= 120; megabytes += 4) {
-    SCOPED_TRACE(testing::Message() << megabytes << " MB");
-    fs::remove(dir / "limited.csv");
-    outcome result = launch(join("limited.csv"), dir, {.addressLimit = megabytes << 20});
-    ASSERT_TRUE(result.exited) << "signal " << result.status;
-    if (result.status == 0) {
-      EXPECT_EQ(result.err, "");
-      EXPECT_TRUE(readFile(dir / "limited.csv") == expected);
-    } else {
-      EXPECT_EQ(result.status, 1);
-      EXPECT_EQ(result.err, "natjoin-csv: out of memory\n");
-      EXPECT_FALSE(fs::exists(dir / "limited.csv"));
+  for (bool data : {false, true}) {
+    for (rlim_t megabytes = 8; megabytes <= 120; megabytes += 4) {
+      SCOPED_TRACE(testing::Message() << megabytes << (data ? " MB of data" : " MB of addresses"));
+      fs::remove(dir / "limited.csv");
+      rlim_t limit = megabytes << 20;
+      outcome result = launch(join("limited.csv"), dir,
+                              {.addressLimit = data ? 0 : limit, .dataLimit = data ? limit : 0});
+      ASSERT_TRUE(result.exited) << "signal " << result.status;
+      if (result.status == 0) {
+        EXPECT_EQ(result.err, "");
+        EXPECT_TRUE(readFile(dir / "limited.csv") == expected);
+      } else {
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "natjoin-csv: out of memory\n");
+        EXPECT_FALSE(fs::exists(dir / "limited.csv"));
+      }
     }
   }
 }

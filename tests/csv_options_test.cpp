@@ -5,6 +5,7 @@
 // describe; compressed inputs; and the options' faults, each with its status and message.
 #include <gtest/gtest.h>
 #include <libdeflate.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <zstd.h>
 
@@ -252,6 +253,56 @@ TEST_F(csvOptions, AJoinBeyondTheMemoryBudgetWritesTheSameRows) {
   EXPECT_EQ(left.err,
             "natjoin-csv: --left: the join does not fit in memory, and a left join is done only "
             "there\n");
+}
+
+// A right file larger than the data limit allows on the heap, under a budget far below its
+// size: its encoded lines go into a temporary file, and the bytes are those of a run without
+// limits. Without a directory for temporary files, the run says so in one line naming it.
+TEST_F(csvOptions, AFileLargerThanTheDataLimitJoinsThroughATemporaryFile) {
+#ifdef NATJOIN_SANITIZED
+  GTEST_SKIP() << "sanitizer runtimes cannot start under a low data limit";
+#endif
+  std::string right = "k,v\n";
+  for (int row = 0; row < 1500000; ++row)
+    right += std::to_string(row * 7 % 1000003) + ",v" + std::to_string(row) + "-pad\n";
+  std::string left = "id,k\n";
+  for (int row = 0; row < 20000; ++row)
+    left += std::to_string(row) + "," + std::to_string(row * 13) + "\n";
+  ASSERT_GT(right.size(), size_t(24) << 20);
+  launchResult unlimited =
+      run({{"l.csv", left}, {"r.csv", right}}, {"result.csv", "l.csv", "r.csv"});
+  ASSERT_EQ(unlimited.status, 0) << unlimited.err;
+  std::string expected = readFile(dir / "result.csv");
+  fs::create_directory(dir / "tmp");
+  std::vector<std::string> arguments = {(dir / "limited.csv").string(), (dir / "l.csv").string(),
+                                        (dir / "r.csv").string()};
+  for (const char* memory : {"NATJOIN_MEMORY", "NATJOIN_MEMORY=256K"}) {
+    SCOPED_TRACE(memory);
+    launchSettings limited{.environment = {"TMPDIR=" + (dir / "tmp").string(), memory},
+                           .limits = {{RLIMIT_DATA, rlim_t(24) << 20}}};
+    launchResult result = runBinary(NATJOIN_CSV_BINARY, arguments, limited);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(readFile(dir / "limited.csv") == expected);
+    EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+  }
+  // Without a directory for the temporary files, under a budget that sends the large file's
+  // lines there, and under one that holds the small files' lines but not their join's index.
+  writeFile(dir / "emp.csv", emp);
+  writeFile(dir / "dept.csv", dept);
+  const std::pair<const char*, std::vector<std::string>> nowhere[] = {
+      {"NATJOIN_MEMORY=256K", arguments},
+      {"NATJOIN_MEMORY=4K",
+       {(dir / "limited.csv").string(), (dir / "emp.csv").string(), (dir / "dept.csv").string()}}};
+  for (const auto& [memory, files] : nowhere) {
+    SCOPED_TRACE(memory);
+    fs::remove(dir / "limited.csv");
+    launchSettings missing{.environment = {"TMPDIR=" + (dir / "missing").string(), memory}};
+    launchResult failed = runBinary(NATJOIN_CSV_BINARY, files, missing);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.err, "natjoin-csv: " + (dir / "missing").string() +
+                              ": cannot write a temporary file: No such file or directory\n");
+    EXPECT_FALSE(fs::exists(dir / "limited.csv"));
+  }
 }
 
 struct optionFault {

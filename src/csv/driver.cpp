@@ -3,25 +3,30 @@
 // The inputs are read and surveyed side by side (inputs.h); the types are then settled per
 // column name over all files, the plan described when asked (outline.h), and the chunks encoded
 // into natjoin data lines, again side by side, each into its own room in its file's buffer: the
-// survey gave each chunk's encoded size, so a file's lines come out as one text. Only then is
-// the result opened, so that a fault in any input leaves it untouched; a fault after that
-// removes a result that the run created, and leaves one that was there before as far as it was
-// written. The join's threads turn each row they print back into CSV as they go (decoder.h), so
-// the result streams to its file in order and is never held whole.
+// survey gave each chunk's encoded size, so a file's lines come out as one text. A file's buffer
+// is on the heap while the memory budget has room for it, else a mapped temporary file (see
+// linesRoom), since the lines are about as large as the file. Only then is the result opened,
+// so that a fault in any input leaves it untouched; a fault after that removes a result that
+// the run created, and leaves one that was there before as far as it was written. The join's
+// threads turn each row they print back into CSV as they go (decoder.h), so the result streams
+// to its file in order and is never held whole.
 #include "csv/driver.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/errors.h"
 #include "csv/columns.h"
 #include "csv/decoder.h"
 #include "csv/encoder.h"
@@ -33,6 +38,7 @@
 #include "csv/outline.h"
 #include "csv/progress.h"
 #include "csv/readingfile.h"
+#include "io/tempfile.h"
 #include "join/join.h"
 #include "runtime/environment.h"
 #include "runtime/parallel.h"
@@ -96,15 +102,36 @@ std::string planOf(const std::vector<inputFile>& files, const std::vector<std::v
   return text;
 }
 
-// The read inputs as tables for the join; their bytes are given back once encoded.
+// Room for `size` bytes of a file's encoded lines: on the heap while the lines held there so
+// far, `held`, stay within half the budget, the other half being the join's; else in a temporary
+// file in `directory`, mapped, whose pages the system may write out and drop, so that a file
+// larger than memory is encoded and joined all the same.
+tempFile::writableMapping linesRoom(size_t size, uint64_t& held, uint64_t budget,
+                                    const std::string& directory) {
+  if (size <= budget / 2 - std::min(held, budget / 2)) {
+    held += size;
+    std::shared_ptr<char[]> buffer(new char[size + 1]);
+    return {buffer, buffer.get()};
+  }
+  try {
+    return tempFile(directory).mapForWriting(size);
+  } catch (const ioError& failure) {
+    throwTemporaryFault(directory, failure);
+  }
+}
+
+// The read inputs as tables for the join, within `budget` (see linesRoom); their bytes are
+// given back once encoded.
 std::vector<encodedTable> encodeInputs(std::vector<inputFile>& files,
                                        const std::vector<chunkRef>& work,
                                        const std::vector<std::vector<char>>& types,
-                                       const sharing& among) {
-  // Each file's lines go into one buffer, each chunk's into its own room of its exact size.
+                                       const sharing& among, uint64_t budget,
+                                       const std::string& tempDirectory) {
+  // Each file's lines go into one room, each chunk's into its own place of its exact size.
   std::vector<encodedTable> tables(files.size());
   std::vector<std::vector<size_t>> offsets(files.size());
-  std::vector<std::shared_ptr<char[]>> buffers(files.size());
+  std::vector<char*> buffers(files.size());
+  uint64_t held = 0;
   for (size_t index = 0; index < files.size(); ++index) {
     const inputFile& file = files[index];
     encodedTable& table = tables[index];
@@ -118,18 +145,19 @@ std::vector<encodedTable> encodeInputs(std::vector<inputFile>& files,
       total += encodedSize(survey, file.columns.fields, table.isInt);
     }
     offsets[index].push_back(total);
-    buffers[index] = std::shared_ptr<char[]>(new char[total + 1]);
-    table.owner = buffers[index];
-    table.lines = std::string_view(buffers[index].get(), total);
+    tempFile::writableMapping room = linesRoom(total, held, budget, tempDirectory);
+    buffers[index] = room.bytes;
+    table.owner = room.owner;
+    table.lines = std::string_view(room.bytes, total);
   }
   forEachIndex(among, work.size(), [&](size_t index) {
     auto [file, chunk] = work[index];
     readingFile reading(files[file].name.c_str());
-    char* begin = buffers[file].get() + offsets[file][chunk];
+    char* begin = buffers[file] + offsets[file][chunk];
     const inputFile& input = files[file];
     char* end =
         encodeChunk(input.chunks[chunk], input.delimiter, input.columns.fields, types[file], begin);
-    if (end != buffers[file].get() + offsets[file][chunk + 1]) {
+    if (end != buffers[file] + offsets[file][chunk + 1]) {
       throw csvError{"internal error: an encoded chunk is not of its surveyed size"};
     }
   });
@@ -228,7 +256,9 @@ void joinFiles(const joinRequest& request) {
   for (uint32_t column : written) writtenNames.push_back(outline.resultNames[column]);
   csvDecoder decoder(resultKinds(files, types, outline.resultNames), written, delimiter);
   progress.countRows(decoder.rows);
-  std::vector<encodedTable> tables = encodeInputs(files, work, types, sharing::of(team, 0));
+  std::vector<encodedTable> tables =
+      encodeInputs(files, work, types, sharing::of(team, 0), memoryPlanOf(environment).budget,
+                   environment.tempDirectory);
   openedResult result = openResult(request.result);
   struct stat createdInfo {};
   if (result.created && ::fstat(result.fd, &createdInfo) != 0) createdInfo.st_mode = 0;

@@ -33,6 +33,16 @@ table buildTable(const encodedTable& encoded) {
   return built;
 }
 
+// The chain's result in a temporary file. Apart from the result's own writes, which come
+// later, only temporary files fail here, and a fault names their directory, not the result.
+table materialized(const spillChain& chain, const std::string& tempDirectory) {
+  try {
+    return chain.materialize("result");
+  } catch (const ioError& failure) {
+    throwTemporaryFault(tempDirectory, failure);
+  }
+}
+
 }  // namespace
 
 void printJoin(const std::vector<encodedTable>& tables, bool left, std::string_view header,
@@ -63,7 +73,7 @@ void printJoin(const std::vector<encodedTable>& tables, bool left, std::string_v
     } else if (left) {
       throw csvError{"--left: the join does not fit in memory, and a left join is done only there"};
     } else {  // the result, in a temporary file, read in place and rewritten as a chain of one
-      table result = budgeted.materialize("result");
+      table result = materialized(budgeted, environment.tempDirectory);
       joinChain(result, {}, among).printRows(out, &form, among);
     }
     out.close();

@@ -1,5 +1,10 @@
 #pragma once
+#include <cerrno>
+#include <cstring>
+#include <new>
 #include <string>
+
+#include "base/errors.h"
 
 // The one fault type of natjoin-csv: a file that cannot be read or written, or CSV text that
 // cannot be taken as a table. `message` is one line, naming the file (and the line) at fault;
@@ -9,3 +14,11 @@ struct csvError {
   std::string message;
   bool quiet = false;
 };
+
+// A temporary file in `directory` that failed as `failure` says: memory running out when the
+// system had no room to map it (std::bad_alloc), else csvError naming the directory, since the
+// file itself has no name.
+[[noreturn]] inline void throwTemporaryFault(const std::string& directory, const ioError& failure) {
+  if (failure.code == ENOMEM) throw std::bad_alloc();
+  throw csvError{directory + ": cannot write a temporary file: " + std::strerror(failure.code)};
+}

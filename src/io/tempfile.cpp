@@ -45,6 +45,14 @@ void writeAll(int fd, const char* at, size_t size) {
   }
 }
 
+// `size` bytes of `fd` mapped shared, so that the pages are the page cache's, not the heap's.
+tempFile::writableMapping mapShared(int fd, size_t size, int protection) {
+  void* address = ::mmap(nullptr, size, protection, MAP_SHARED, fd, 0);
+  if (address == MAP_FAILED) throw ioError{errno};
+  std::shared_ptr<const void> owner(address, [size](void* mapped) { ::munmap(mapped, size); });
+  return tempFile::writableMapping{owner, static_cast<char*>(address)};
+}
+
 }  // namespace
 
 tempFile::tempFile(const std::string& directory, size_t bufferBytes)
@@ -103,11 +111,18 @@ tempFile::mapping tempFile::map() {
   if (fstat(fd, &info) != 0) throw ioError{errno};
   written = size_t(info.st_size);
   if (written == 0) return mapping{nullptr, std::string_view()};
-  void* address = ::mmap(nullptr, written, PROT_READ, MAP_SHARED, fd, 0);
-  if (address == MAP_FAILED) throw ioError{errno};
-  size_t length = written;
-  std::shared_ptr<const void> owner(address, [length](void* mapped) { ::munmap(mapped, length); });
-  return mapping{owner, std::string_view(static_cast<const char*>(address), written)};
+  writableMapping whole = mapShared(fd, written, PROT_READ);
+  return mapping{whole.owner, std::string_view(whole.bytes, written)};
+}
+
+tempFile::writableMapping tempFile::mapForWriting(size_t size) {
+  flush();
+  if (size == 0) return writableMapping{};
+  // A sparse file would meet a full disk only as a bus error on some page written later.
+  int refused = ::posix_fallocate(fd, 0, off_t(size));
+  if (refused != 0) throw ioError{refused};
+  written = size;
+  return mapShared(fd, size, PROT_READ | PROT_WRITE);
 }
 
 size_t tempFile::size() const {

@@ -41,6 +41,15 @@ class tempFile {
     std::string_view bytes;
   };
   mapping map();
+  // The file grown to `size` bytes and mapped for reading and writing, for writers that fill
+  // places of it side by side; `owner` keeps the mapping alive, and `bytes` is the one shown
+  // read-only once they are done. Its room on the disk is taken here, so that a full disk is
+  // an ioError now rather than a fault when a page is written. Appending is not allowed.
+  struct writableMapping {
+    std::shared_ptr<const void> owner;
+    char* bytes = nullptr;
+  };
+  writableMapping mapForWriting(size_t size);
   // A new descriptor of the same file, for a writer that owns and closes it; what it writes
   // goes after what is already written (flush first).
   int duplicate() const;
