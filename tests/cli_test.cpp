@@ -75,9 +75,8 @@ std::string describeDifference(const std::string& expected, const std::string& a
 class caseFiles : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::path(::testing::TempDir()) / "natjoin-cli-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
+    dir = makeScratchFolder("natjoin-cli");
+    ASSERT_FALSE(dir.empty());
   }
   void TearDown() override { fs::remove_all(dir); }
 

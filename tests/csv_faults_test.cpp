@@ -97,9 +97,8 @@ void writeJoin(const fs::path& dir, int rows) {
 class csvFaults : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::path(::testing::TempDir()) / "natjoin-csv-faults-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
+    dir = makeScratchFolder("natjoin-csv-faults");
+    ASSERT_FALSE(dir.empty());
     writeJoin(dir, 100000);
     ASSERT_EQ(launch(join("expected.csv"), dir).status, 0);
     expected = readFile(dir / "expected.csv");

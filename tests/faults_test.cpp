@@ -55,9 +55,8 @@ launchSettings fileSizeLimit(rlim_t bytes) { return {.limits = {{RLIMIT_FSIZE, b
 class faults : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::path(::testing::TempDir()) / "natjoin-faults-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
+    dir = makeScratchFolder("natjoin-faults");
+    ASSERT_FALSE(dir.empty());
     input = dir / "in";
     writeFile(input, sampleInput);
   }

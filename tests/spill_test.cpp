@@ -26,6 +26,7 @@
 #include "launcher.h"
 #include "runtime/cgroup.h"
 #include "spill/budget.h"
+#include "test_files.h"
 
 namespace {
 
@@ -123,9 +124,8 @@ TEST(Budget, PlansThreadsBlocksAndBudgetWithinTheRoom) {
 class scratch : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::path(::testing::TempDir()) / "natjoin-spill-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
+    dir = makeScratchFolder("natjoin-spill");
+    ASSERT_FALSE(dir.empty());
     fs::create_directory(dir / "tmp");
   }
   void TearDown() override {

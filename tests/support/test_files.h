@@ -1,4 +1,7 @@
 #pragma once
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -17,4 +20,13 @@ inline std::string readFile(const std::filesystem::path& path) {
 // Replaces the content of a file with `bytes`, creating it when missing.
 inline void writeFile(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A new, empty folder named PREFIX-XXXXXX in the tests' temporary directory, or an empty path
+// when none can be made; the caller removes it.
+inline std::filesystem::path makeScratchFolder(const std::string& prefix) {
+  std::string pattern =
+      (std::filesystem::path(::testing::TempDir()) / (prefix + "-XXXXXX")).string();
+  if (mkdtemp(pattern.data()) == nullptr) return {};
+  return pattern;
 }
