@@ -113,7 +113,7 @@ launchResult launchedBinary::wait() {
   if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   if (outFile >= 0) result.out = readAll(outFile);
-  result.err = readAll(errFile);
+  if (errFile >= 0) result.err = readAll(errFile);
   closeAll({outFile, errFile});
   outFile = errFile = -1;
   return result;
@@ -126,16 +126,20 @@ launchedBinary startBinary(const std::string& binary, const std::vector<std::str
   std::vector<std::string> variables = environmentWith(settings.environment);
   std::vector<char*> argv = pointersTo(words), envp = pointersTo(variables);
 
-  int in = anonymousFile(), err = anonymousFile();
-  int out = settings.standardOutput >= 0 ? -1 : anonymousFile();
+  // Each standard file is the caller's descriptor or, where it gives none (-1), one of ours.
+  auto ours = [](int given) { return given >= 0 ? -1 : anonymousFile(); };
+  int in = ours(settings.standardInput), out = ours(settings.standardOutput),
+      err = ours(settings.standardError);
+  auto either = [](int own, int given) { return own >= 0 ? own : given; };
+  const int standard[3] = {either(in, settings.standardInput), either(out, settings.standardOutput),
+                           either(err, settings.standardError)};
   int report[2] = {-1, -1};
-  bool ready = in >= 0 && err >= 0 && (out >= 0 || settings.standardOutput >= 0) &&
-               ::pwrite(in, settings.input.data(), settings.input.size(), 0) ==
-                   ssize_t(settings.input.size()) &&
+  bool ready = standard[0] >= 0 && standard[1] >= 0 && standard[2] >= 0 &&
+               (in < 0 || ::pwrite(in, settings.input.data(), settings.input.size(), 0) ==
+                              ssize_t(settings.input.size())) &&
                ::pipe2(report, O_CLOEXEC) == 0;
   pid_t child = ready ? ::fork() : -1;
   if (child == 0) {
-    const int standard[3] = {in, out >= 0 ? out : settings.standardOutput, err};
     if (prepareChild(standard, settings)) ::execve(binary.c_str(), argv.data(), envp.data());
     int childError = errno;
     [[maybe_unused]] ssize_t sent = ::write(report[1], &childError, sizeof childError);

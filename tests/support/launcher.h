@@ -20,8 +20,11 @@ struct launchSettings {
   std::vector<std::pair<int, rlim_t>> limits = {};
   // The bytes the binary reads on standard input (none: it reads an empty file).
   std::string input = {};
-  // A descriptor the child takes as its standard output instead of the captured file (-1: none).
+  // Descriptors the child takes as its standard input (instead of `input`), output or error
+  // (instead of the captured files); -1: none. The caller keeps and closes them.
+  int standardInput = -1;
   int standardOutput = -1;
+  int standardError = -1;
   // Runs in the child after the limits and before exec, so only async-signal-safe calls; false
   // fails the launch.
   bool (*inChild)() = nullptr;
@@ -32,7 +35,7 @@ struct launchResult {
   int status = -1;  // the exit status, or -1 when a signal ended it
   int signal = 0;   // the signal that ended it, or 0 when it exited
   std::string out;  // empty when settings.standardOutput took its place
-  std::string err;
+  std::string err;  // empty when settings.standardError took its place
 };
 
 // A binary that is running until wait() is called; wait() once.
