@@ -4,6 +4,7 @@
 // standard error is not a terminal; the result is the same in every case.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,7 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // A pseudo-terminal: the test reads the master side, the binary writes to the other.
-struct pseudoTerminal {
+class pseudoTerminal {
+ public:
   int master = -1;
   int slave = -1;
 
@@ -39,17 +41,28 @@ struct pseudoTerminal {
     if (master >= 0) ::close(master);
   }
 
+  // Waits up to `timeout` milliseconds for bytes on the terminal and keeps what came.
+  void awaitBytes(int timeout) {
+    pollfd ready{master, POLLIN, 0};
+    if (::poll(&ready, 1, timeout) == 1) take();
+  }
   // Everything written to the terminal; once no one holds the slave side open.
   std::string drained() {
     ::close(slave);
     slave = -1;
+    take();
+    return bytes;
+  }
+
+ private:
+  void take() {
     ::fcntl(master, F_SETFL, O_NONBLOCK);
-    std::string bytes;
     char block[4096];
     ssize_t got;
     while ((got = ::read(master, block, sizeof block)) > 0) bytes.append(block, size_t(got));
-    return bytes;
   }
+
+  std::string bytes;
 };
 
 struct progressCase {
@@ -115,7 +128,12 @@ TEST(csvProgress, ShownOnATerminalForLongRunsOnly) {
     ASSERT_EQ(::write(run.input[1], left.data(), left.size()), ssize_t(left.size()));
     if (!given.longRun) run.endInput();
   }
+  // A slow start (an emulator, a sanitizer) may take the margin: the long runs then stay open
+  // until the line has shown, which fails the test only when it never does.
   std::this_thread::sleep_for(std::chrono::milliseconds(2700));
+  for (size_t index = 0; index < cases.size(); ++index) {
+    if (cases[index].shown) runs[index].terminal->awaitBytes(60000);
+  }
 
   std::optional<std::string> firstResult;
   for (size_t index = 0; index < cases.size(); ++index) {
