@@ -343,6 +343,13 @@ TEST(Decoder, TurnsPrintedRowsIntoCsv) {
   EXPECT_EQ(decodePrinted(printed, {1, 0}),
             "1,plain\n-20,\"it's, \"\"quoted\"\"\"\n3,\"line\nfeed\r\"\n4,\n,\n");
   EXPECT_EQ(decodePrinted("''\n'a\tb'\n", {0}, {}, '\t'), "\"\"\n\"a\tb\"\n");
+  // Values quoted for a delimiter or a double quote before or after an escape, past the
+  // decoder's first block of sixteen bytes or at a value's first byte.
+  EXPECT_EQ(decodePrinted("'twenty bytes before, then \"q\" \x01n\x01q'\n'\"at first'\n"
+                          "'esc\x01qape first, a comma'\n',x'\n",
+                          {0}),
+            "\"twenty bytes before, then \"\"q\"\" \n'\"\n\"\"\"at first\"\n"
+            "\"esc'ape first, a comma\"\n\",x\"\n");
   // Chosen columns, in another order and repeated; a lone empty field is still quoted.
   EXPECT_EQ(decodePrinted("7,'a\x01qb','',8\n", {1, 0, 0, 1}, {3, 1, 3}), "8,a'b,8\n");
   EXPECT_EQ(decodePrinted("7,'',8\n", {1, 0, 1}, {1}), "\"\"\n");
