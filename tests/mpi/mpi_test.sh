@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # natjoin-mpi against natjoin: under `mpiexec --oversubscribe -np K` for K in 1, 2, 3, 4 and 7,
 # each input gives natjoin's exact bytes and exit status, and prints nothing.
-#   cases:       every tests/cases input
+#   cases:       every tests/cases input, and those beside this script: base_sections.in has a
+#                base table declared in several sections, with CRLF lines, lines the scanner
+#                rewrites and a last line without a line end, which the ranks' shares cut
 #   chains:      seeded random chains (random_chains.py): self-joins, repeated and string keys,
 #                cross products, the unnamed table, empty tables
 #   partitioned: the same chains under a budget of a few bytes a rank (NATJOIN_MEMORY, passed
@@ -142,7 +144,7 @@ chains() {
 
 case $mode in
   cases)
-    inputs=("$cases"/*.in)
+    inputs=("$cases"/*.in "$here"/*.in)
     compareAll
     ;;
   chains)
@@ -151,7 +153,7 @@ case $mode in
     ;;
   partitioned)
     chains
-    inputs+=("$cases"/*.in)
+    inputs+=("$cases"/*.in "$here"/*.in)
     compareAll -x NATJOIN_MEMORY=64
     ;;
   faults)
