@@ -14,10 +14,13 @@
 #include "spill/spill.h"
 #include "spill/spilljoin.h"
 
-void printShare(const chainSteps& steps, output& out, const ranks& world,
+void printShare(const chainSteps& steps, bool baseShared, output& out, const ranks& world,
                 const spillSettings& settings) {
   table share("");
-  world.together([&] { share = rowsOf(*steps.base, world.rank(), world.count()); });
+  world.together([&] {
+    share =
+        baseShared ? rowsOf(*steps.base, 0, 1) : rowsOf(*steps.base, world.rank(), world.count());
+  });
   const std::vector<const table*>& rights = steps.rights;
   // The share has the base's columns, so every join's key and cost are the whole chain's.
   const chainShape shape(*steps.base, rights);

@@ -7,10 +7,11 @@
 #include "runtime/parallel.h"
 
 // Writes this rank's share of the result of `steps`, as printChain writes the whole: the header
-// line, then the result rows of this rank's share of the base rows (shares.h), in order.
+// line, then the result rows of this rank's share of the base rows (shares.h), in order. The
+// base of `steps` is that share already when `baseShared`, else the whole base.
 //
 // Joins whose indexes fit the budget of `settings` are joined by each rank alone, with the whole
 // right table (the broadcast plan); a join whose index does not fit on some rank, and which has a
 // key of equal kinds, is shared by partitions of its key (partitioned.h). Collective.
-void printShare(const chainSteps& steps, output& out, const ranks& world,
+void printShare(const chainSteps& steps, bool baseShared, output& out, const ranks& world,
                 const spillSettings& settings);

@@ -4,10 +4,11 @@
 //   [copy 0][copy 1] ... [copy K-1] "\n" header [rows 0][rows 1] ... [rows K-1]
 //
 // Rank r copies the r-th share of the input's lines (shares.h) and writes the result rows of the
-// r-th share of the base rows (rankchain.h), which come in the order natjoin gives them, since
-// a base row's result rows are all produced together and before those of the next base row.
-// Rank 0 also writes the empty line and the header. A rank's rows go to a temporary file
-// first, whose size is then its share's size; MPI_Exscan of the sizes places every stretch.
+// r-th share of the base rows (rankchain.h), the only ones of the base it reads (rankinput.h),
+// which come in the order natjoin gives them, since a base row's result rows are all produced
+// together and before those of the next base row. Rank 0 also writes the empty line and the header.
+// A rank's rows go to a temporary file first, whose size is then its share's size; MPI_Exscan of
+// the sizes places every stretch.
 //
 // A self-join builds the running result before the last step, on every rank, and the last
 // step's base is what the ranks share out. Every step between the collective calls runs under
@@ -28,6 +29,7 @@
 #include "join/join.h"
 #include "model/catalog.h"
 #include "mpi/rankchain.h"
+#include "mpi/rankinput.h"
 #include "mpi/sharedfile.h"
 #include "mpi/shares.h"
 #include "query/driver.h"
@@ -72,13 +74,15 @@ rankBytes joinShare(const std::shared_ptr<const inputText>& text, const ranks& w
   rankBytes mine;
   catalog tables;
   chainSteps steps;
+  bool baseShared = false;
   world.together([&] {
     std::string_view whole = text->view();
     mine.copy = copyOf(whole, world.rank(), world.count(), sharing::of(team, copyWorthSharing));
     lineReader lines(whole);
     std::vector<std::string_view> joinList = readJoinList(lines);
     readPlan plan{sharing::of(team, readPlan::worthSharing)};
-    readDeclarations(lines, text, tables, plan);
+    baseShared =
+        readRankDeclarations(lines, text, tables, joinList, plan, world.rank(), world.count());
     steps = prepareChain(tables, joinList, settings);
   });
   std::optional<tempFile> rowFile;
@@ -87,7 +91,7 @@ rankBytes joinShare(const std::shared_ptr<const inputText>& text, const ranks& w
     rowFile.emplace(environment.tempDirectory);
     sink.emplace(rowFile->duplicate(), memory.blockBytes);
   });
-  printShare(steps, *sink, world, settings);
+  printShare(steps, baseShared, *sink, world, settings);
   world.together([&] {
     sink->close();
     mine.rowFile = rowFile->map();

@@ -1,5 +1,6 @@
-// The ranks' shares. Input lines are cut at byte offsets a `count`th of the text apart, each
-// moved on to the next line start, so every line belongs to one rank. Base rows are cut at the
+// The ranks' shares. Input lines, and the base table's data lines, are cut at byte offsets a
+// `count`th of the text apart, each moved on to the next line start, so every line belongs to
+// one rank. Base rows are cut at the
 // row starts that rowList::cuts finds, many per rank so that the shares come out about even;
 // a table without columns has rows of no text, which are shared out by number instead.
 #include "mpi/shares.h"
@@ -22,7 +23,35 @@ size_t shareBound(size_t total, int rank, int count) {
   return size_t(uint64_t(total) * uint64_t(rank) / uint64_t(count));
 }
 
+// The first line start at or after `offset` of `sections` taken end to end; each section
+// starts at a line start.
+size_t lineStartFrom(const std::vector<std::string_view>& sections, size_t offset) {
+  size_t start = 0;
+  for (std::string_view section : sections) {
+    if (offset < start + section.size()) return start + lineStartFrom(section, offset - start);
+    start += section.size();
+  }
+  return start;
+}
+
 }  // namespace
+
+std::vector<std::string_view> linesOf(const std::vector<std::string_view>& sections, int rank,
+                                      int count) {
+  size_t total = 0;
+  for (std::string_view section : sections) total += section.size();
+  size_t begin = lineStartFrom(sections, shareBound(total, rank, count));
+  size_t end = lineStartFrom(sections, shareBound(total, rank + 1, count));
+  std::vector<std::string_view> pieces;
+  size_t start = 0;
+  for (std::string_view section : sections) {
+    size_t from = std::clamp(begin, start, start + section.size()) - start;
+    size_t to = std::clamp(end, start, start + section.size()) - start;
+    pieces.push_back(section.substr(from, to - from));
+    start += section.size();
+  }
+  return pieces;
+}
 
 std::vector<std::string_view> copyOf(std::string_view text, int rank, int count,
                                      const sharing& among) {

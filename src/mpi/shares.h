@@ -19,3 +19,9 @@ std::vector<std::string_view> copyOf(std::string_view text, int rank, int count,
 // name and columns: about a `count`th of its row text, or of its rows when it has no columns.
 // Rows in the input stay there.
 table rowsOf(const table& base, int rank, int count);
+
+// The lines of `sections`, taken end to end as one text of whole lines, that rank `rank` of
+// `count` holds: about a `count`th of their bytes, from a line start up to a line start, as one
+// piece of each section (empty where the share leaves the section out).
+std::vector<std::string_view> linesOf(const std::vector<std::string_view>& sections, int rank,
+                                      int count);

@@ -73,13 +73,20 @@ std::vector<std::string_view> readJoinList(lineReader& lines) {
 
 void readDeclarations(lineReader& lines, const std::shared_ptr<const inputText>& text,
                       catalog& tables, const readPlan& plan) {
+  readDeclarations(lines, text, tables, [&plan](table& into, std::string_view rest) {
+    return addDataLines(into, rest, plan);
+  });
+}
+
+void readDeclarations(lineReader& lines, const std::shared_ptr<const inputText>& text,
+                      catalog& tables, const sectionReader& read) {
   std::string_view line;
   bool headerExpected = false;
   table* current = &tables.fallback();
   for (;;) {
     if (!headerExpected) {
       // Every data line up to the next empty line, many at once; long runs on several threads.
-      lines.skip(addDataLines(*current, lines.rest(), plan));
+      lines.skip(read(*current, lines.rest()));
     }
     if (!lines.next(line)) break;
     if (line.empty()) {

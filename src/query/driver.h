@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,15 @@ std::vector<std::string_view> readJoinList(lineReader& lines);
 // sharing long runs of data lines as `plan` says.
 void readDeclarations(lineReader& lines, const std::shared_ptr<const inputText>& text,
                       catalog& tables, const readPlan& plan);
+
+// Reads a section of a table's data lines: appends to `into` the rows it holds of the data lines
+// at the start of `text` and returns the bytes those lines take, line ends included, as
+// addDataLines does. A reader may hold fewer rows than the section has (a rank's share).
+using sectionReader = std::function<size_t(table& into, std::string_view text)>;
+
+// readDeclarations with each section of data lines read by `read`.
+void readDeclarations(lineReader& lines, const std::shared_ptr<const inputText>& text,
+                      catalog& tables, const sectionReader& read);
 
 // The join list as one chain: its base, and the tables joined to it in turn. The base is a
 // catalog table, or the running result that a self-join made the chain build (`built`).

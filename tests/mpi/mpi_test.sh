@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # natjoin-mpi against natjoin: under `mpiexec --oversubscribe -np K` for K in 1, 2, 3, 4 and 7,
 # each input gives natjoin's exact bytes and exit status, and prints nothing.
-#   cases:       every tests/cases input
+#   cases:       every tests/cases input, and those beside this script: base_sections.in has a
+#                base table declared in several sections, with CRLF lines, lines the scanner
+#                rewrites and a last line without a line end, which the ranks' shares cut
 #   chains:      seeded random chains (random_chains.py): self-joins, repeated and string keys,
 #                cross products, the unnamed table, empty tables
 #   partitioned: the same chains under a budget of a few bytes a rank (NATJOIN_MEMORY, passed
@@ -22,6 +24,13 @@ ranks_list=(1 2 3 4 7)
 export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
 export OMPI_MCA_btl_vader_single_copy_mechanism=none OMPI_MCA_btl=self,vader
 export OMPI_MCA_rmaps_base_oversubscribe=1
+# mpirun keeps its session files under one directory a user's jobs share, which a job that ends
+# removes: a job starting at that moment fails to make its own (status 1, an ORTE_ERROR_LOG of
+# session_dir.c), as happened to jobs of this script under load. Each job here gets its own.
+mpiSessions=$work/sessions
+mkdir "$mpiSessions"
+export OMPI_MCA_orte_tmpdir_base=$mpiSessions/script
+mkdir "$OMPI_MCA_orte_tmpdir_base"
 # Open MPI's library keeps memory to the end that a leak check would report; under sanitizers
 # the other checks stay.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
@@ -33,7 +42,9 @@ compare() {
   shift 3
   local expected=$work/$tag.expected got=$work/$tag.got status=0 want=0
   "$natjoin" "$input" "$expected" || want=$?
-  "$mpiexec" $quiet -np "$k" "$@" "$tool" "$input" "$got" >"$work/$tag.printed" 2>&1 || status=$?
+  mkdir -p "$mpiSessions/$tag"
+  OMPI_MCA_orte_tmpdir_base=$mpiSessions/$tag \
+    "$mpiexec" $quiet -np "$k" "$@" "$tool" "$input" "$got" >"$work/$tag.printed" 2>&1 || status=$?
   if [ "$status" != "$want" ]; then
     echo "$tag: status $status, natjoin $want; printed: $(head -c 300 "$work/$tag.printed")"
   elif ! cmp -s "$expected" "$got"; then
@@ -47,7 +58,7 @@ export -f compare
 # Open MPI's mpiexec prints nothing of its own with -q, so what remains is the ranks'.
 quiet=
 case $("$mpiexec" --version 2>&1) in *"Open MPI"* | *OpenRTE*) quiet=-q ;; esac
-export work tool natjoin mpiexec quiet
+export work tool natjoin mpiexec quiet mpiSessions
 
 # Every (input, K) pair of `inputs`, four runs at once; extra arguments go to mpiexec.
 compareAll() {
@@ -142,7 +153,7 @@ chains() {
 
 case $mode in
   cases)
-    inputs=("$cases"/*.in)
+    inputs=("$cases"/*.in "$here"/*.in)
     compareAll
     ;;
   chains)
@@ -151,7 +162,7 @@ case $mode in
     ;;
   partitioned)
     chains
-    inputs+=("$cases"/*.in)
+    inputs+=("$cases"/*.in "$here"/*.in)
     compareAll -x NATJOIN_MEMORY=64
     ;;
   faults)
