@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -344,9 +345,8 @@ TEST_F(spillRuns, EveryDataLimitFromTheFirstThatWorksCompletes) {
     for (rlim_t megabytes : {1, 2, 4, 6, 8, 12, 16, 24, 32}) {
       std::string actual = outputUnder(input, "", status, {{RLIMIT_DATA, megabytes << 20}});
       SCOPED_TRACE(megabytes);
-      // A few megabytes hold the process itself, its threads and a part of a join; at 4 MB a
-      // run on a heavily loaded machine has once ended with 255, so the floor asserted is 6.
-      if (completed || megabytes >= 6) {
+      // A few megabytes hold the process itself, its threads and a part of a join.
+      if (completed || megabytes >= 4) {
         EXPECT_EQ(status, 0);
       }
       completed = completed || status == 0;
@@ -356,6 +356,42 @@ TEST_F(spillRuns, EveryDataLimitFromTheFirstThatWorksCompletes) {
       EXPECT_EQ(entries(dir / "tmp"), 0u);
     }
   }
+}
+
+// The output's queue of blocks is bounded by the blocks' size, which the budget sets: a reader
+// that falls behind (a slow disk, a busy machine, here a pipe drained after a pause) leaves
+// the queue full for as long as it lasts, and the run at the floor of the sweep above still
+// completes with the same bytes.
+TEST_F(spillRuns, AnOutputThatFallsBehindKeepsWithinTheDataLimit) {
+#ifdef NATJOIN_SANITIZED
+  GTEST_SKIP() << "a sanitizer's shadow memory counts against the data limit";
+#endif
+  int status = 0;
+  std::string expected = outputUnder(selfJoinBeyondMemory(), "", status);
+  ASSERT_EQ(status, 0);
+  fs::path pipe = dir / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  std::string drained;
+  std::thread reader([&] {
+    int fd = ::open(pipe.c_str(), O_RDONLY | O_CLOEXEC);  // waits for the tool's open
+    if (fd < 0) return;
+    char block[1 << 16];
+    for (ssize_t got; (got = ::read(fd, block, sizeof block)) > 0;) {
+      drained.append(block, size_t(got));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::close(fd);
+  });
+  status = start(dir / "in", pipe, {"TMPDIR=" + (dir / "tmp").string()},
+                 {{RLIMIT_DATA, rlim_t(4) << 20}})
+               .wait()
+               .status;
+  int unblock = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // a tool that never
+  if (unblock >= 0) ::close(unblock);                                     // opened it
+  reader.join();
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(drained == expected);
+  EXPECT_EQ(entries(dir / "tmp"), 0u);
 }
 
 // With no budget at all and a few descriptors, a join is cut into more levels of parts, never
