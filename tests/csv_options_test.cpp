@@ -255,7 +255,8 @@ TEST_F(csvOptions, AJoinBeyondTheMemoryBudgetWritesTheSameRows) {
 }
 
 // A right file larger than the data limit allows on the heap, under a budget far below its
-// size: its encoded lines go into a temporary file, and the bytes are those of a run without
+// size: its encoded lines go into a temporary file, and so does its text where it is not a
+// file that can be mapped (piped in, or decompressed); the bytes are those of a run without
 // limits. Without a directory for temporary files, the run says so in one line naming it.
 TEST_F(csvOptions, AFileLargerThanTheDataLimitJoinsThroughATemporaryFile) {
 #ifdef NATJOIN_SANITIZED
@@ -275,14 +276,25 @@ TEST_F(csvOptions, AFileLargerThanTheDataLimitJoinsThroughATemporaryFile) {
   fs::create_directory(dir / "tmp");
   std::vector<std::string> arguments = {(dir / "limited.csv").string(), (dir / "l.csv").string(),
                                         (dir / "r.csv").string()};
-  for (const char* memory : {"NATJOIN_MEMORY", "NATJOIN_MEMORY=256K"}) {
-    SCOPED_TRACE(memory);
-    launchSettings limited{.environment = {"TMPDIR=" + (dir / "tmp").string(), memory},
-                           .limits = {{RLIMIT_DATA, rlim_t(24) << 20}}};
-    launchResult result = runBinary(NATJOIN_CSV_BINARY, arguments, limited);
-    EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_TRUE(readFile(dir / "limited.csv") == expected);
-    EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+  writeFile(dir / "r.csv.gz", gzipped(right));
+  writeFile(dir / "r.csv.zst", zstdFrame(right));
+  const std::pair<const char*, std::vector<std::string>> runs[] = {
+      {NATJOIN_CSV_BINARY, arguments},
+      {NATJOIN_CSV_BINARY, {arguments[0], arguments[1], arguments[2] + ".gz"}},
+      {NATJOIN_CSV_BINARY, {arguments[0], arguments[1], arguments[2] + ".zst"}},
+      {"/bin/sh",
+       {"-c", "cat " + arguments[2] + " | exec " + NATJOIN_CSV_BINARY + " " + arguments[0] + " " +
+                  arguments[1] + " -"}}};
+  for (const auto& [binary, given] : runs) {
+    for (const char* memory : {"NATJOIN_MEMORY", "NATJOIN_MEMORY=256K"}) {
+      SCOPED_TRACE(given.back() + " " + memory);
+      launchSettings limited{.environment = {"TMPDIR=" + (dir / "tmp").string(), memory},
+                             .limits = {{RLIMIT_DATA, rlim_t(24) << 20}}};
+      launchResult result = runBinary(binary, given, limited);
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_TRUE(readFile(dir / "limited.csv") == expected);
+      EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+    }
   }
   // Without a directory for the temporary files, under a budget that sends the large file's
   // lines there, and under one that holds the small files' lines but not their join's index.

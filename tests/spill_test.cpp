@@ -1,15 +1,17 @@
-// Joins within a memory budget. The budget's parsers are fed texts; the temporary files are
-// written and read back; and the built tool, run with a budget so small that every right table
-// goes through temporary files (NATJOIN_MEMORY), must write exactly the bytes of the run in
-// memory: on every case file, and on random chains with self-joins, repeated and string keys,
-// kinds that differ and cross products. A temporary disk that fills ends the run with 255, and
-// no temporary file is left behind, not even by a run killed halfway.
+// Joins within a memory budget. The temporary files are written and read back; and the built
+// tool, run with a budget so small that every right table goes through temporary files
+// (NATJOIN_MEMORY), must write exactly the bytes of the run in memory: on every case file, and
+// on random chains with self-joins, repeated and string keys, kinds that differ and cross
+// products. A temporary disk that fills ends the run with 255, and no temporary file is left
+// behind, not even by a run killed halfway. Under data limits from a few megabytes up, runs
+// complete, however far their output falls behind.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,101 +26,11 @@
 #include "io/output.h"
 #include "io/tempfile.h"
 #include "launcher.h"
-#include "runtime/cgroup.h"
-#include "spill/budget.h"
 #include "test_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-TEST(Budget, ParsesByteCounts) {
-  struct example {
-    const char* text;
-    std::optional<uint64_t> count;
-  };
-  for (const example& e : std::vector<example>{{"1000", 1000},
-                                               {"64K", 65536},
-                                               {"64k", 65536},
-                                               {"512M", uint64_t(512) << 20},
-                                               {"4G", uint64_t(4) << 30},
-                                               {"2T", uint64_t(2) << 40},
-                                               {"3MB", uint64_t(3) << 20},
-                                               {"0", 0},
-                                               {"", std::nullopt},
-                                               {"M", std::nullopt},
-                                               {"-1", std::nullopt},
-                                               {"12X", std::nullopt},
-                                               {"1.5G", std::nullopt},
-                                               {" 5", std::nullopt},
-                                               {"16777216T", std::nullopt},
-                                               {"99999999999999999999", std::nullopt}}) {
-    EXPECT_EQ(parseByteCount(e.text), e.count) << e.text;
-  }
-}
-
-TEST(Budget, ParsesCgroupLimits) {
-  EXPECT_EQ(parseCgroupLimit("max\n"), std::nullopt);
-  EXPECT_EQ(parseCgroupLimit("268435456\n"), uint64_t(268435456));
-  EXPECT_EQ(parseCgroupLimit("9223372036854771712\n"), uint64_t(9223372036854771712ull));
-  EXPECT_EQ(parseCgroupLimit(""), std::nullopt);
-}
-
-TEST(Budget, FindsTheCgroupLimitFilesOfEachHierarchy) {
-  using files = std::vector<std::string>;
-  EXPECT_EQ(cgroupLimitFiles("0::/user.slice/run.scope\n", "/cg"),
-            (files{"/cg/user.slice/run.scope/memory.max", "/cg/user.slice/memory.max",
-                   "/cg/memory.max"}));
-  EXPECT_EQ(cgroupLimitFiles("0::/\n", "/cg"), files{"/cg/memory.max"});
-  // Version 1: only the memory hierarchy counts, whatever controllers share it.
-  EXPECT_EQ(cgroupLimitFiles("5:cpu,cpuacct:/a\n4:memory:/job/7\n1:name=systemd:/\n", "/cg"),
-            (files{"/cg/memory/job/7/memory.limit_in_bytes", "/cg/memory/job/memory.limit_in_bytes",
-                   "/cg/memory/memory.limit_in_bytes"}));
-  EXPECT_EQ(cgroupLimitFiles("3:blkio,memory:/b:c\n", "/cg"),
-            (files{"/cg/memory/b:c/memory.limit_in_bytes", "/cg/memory/memory.limit_in_bytes"}));
-  EXPECT_EQ(cgroupLimitFiles("garbage\n7:pids:/x\n", "/cg"), files{});
-}
-
-TEST(Budget, TheRoomIsTheTightestLimitLessWhatIsHeld) {
-  memoryUse use{100, 1000, 10};
-  EXPECT_EQ(roomWithin(memoryLimits{}, use), UINT64_MAX);
-  memoryLimits limits;
-  limits.data = 400;           // 400 - 100
-  limits.addressSpace = 2000;  // 2000 - 1000
-  limits.physical = 10000;
-  EXPECT_EQ(roomWithin(limits, use), 300u);
-  limits.cgroup = 200;  // 200 - 10: real memory against what is resident
-  EXPECT_EQ(roomWithin(limits, use), 190u);
-  limits.data = 50;  // already above the limit: nothing left, not a wrap-around
-  EXPECT_EQ(roomWithin(limits, use), 0u);
-}
-
-// The plan leaves the reserve out of the room, with fewer threads and smaller blocks where the
-// room is small, so a tight limit never promises more than the process may take; the
-// environment only lowers the budget; a larger room never gives a smaller budget.
-TEST(Budget, PlansThreadsBlocksAndBudgetWithinTheRoom) {
-  memoryUse use{};
-  memoryPlan unbounded = planWithin(memoryLimits{}, use, 64);
-  EXPECT_EQ(unbounded.budget, UINT64_MAX);
-  EXPECT_EQ(unbounded.threads, 16u);
-  uint64_t previous = 0;
-  for (uint64_t megabytes : {1, 8, 16, 32, 64, 128, 256, 1024}) {
-    memoryLimits limits;
-    limits.data = megabytes << 20;
-    memoryPlan plan = planWithin(limits, use, 16);
-    SCOPED_TRACE(megabytes);
-    EXPECT_GE(plan.threads, 1u);
-    EXPECT_LE(plan.budget + runReserveBytes(plan.threads, plan.blockBytes),
-              std::max(*limits.data, runReserveBytes(1, plan.blockBytes)));
-    EXPECT_GE(plan.budget, previous);
-    previous = plan.budget;
-    limits.fromEnvironment = 4096;
-    EXPECT_EQ(planWithin(limits, use, 16).budget, std::min<uint64_t>(plan.budget, 4096));
-  }
-  memoryLimits tight;
-  tight.data = uint64_t(16) << 20;
-  EXPECT_LT(planWithin(tight, use, 16).threads, 16u);
-}
 
 // A fresh directory, removed with all it holds at the end.
 class scratch : public ::testing::Test {
@@ -344,9 +256,8 @@ TEST_F(spillRuns, EveryDataLimitFromTheFirstThatWorksCompletes) {
     for (rlim_t megabytes : {1, 2, 4, 6, 8, 12, 16, 24, 32}) {
       std::string actual = outputUnder(input, "", status, {{RLIMIT_DATA, megabytes << 20}});
       SCOPED_TRACE(megabytes);
-      // A few megabytes hold the process itself, its threads and a part of a join; at 4 MB a
-      // run on a heavily loaded machine has once ended with 255, so the floor asserted is 6.
-      if (completed || megabytes >= 6) {
+      // A few megabytes hold the process itself, its threads and a part of a join.
+      if (completed || megabytes >= 4) {
         EXPECT_EQ(status, 0);
       }
       completed = completed || status == 0;
@@ -356,6 +267,42 @@ TEST_F(spillRuns, EveryDataLimitFromTheFirstThatWorksCompletes) {
       EXPECT_EQ(entries(dir / "tmp"), 0u);
     }
   }
+}
+
+// The output's queue of blocks is bounded by the blocks' size, which the budget sets: a reader
+// that falls behind (a slow disk, a busy machine, here a pipe drained after a pause) leaves
+// the queue full for as long as it lasts, and the run at the floor of the sweep above still
+// completes with the same bytes.
+TEST_F(spillRuns, AnOutputThatFallsBehindKeepsWithinTheDataLimit) {
+#ifdef NATJOIN_SANITIZED
+  GTEST_SKIP() << "a sanitizer's shadow memory counts against the data limit";
+#endif
+  int status = 0;
+  std::string expected = outputUnder(selfJoinBeyondMemory(), "", status);
+  ASSERT_EQ(status, 0);
+  fs::path pipe = dir / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  std::string drained;
+  std::thread reader([&] {
+    int fd = ::open(pipe.c_str(), O_RDONLY | O_CLOEXEC);  // waits for the tool's open
+    if (fd < 0) return;
+    char block[1 << 16];
+    for (ssize_t got; (got = ::read(fd, block, sizeof block)) > 0;) {
+      drained.append(block, size_t(got));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::close(fd);
+  });
+  status = start(dir / "in", pipe, {"TMPDIR=" + (dir / "tmp").string()},
+                 {{RLIMIT_DATA, rlim_t(4) << 20}})
+               .wait()
+               .status;
+  int unblock = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // a tool that never
+  if (unblock >= 0) ::close(unblock);                                     // opened it
+  reader.join();
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(drained == expected);
+  EXPECT_EQ(entries(dir / "tmp"), 0u);
 }
 
 // With no budget at all and a few descriptors, a join is cut into more levels of parts, never

@@ -1,4 +1,5 @@
-// Decompressing an input whole, into memory, before it is read as CSV. gzip goes through
+// Decompressing an input whole, into room on the heap or in a temporary file (textroom.h),
+// before it is read as CSV. gzip goes through
 // libdeflate, which decompresses a whole member at once, twice as fast as zlib's stream on
 // CSV; zstd through libzstd. Each member or frame is decompressed into room sized from what
 // its header or trailer says it holds, grown when that falls short (a gzip trailer keeps the
@@ -29,53 +30,31 @@ bool endsWith(const std::string& text, std::string_view ending) {
 }
 
 #if NATJOIN_COMPRESSION
-// Room for decompressed bytes that grows by doubling and keeps what it holds.
-struct growingText {
-  std::unique_ptr<char[]> bytes;
-  size_t room = 0;
-  size_t used = 0;
-
-  void reserve(size_t more) {
-    if (used + more <= room) return;
-    size_t larger = std::max(used + more, 2 * room);
-    std::unique_ptr<char[]> moved(new char[larger]);
-    if (used > 0) std::memcpy(moved.get(), bytes.get(), used);
-    bytes = std::move(moved);
-    room = larger;
-  }
-  decompressedText finish() {
-    decompressedText done;
-    done.text = std::string_view(bytes.get(), used);
-    done.owner = std::shared_ptr<const char[]>(bytes.release());
-    return done;
-  }
-};
-
 csvError notData(const std::string& fileName, const char* kind, const std::string& detail = "") {
   return csvError{fileName + ": not valid " + kind + " data" +
                   (detail.empty() ? "" : ": " + detail)};
 }
 
-decompressedText gunzip(std::string_view bytes, const std::string& fileName) {
+textRoom::text gunzip(std::string_view bytes, const std::string& fileName, heapShare& share) {
   std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> decompressor(
       libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
   if (!decompressor) throw std::bad_alloc();
-  growingText out;
+  textRoom out(share);
   while (!bytes.empty()) {
     uint32_t stated = 0;  // the trailer of the last member, a hint for a single one
     if (bytes.size() >= 4) std::memcpy(&stated, bytes.data() + bytes.size() - 4, 4);
     out.reserve(stated >= bytes.size() / 2 ? size_t(stated) + 1 : 4 * bytes.size() + (1 << 16));
     for (;;) {
       size_t taken = 0, written = 0;
-      libdeflate_result result = libdeflate_gzip_decompress_ex(
-          decompressor.get(), bytes.data(), bytes.size(), out.bytes.get() + out.used,
-          out.room - out.used, &taken, &written);
+      libdeflate_result result =
+          libdeflate_gzip_decompress_ex(decompressor.get(), bytes.data(), bytes.size(), out.free(),
+                                        out.freeBytes(), &taken, &written);
       if (result == LIBDEFLATE_INSUFFICIENT_SPACE) {
-        out.reserve(2 * (out.room - out.used) + 1);
+        out.reserve(2 * out.freeBytes() + 1);
         continue;
       }
       if (result != LIBDEFLATE_SUCCESS) throw notData(fileName, "gzip");
-      out.used += written;
+      out.grow(written);
       bytes.remove_prefix(taken);
       break;
     }
@@ -83,30 +62,30 @@ decompressedText gunzip(std::string_view bytes, const std::string& fileName) {
   return out.finish();
 }
 
-decompressedText unzstd(std::string_view bytes, const std::string& fileName) {
+textRoom::text unzstd(std::string_view bytes, const std::string& fileName, heapShare& share) {
   std::unique_ptr<ZSTD_DStream, size_t (*)(ZSTD_DStream*)> stream(ZSTD_createDStream(),
                                                                   ZSTD_freeDStream);
   if (!stream) throw std::bad_alloc();
   unsigned long long stated = ZSTD_getFrameContentSize(bytes.data(), bytes.size());
-  growingText out;
+  textRoom out(share);
   out.reserve(stated < (1ull << 40) ? size_t(stated) + 1 : 4 * bytes.size() + (1 << 16));
   ZSTD_inBuffer in{bytes.data(), bytes.size(), 0};
   size_t left = 1;  // 0 once a frame ends
   while (in.pos < in.size) {
-    if (out.room == out.used) out.reserve(out.room);
-    ZSTD_outBuffer into{out.bytes.get() + out.used, out.room - out.used, 0};
+    if (out.freeBytes() == 0) out.reserve(1);
+    ZSTD_outBuffer into{out.free(), out.freeBytes(), 0};
     left = ZSTD_decompressStream(stream.get(), &into, &in);
     if (ZSTD_isError(left)) throw notData(fileName, "zstd", ZSTD_getErrorName(left));
-    out.used += into.pos;
+    out.grow(into.pos);
   }
   // The last frame may still hold bytes the input no longer feeds.
   while (left != 0) {
     out.reserve(ZSTD_DStreamOutSize());
-    ZSTD_outBuffer into{out.bytes.get() + out.used, out.room - out.used, 0};
+    ZSTD_outBuffer into{out.free(), out.freeBytes(), 0};
     left = ZSTD_decompressStream(stream.get(), &into, &in);
     if (ZSTD_isError(left)) throw notData(fileName, "zstd", ZSTD_getErrorName(left));
     if (into.pos == 0 && left != 0) throw notData(fileName, "zstd", "the data ends early");
-    out.used += into.pos;
+    out.grow(into.pos);
   }
   return out.finish();
 }
@@ -131,11 +110,14 @@ std::string withoutCompressionSuffix(const std::string& path) {
   return path;
 }
 
-decompressedText decompress(std::string_view bytes, compression kind, const std::string& fileName) {
+textRoom::text decompress(std::string_view bytes, compression kind, const std::string& fileName,
+                          heapShare& share) {
 #if NATJOIN_COMPRESSION
-  return kind == compression::gzip ? gunzip(bytes, fileName) : unzstd(bytes, fileName);
+  return kind == compression::gzip ? gunzip(bytes, fileName, share)
+                                   : unzstd(bytes, fileName, share);
 #else
   (void)bytes;
+  (void)share;
   throw csvError{fileName + ": " + (kind == compression::gzip ? "gzip" : "zstd") +
                  " input, which this natjoin-csv was built without"};
 #endif

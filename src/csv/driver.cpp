@@ -237,7 +237,9 @@ void joinFiles(const joinRequest& request) {
   workers team(memoryPlanOf(environment).threads);  // kept idle between the steps they share
   progressLine progress(request.progress);
   std::vector<chunkRef> work;
-  std::vector<inputFile> files = readInputs(request, sharing::of(team, 0), work, progress);
+  // Half the budget for the texts read, the other half for the join, as with encoded lines.
+  heapShare share(memoryPlanOf(environment).budget / 2, environment.tempDirectory);
+  std::vector<inputFile> files = readInputs(request, sharing::of(team, 0), work, progress, share);
   std::vector<std::vector<std::string>> names;
   for (const inputFile& file : files) names.push_back(file.columns.names);
   chainOutline outline = outlineOf(names);

@@ -6,6 +6,7 @@
 #include "csv/inputs.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,19 +25,44 @@ namespace {
 
 constexpr size_t chunkBytes = size_t(1) << 20;
 
-// The whole of the file `path`, mapped or read (see io/input.h), or of standard input for "-";
-// csvError naming it as `name` when it cannot be opened or read.
-std::shared_ptr<const inputText> readFile(const std::string& path, const std::string& name) {
+// Standard input that is not a regular file (a pipe, a terminal), read to its end into room
+// that `share` gives, so that more than memory holds can be piped in.
+textRoom::text readToEnd(int fd, heapShare& share) {
+  textRoom room(share);
+  for (;;) {
+    room.reserve(size_t(1) << 16);
+    ssize_t got = ::read(fd, room.free(), room.freeBytes());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw ioError{errno};
+    if (got == 0) return room.finish();
+    room.grow(size_t(got));
+  }
+}
+
+// The whole of the file `path`, mapped or read (see io/input.h), or of standard input for "-"
+// (read into room that `share` gives unless it is a regular file); csvError naming it as
+// `name` when it cannot be opened or read.
+textRoom::text readFile(const std::string& path, const std::string& name, heapShare& share) {
   int fd = path == "-" ? ::dup(STDIN_FILENO) : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   int code = errno;
   if (fd >= 0) {
     try {
-      std::shared_ptr<const inputText> text = inputText::read(fd);
+      struct stat info;
+      textRoom::text text;
+      if (path == "-" && ::fstat(fd, &info) == 0 && !S_ISREG(info.st_mode)) {
+        text = readToEnd(fd, share);
+      } else {
+        std::shared_ptr<const inputText> whole = inputText::read(fd);
+        text = {whole, whole->view()};
+      }
       ::close(fd);
       return text;
     } catch (const ioError& failure) {
       ::close(fd);
       code = failure.code;
+    } catch (...) {
+      ::close(fd);
+      throw;
     }
   }
   throw csvError{name + ": cannot read: " + std::strerror(code)};
@@ -44,7 +70,8 @@ std::shared_ptr<const inputText> readFile(const std::string& path, const std::st
 
 // Reads every input, its header and its columns, one file a thread; throws the fault of the
 // first file in order.
-std::vector<inputFile> readFiles(const joinRequest& request, const sharing& among) {
+std::vector<inputFile> readFiles(const joinRequest& request, const sharing& among,
+                                 heapShare& share) {
   std::vector<inputFile> files(request.inputs.size());
   forEachIndex(among, files.size(), [&](size_t index) {
     inputFile& file = files[index];
@@ -52,14 +79,14 @@ std::vector<inputFile> readFiles(const joinRequest& request, const sharing& amon
     file.name = shownName(file.path, "standard input");
     readingFile reading(file.name.c_str());
     file.delimiter = delimiterOf(file.path, request.tab);
-    std::shared_ptr<const inputText> bytes = readFile(file.path, file.name);
-    file.owner = bytes;
-    file.content = bytes->view();
+    textRoom::text bytes = readFile(file.path, file.name, share);
+    file.owner = bytes.owner;
+    file.content = bytes.bytes;
     compression kind = compressionOf(file.path, file.content);
     if (kind != compression::none) {
-      decompressedText text = decompress(file.content, kind, file.name);
-      file.owner = text.owner;
-      file.content = text.text;
+      textRoom::text text = decompress(file.content, kind, file.name, share);
+      file.owner = text.owner;  // the compressed bytes are given back
+      file.content = text.bytes;
     }
     std::string_view text = withoutByteOrderMark(file.content);
     file.header = readHeader(text, file.delimiter, file.name);
@@ -92,8 +119,9 @@ void cutFiles(std::vector<inputFile>& files, const sharing& among) {
 }  // namespace
 
 std::vector<inputFile> readInputs(const joinRequest& request, const sharing& among,
-                                  std::vector<chunkRef>& work, progressLine& progress) {
-  std::vector<inputFile> files = readFiles(request, among);
+                                  std::vector<chunkRef>& work, progressLine& progress,
+                                  heapShare& share) {
+  std::vector<inputFile> files = readFiles(request, among, share);
   cutFiles(files, among);
   for (size_t file = 0; file < files.size(); ++file)
     for (size_t chunk = 0; chunk < files[file].chunks.size(); ++chunk)

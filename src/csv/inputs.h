@@ -11,9 +11,11 @@
 #include "csv/inference.h"
 #include "csv/progress.h"
 #include "csv/request.h"
+#include "csv/textroom.h"
 #include "runtime/parallel.h"
 
-// Reading natjoin-csv's inputs: each file read whole (decompressed when it is compressed), its
+// Reading natjoin-csv's inputs: each file read whole (decompressed when it is compressed; a
+// piped or decompressed text on the heap while its share lasts, else in a temporary file), its
 // header and its columns after the edits, its records cut into chunks and every chunk surveyed,
 // all side by side on the run's threads.
 
@@ -67,9 +69,11 @@ struct chunkRef {
   size_t chunk;
 };
 
-// Reads every input and surveys its chunks, counting the bytes read in `progress`; `work` gets
-// every chunk in file order, then chunk order. Throws the fault of the first file in order. A
-// file cut by quote parity where some chunk found a quote inside an unquoted field, or a fault,
-// is surveyed again as one chunk: the parity may have cut it inside a record.
+// Reads every input and surveys its chunks, counting the bytes read in `progress`, with piped
+// and decompressed texts in room from `share` (textroom.h); `work` gets every chunk in file
+// order, then chunk order. Throws the fault of the first file in order. A file cut by quote
+// parity where some chunk found a quote inside an unquoted field, or a fault, is surveyed
+// again as one chunk: the parity may have cut it inside a record.
 std::vector<inputFile> readInputs(const joinRequest& request, const sharing& among,
-                                  std::vector<chunkRef>& work, progressLine& progress);
+                                  std::vector<chunkRef>& work, progressLine& progress,
+                                  heapShare& share);

@@ -29,8 +29,12 @@ struct queuedWriter {
   };
   static constexpr size_t maxBatch = 16;
   static constexpr size_t maxSpares = 64;
-  // The most block bytes queued or being written (unless one block is larger).
-  static size_t queueLimit(size_t blockBytes) { return std::max<size_t>(3 << 20, 4 * blockBytes); }
+  // The most block bytes queued or being written (unless one block is larger): 3 MB, or as
+  // many blocks as 3 MB holds of the usual 64 KB ones where blocks are smaller, since a run
+  // under a small memory limit gets small blocks so that what its outputs hold fits beside it.
+  static size_t queueLimit(size_t blockBytes) {
+    return std::max(4 * blockBytes, std::min<size_t>(3 << 20, 48 * blockBytes));
+  }
 
   int fd;
   writeCall call;

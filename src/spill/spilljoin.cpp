@@ -24,9 +24,12 @@
 #include <cassert>
 #include <charconv>
 #include <cstring>
+#include <iterator>
 #include <queue>
+#include <system_error>
 
 #include "io/tempfile.h"
+#include "runtime/thread.h"
 #include "spill/budget.h"
 #include "spill/spillfiles.h"
 #include "text/datalines.h"
@@ -46,6 +49,19 @@ constexpr size_t filesBesideParts = 16;
 std::string_view untagged(std::string_view line) {
   size_t comma = line.find(',');
   return comma == std::string_view::npos ? std::string_view() : line.substr(comma + 1);
+}
+
+// Frees the parts that are joined on a thread of their own, which the caller joins once it has
+// merged the parts' results: closing a nameless file frees its blocks and cached pages, which
+// takes long for a large part and would hold up the merge. Where no thread can be had, the
+// parts are freed here.
+joiningThread freedAside(std::vector<partLines::part> parts) {
+  auto held = std::make_shared<std::vector<partLines::part>>(std::move(parts));
+  try {
+    return joiningThread([held] { held->clear(); });
+  } catch (const std::system_error&) {
+    return joiningThread();
+  }
 }
 
 // One join through files: the parts, and the result streams they have given so far.
@@ -171,6 +187,9 @@ void spiller::cutLeftRows(size_t parts, std::vector<partLines::part>& rightParts
     });
     std::vector<partLines::part> leftParts = leftCut.finish();
     joinParts(leftParts, rightParts, 1);
+    if (end == slices)  // the last round: the right parts are read no more
+      std::move(rightParts.begin(), rightParts.end(), std::back_inserter(leftParts));
+    joiningThread freeing = freedAside(std::move(leftParts));
     merge(out);
   }
 }
