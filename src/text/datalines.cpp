@@ -71,22 +71,8 @@ const char* readLines(const std::vector<col>& cols, const char* at, const char* 
       sink.printedLines(std::string_view(runStart, size_t(runEnd - runStart)), runRows, runCrlf);
     runRows = 0;
   };
-  atEmptyLine = false;
-  while (at < until) {
-    if (*at == '\n' || (*at == '\r' && at + 1 < stop && at[1] == '\n')) {
-      atEmptyLine = true;
-      break;
-    }
-    const char* rowEnd = allInt ? printedIntRowEnd(cols.data(), cols.size(), at, stop)
-                                : printedRowEnd(cols.data(), cols.size(), at, stop);
-    if (!rowEnd) {
-      endRun();
-      const char* feed = findByte(at, stop, '\n');
-      const char* lineEnd = !feed ? stop : (feed > at && feed[-1] == '\r') ? feed - 1 : feed;
-      sink.otherLine(std::string_view(at, size_t(lineEnd - at)));
-      at = feed ? feed + 1 : stop;
-      continue;
-    }
+  // Takes the printed row from `at` to `rowEnd` into the run.
+  auto takeRow = [&](const char* rowEnd) {
     // A run holds one kind of line end between its rows; the first two rows set it.
     if (runRows == 0) {
       runStart = at;
@@ -102,6 +88,28 @@ const char* readLines(const std::vector<col>& cols, const char* at, const char* 
     runEnd = rowEnd;
     lastCrlf = rowEnd < stop && *rowEnd == '\r';
     at = rowEnd == stop ? stop : rowEnd + (lastCrlf ? 2 : 1);
+  };
+  const char* ends[maxRowsInWindow];
+  atEmptyLine = false;
+  while (at < until) {
+    if (*at == '\n' || (*at == '\r' && at + 1 < stop && at[1] == '\n')) {
+      atEmptyLine = true;
+      break;
+    }
+    // Lines of integers are confirmed a window of them at a time where they can be.
+    size_t confirmed = allInt ? printedIntRowEnds(cols.size(), at, stop, ends) : 0;
+    for (size_t row = 0; row < confirmed && at < until; ++row) takeRow(ends[row]);
+    if (confirmed > 0) continue;
+    const char* rowEnd = printedRowEnd(cols.data(), cols.size(), at, stop);
+    if (rowEnd) {
+      takeRow(rowEnd);
+      continue;
+    }
+    endRun();
+    const char* feed = findByte(at, stop, '\n');
+    const char* lineEnd = !feed ? stop : (feed > at && feed[-1] == '\r') ? feed - 1 : feed;
+    sink.otherLine(std::string_view(at, size_t(lineEnd - at)));
+    at = feed ? feed + 1 : stop;
   }
   endRun();
   return at;
