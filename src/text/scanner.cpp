@@ -94,16 +94,24 @@ namespace {
 struct windowBytes {
   uint64_t digits = 0, commas = 0, minus = 0, zeros = 0, feeds = 0, returns = 0;
   explicit windowBytes(const char* at) {
-    for (int block = 0; block < 4; ++block) {
-      byteBlock bytes = loadBlock(at + 16 * block);
-      auto maskOf = [block](byteBlock flags) { return uint64_t(bitsOf(flags)) << (16 * block); };
-      digits |= maskOf(digitsIn(bytes));
-      commas |= maskOf(equalTo(bytes, ','));
-      minus |= maskOf(equalTo(bytes, '-'));
-      zeros |= maskOf(equalTo(bytes, '0'));
-      feeds |= maskOf(equalTo(bytes, '\n'));
-      returns |= maskOf(equalTo(bytes, '\r'));
-    }
+    byteBlock blocks[4];
+    for (int block = 0; block < 4; ++block) blocks[block] = loadBlock(at + 16 * block);
+    auto maskOf = [&blocks](auto test) {
+      uint64_t mask = 0;
+      for (int block = 0; block < 4; ++block)
+        mask |= uint64_t(bitsOf(test(blocks[block]))) << (16 * block);
+      return mask;
+    };
+    digits = maskOf([](byteBlock bytes) { return digitsIn(bytes); });
+    commas = maskOf([](byteBlock bytes) { return equalTo(bytes, ','); });
+    minus = maskOf([](byteBlock bytes) { return equalTo(bytes, '-'); });
+    zeros = maskOf([](byteBlock bytes) { return equalTo(bytes, '0'); });
+    feeds = maskOf([](byteBlock bytes) { return equalTo(bytes, '\n'); });
+    // Most texts hold no carriage return: one test of the four blocks says so.
+    byteBlock anyReturn = equalTo(blocks[0], '\r') | equalTo(blocks[1], '\r') |
+                          equalTo(blocks[2], '\r') | equalTo(blocks[3], '\r');
+    if (bitsOf(anyReturn) != 0)
+      returns = maskOf([](byteBlock bytes) { return equalTo(bytes, '\r'); });
   }
 };
 
