@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -278,7 +277,7 @@ TEST(ScannerProperty, StoredRowTextIsScannedAndPrintedLine) {
 
 // Lines of integer fields are confirmed sixty-four bytes at a time; every line confirmed must be
 // one the byte-by-byte check accepts, with the same end, and a line left unconfirmed must be one
-// the window cannot decide (a ten-digit field, a line feed past it) or one that is not printed.
+// whose line feed lies past the window or one that is not printed.
 TEST(ScannerProperty, IntegerRowWindowAgreesWithByteByByteCheck) {
   std::mt19937 random(20261220);
   const char* pieces[] = {"0",           "7",          "-7",         "00",         "-0",
@@ -314,12 +313,26 @@ TEST(ScannerProperty, IntegerRowWindowAgreesWithByteByByteCheck) {
       continue;
     }
     const char* feed = static_cast<const char*>(std::memchr(line, '\n', size_t(stop - line)));
-    std::string_view rest(line, size_t((feed ? feed : stop) - line));
-    size_t digits = 0, longest = 0;
-    for (char byte : rest) longest = std::max(longest, digits = isdigit(byte) ? digits + 1 : 0);
-    bool decidable = feed && feed < text.data() + 64 && longest < 10;
+    bool decidable = feed && feed < text.data() + 64;
     EXPECT_FALSE(decidable && printedRowEnd(cols.data(), count, line, stop))
         << "left unconfirmed after " << confirmed << " rows";
+  }
+}
+
+// The ends of the 32-bit range, and fields a digit longer, in the second line of a window: a
+// printed one is confirmed with the lines around it, the others end the confirmed lines there.
+TEST(ScannerWindow, TenDigitFieldsAreConfirmedWithinTheRange) {
+  const std::pair<const char*, bool> fields[] = {
+      {"2147483647", true},   {"2147483648", false},  {"-2147483648", true},
+      {"-2147483649", false}, {"1000000000", true},   {"-1000000000", true},
+      {"9999999999", false},  {"12345678901", false}, {"-21474836480", false}};
+  for (const auto& [field, printed] : fields) {
+    std::string text = "1,2\n" + std::string(field) + ",3\n";
+    while (text.size() < 80) text += "4,5\n";
+    const char* ends[maxRowsInWindow];
+    size_t confirmed = printedIntRowEnds(2, text.data(), text.data() + text.size(), ends);
+    size_t linesInWindow = size_t(std::count(text.begin(), text.begin() + 64, '\n'));
+    EXPECT_EQ(confirmed, printed ? linesInWindow : 1) << field;
   }
 }
 

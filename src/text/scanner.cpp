@@ -115,6 +115,19 @@ struct windowBytes {
   }
 };
 
+// The starts, among the set bits of `starts` (from `at`), of the runs of ten digits that lie
+// beyond the 32-bit range; a '-' before one allows one more.
+uint64_t beyondRange(const char* at, uint64_t starts) {
+  uint64_t beyond = 0;
+  for (; starts != 0; starts &= starts - 1) {
+    unsigned first = unsigned(__builtin_ctzll(starts));
+    bool negative = first > 0 && at[first - 1] == '-';
+    if (std::string_view(at + first, 10) > (negative ? "2147483648" : "2147483647"))
+      beyond |= uint64_t(1) << first;
+  }
+  return beyond;
+}
+
 }  // namespace
 
 // A line of integer fields is printed when it holds only digits, commas and minus signs before
@@ -122,8 +135,8 @@ struct windowBytes {
 // start, then a digit, with no leading zero and no "-0". Each of these is a test on bit masks of
 // the window's bytes, made once for every line in it; each fault is flagged on a byte of the line
 // it spoils (its line end at the latest), so that a line is confirmed when none of its bytes is
-// flagged. A field of ten or more digits (which may be out of range) is flagged too and left to
-// the byte-by-byte check, as is a line whose line feed lies past the window.
+// flagged. A field of ten digits is compared with the ends of the 32-bit range; a longer one is
+// flagged. A line whose line feed lies past the window is left to the byte-by-byte check.
 size_t printedIntRowEnds(size_t count, const char* at, const char* stop,
                          const char* (&ends)[maxRowsInWindow]) {
   if (count == 0 || stop - at < 64) return 0;
@@ -138,6 +151,7 @@ size_t printedIntRowEnds(size_t count, const char* at, const char* stop,
   uint64_t run2 = bytes.digits & (bytes.digits >> 1);
   uint64_t run4 = run2 & (run2 >> 2);
   uint64_t run8 = run4 & (run4 >> 4);
+  uint64_t tenDigits = run8 & (run2 >> 8);  // bit i: bytes i to i + 9 are digits
   uint64_t faults = ~(fieldBytes | bytes.commas | feeds | crEnds)          // another byte
                     | (bytes.commas & (lineEnds >> 1))                     // a comma ends the line
                     | (fieldStarts & ~fieldBytes)                          // an empty field or line
@@ -145,7 +159,8 @@ size_t printedIntRowEnds(size_t count, const char* at, const char* stop,
                     | ((bytes.minus << 1) & ~bytes.digits)                 // a '-' without digits
                     | ((bytes.minus << 1) & bytes.zeros)                   // "-0" and "-0..."
                     | (((firstDigits & bytes.zeros) << 1) & bytes.digits)  // a leading zero
-                    | (run8 & (run2 >> 8));                                // ten digits: the range
+                    | (tenDigits & (tenDigits >> 1));                      // eleven digits or more
+  if (tenDigits != 0) faults |= beyondRange(at, tenDigits);
   size_t rows = 0;
   uint64_t lineStart = 0;
   for (; feeds != 0; feeds &= feeds - 1) {

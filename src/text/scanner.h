@@ -43,8 +43,8 @@ inline constexpr size_t maxRowsInWindow = 32;
 // Confirms, from one look at the sixty-four bytes from `at`, the printed rows of `count` integer
 // columns among the lines that start at `at` and end within those bytes: writes the end of each
 // (as printedRowEnd gives it) to `ends`, in line order, up to the first line it cannot confirm,
-// and returns how many. A line it leaves unconfirmed may still be printed (a ten-digit field,
-// a line feed further on): printedRowEnd decides it.
+// and returns how many. A line it leaves unconfirmed may still be printed (its line feed lies
+// further on): printedRowEnd decides it.
 size_t printedIntRowEnds(size_t count, const char* at, const char* stop,
                          const char* (&ends)[maxRowsInWindow]);
 
