@@ -52,16 +52,11 @@ void appendScannedLine(const std::vector<col>& cols, rowList& rows, std::string_
 
 namespace {
 
-// Reads the data lines that start in [at, until) of a text ending at `stop`, stopping early at
-// an empty line. Consecutive printed lines whose line ends are all alike go to
-// sink.printedLines(lines, count, crlf) together; every other line goes to sink.otherLine(line),
-// without its line end. Gives where it stopped: a line start at or after `until`, the empty
-// line's start (and sets `atEmptyLine`), or `stop`.
-template <class Sink>
-const char* readLines(const std::vector<col>& cols, const char* at, const char* until,
-                      const char* stop, Sink& sink, bool& atEmptyLine) {
-  bool allInt = true;
-  for (const col& column : cols) allInt = allInt && column.isInt();
+// readLines (below) for a table of integer columns only (`allInt`) or for another: chosen once
+// for the table, so that the other tables' loop holds no test of a window.
+template <bool allInt, class Sink>
+const char* readLinesOf(const std::vector<col>& cols, const char* at, const char* until,
+                        const char* stop, Sink& sink, bool& atEmptyLine) {
   const char* runStart = at;
   const char* runEnd = at;
   size_t runRows = 0;
@@ -89,7 +84,6 @@ const char* readLines(const std::vector<col>& cols, const char* at, const char* 
     lastCrlf = rowEnd < stop && *rowEnd == '\r';
     at = rowEnd == stop ? stop : rowEnd + (lastCrlf ? 2 : 1);
   };
-  const char* ends[maxRowsInWindow];
   atEmptyLine = false;
   while (at < until) {
     if (*at == '\n' || (*at == '\r' && at + 1 < stop && at[1] == '\n')) {
@@ -97,9 +91,13 @@ const char* readLines(const std::vector<col>& cols, const char* at, const char* 
       break;
     }
     // Lines of integers are confirmed a window of them at a time where they can be.
-    size_t confirmed = allInt ? printedIntRowEnds(cols.size(), at, stop, ends) : 0;
-    for (size_t row = 0; row < confirmed && at < until; ++row) takeRow(ends[row]);
-    if (confirmed > 0) continue;
+    if constexpr (allInt) {
+      const char* ends[maxRowsInWindow];
+      if (size_t confirmed = printedIntRowEnds(cols.size(), at, stop, ends)) {
+        for (size_t row = 0; row < confirmed && at < until; ++row) takeRow(ends[row]);
+        continue;
+      }
+    }
     const char* rowEnd = printedRowEnd(cols.data(), cols.size(), at, stop);
     if (rowEnd) {
       takeRow(rowEnd);
@@ -113,6 +111,20 @@ const char* readLines(const std::vector<col>& cols, const char* at, const char* 
   }
   endRun();
   return at;
+}
+
+// Reads the data lines that start in [at, until) of a text ending at `stop`, stopping early at
+// an empty line. Consecutive printed lines whose line ends are all alike go to
+// sink.printedLines(lines, count, crlf) together; every other line goes to sink.otherLine(line),
+// without its line end. Gives where it stopped: a line start at or after `until`, the empty
+// line's start (and sets `atEmptyLine`), or `stop`.
+template <class Sink>
+const char* readLines(const std::vector<col>& cols, const char* at, const char* until,
+                      const char* stop, Sink& sink, bool& atEmptyLine) {
+  bool allInt = true;
+  for (const col& column : cols) allInt = allInt && column.isInt();
+  return allInt ? readLinesOf<true>(cols, at, until, stop, sink, atEmptyLine)
+                : readLinesOf<false>(cols, at, until, stop, sink, atEmptyLine);
 }
 
 // Appends each row to a table's row list as soon as it is read.
