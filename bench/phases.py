@@ -25,7 +25,7 @@ SYSTEM = [("writing", r"ksys_write|do_writev|vfs_write|sendfile|copy_file_range|
                       r"do_iter_readv_writev|ksys_pwrite"),
           ("mapping", r"ksys_mmap|__vm_munmap|__x64_sys_munmap|madvise|do_mmap|exit_mmap"),
           ("threads", r"futex|clone|sched_yield|do_exit")]
-OWN = [("reading", r"printedIntRowEnd|printedRowEnd|readInParallel|readDataLines|datalines|"
+OWN = [("reading", r"printedIntRowEnd|printedRowEnd|readInParallel|readLines|datalines|"
                    r"addDataLines|scanner|header"),
        ("placing", r"placer::|grouper::|keyRanges|introsort|insertion_sort|keyIndex|hashedIndex|"
                    r"directIndex|recordBytes|records|inplace|rowsInPlace|regroup|buildStage|"

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <random>
@@ -273,30 +275,64 @@ TEST(ScannerProperty, StoredRowTextIsScannedAndPrintedLine) {
   }
 }
 
-// Lines of integer fields are checked sixty-four bytes at a time; that check must agree with
-// the byte-by-byte one on every line, printed or nearly so, at every place in a text.
-TEST(ScannerProperty, IntegerRowCheckAgreesWithByteByByteCheck) {
+// Lines of integer fields are confirmed sixty-four bytes at a time; every line confirmed must be
+// one the byte-by-byte check accepts, with the same end, and a line left unconfirmed must be one
+// whose line feed lies past the window or one that is not printed.
+TEST(ScannerProperty, IntegerRowWindowAgreesWithByteByByteCheck) {
   std::mt19937 random(20261220);
   const char* pieces[] = {"0",           "7",          "-7",         "00",         "-0",
                           "012",         "123456789",  "2147483647", "2147483648", "-2147483648",
                           "-2147483649", "9999999999", "1234567890", "-",          "",
                           " ",           "'1'",        "+1",         "\r",         "1a"};
+  const char* lineEnds[] = {"\n", "\r\n", "\n", "\r\n", "\r", "", "\n\n"};
   for (int round = 0; round < 20000; ++round) {
     size_t count = 1 + random() % 6;
     std::vector<col> cols(count, col("c", "int"));
-    std::string line;
-    size_t fields = count + (random() % 8 == 0 ? 1 : 0) - (random() % 8 == 0 ? 1 : 0);
-    for (size_t field = 0; field < fields; ++field) {
-      if (field > 0) line += random() % 50 == 0 ? ",," : ",";
-      line += random() % 3 == 0 ? pieces[random() % std::size(pieces)]
-                                : std::to_string(int32_t(random()) >> (random() % 31));
+    std::string text;
+    for (size_t lines = 1 + random() % 5; lines > 0; --lines) {
+      size_t fields = count + (random() % 8 == 0 ? 1 : 0) - (random() % 8 == 0 ? 1 : 0);
+      for (size_t field = 0; field < fields; ++field) {
+        if (field > 0) text += random() % 50 == 0 ? ",," : ",";
+        text += random() % 3 == 0 ? pieces[random() % std::size(pieces)]
+                                  : std::to_string(int32_t(random()) >> (random() % 31));
+      }
+      text += lineEnds[random() % std::size(lineEnds)];
     }
-    const char* ends[] = {"\n", "\r\n", "\r", ""};
-    std::string text = line + ends[random() % 4] + std::string(random() % 80, '5');
+    text += std::string(random() % 80, '5');
+    SCOPED_TRACE("text \"" + text + "\"");
     const char* stop = text.data() + text.size();
-    EXPECT_EQ(printedIntRowEnd(cols.data(), count, text.data(), stop),
-              printedRowEnd(cols.data(), count, text.data(), stop))
-        << "line \"" << line << "\"";
+    const char* ends[maxRowsInWindow];
+    size_t confirmed = printedIntRowEnds(count, text.data(), stop, ends);
+    const char* line = text.data();
+    for (size_t row = 0; row < confirmed; ++row) {
+      ASSERT_EQ(ends[row], printedRowEnd(cols.data(), count, line, stop)) << "row " << row;
+      line = ends[row] + (*ends[row] == '\r' ? 2 : 1);
+    }
+    if (text.size() < 64) {
+      EXPECT_EQ(confirmed, 0u);
+      continue;
+    }
+    const char* feed = static_cast<const char*>(std::memchr(line, '\n', size_t(stop - line)));
+    bool decidable = feed && feed < text.data() + 64;
+    EXPECT_FALSE(decidable && printedRowEnd(cols.data(), count, line, stop))
+        << "left unconfirmed after " << confirmed << " rows";
+  }
+}
+
+// The ends of the 32-bit range, and fields a digit longer, in the second line of a window: a
+// printed one is confirmed with the lines around it, the others end the confirmed lines there.
+TEST(ScannerWindow, TenDigitFieldsAreConfirmedWithinTheRange) {
+  const std::pair<const char*, bool> fields[] = {
+      {"2147483647", true},   {"2147483648", false},  {"-2147483648", true},
+      {"-2147483649", false}, {"1000000000", true},   {"-1000000000", true},
+      {"9999999999", false},  {"12345678901", false}, {"-21474836480", false}};
+  for (const auto& [field, printed] : fields) {
+    std::string text = "1,2\n" + std::string(field) + ",3\n";
+    while (text.size() < 80) text += "4,5\n";
+    const char* ends[maxRowsInWindow];
+    size_t confirmed = printedIntRowEnds(2, text.data(), text.data() + text.size(), ends);
+    size_t linesInWindow = size_t(std::count(text.begin(), text.begin() + 64, '\n'));
+    EXPECT_EQ(confirmed, printed ? linesInWindow : 1) << field;
   }
 }
 

@@ -52,16 +52,11 @@ void appendScannedLine(const std::vector<col>& cols, rowList& rows, std::string_
 
 namespace {
 
-// Reads the data lines that start in [at, until) of a text ending at `stop`, stopping early at
-// an empty line. Consecutive printed lines whose line ends are all alike go to
-// sink.printedLines(lines, count, crlf) together; every other line goes to sink.otherLine(line),
-// without its line end. Gives where it stopped: a line start at or after `until`, the empty
-// line's start (and sets `atEmptyLine`), or `stop`.
-template <class Sink>
-const char* readLines(const std::vector<col>& cols, const char* at, const char* until,
-                      const char* stop, Sink& sink, bool& atEmptyLine) {
-  bool allInt = true;
-  for (const col& column : cols) allInt = allInt && column.isInt();
+// readLines (below) for a table of integer columns only (`allInt`) or for another: chosen once
+// for the table, so that the other tables' loop holds no test of a window.
+template <bool allInt, class Sink>
+const char* readLinesOf(const std::vector<col>& cols, const char* at, const char* until,
+                        const char* stop, Sink& sink, bool& atEmptyLine) {
   const char* runStart = at;
   const char* runEnd = at;
   size_t runRows = 0;
@@ -71,22 +66,8 @@ const char* readLines(const std::vector<col>& cols, const char* at, const char* 
       sink.printedLines(std::string_view(runStart, size_t(runEnd - runStart)), runRows, runCrlf);
     runRows = 0;
   };
-  atEmptyLine = false;
-  while (at < until) {
-    if (*at == '\n' || (*at == '\r' && at + 1 < stop && at[1] == '\n')) {
-      atEmptyLine = true;
-      break;
-    }
-    const char* rowEnd = allInt ? printedIntRowEnd(cols.data(), cols.size(), at, stop)
-                                : printedRowEnd(cols.data(), cols.size(), at, stop);
-    if (!rowEnd) {
-      endRun();
-      const char* feed = findByte(at, stop, '\n');
-      const char* lineEnd = !feed ? stop : (feed > at && feed[-1] == '\r') ? feed - 1 : feed;
-      sink.otherLine(std::string_view(at, size_t(lineEnd - at)));
-      at = feed ? feed + 1 : stop;
-      continue;
-    }
+  // Takes the printed row from `at` to `rowEnd` into the run.
+  auto takeRow = [&](const char* rowEnd) {
     // A run holds one kind of line end between its rows; the first two rows set it.
     if (runRows == 0) {
       runStart = at;
@@ -102,9 +83,48 @@ const char* readLines(const std::vector<col>& cols, const char* at, const char* 
     runEnd = rowEnd;
     lastCrlf = rowEnd < stop && *rowEnd == '\r';
     at = rowEnd == stop ? stop : rowEnd + (lastCrlf ? 2 : 1);
+  };
+  atEmptyLine = false;
+  while (at < until) {
+    if (*at == '\n' || (*at == '\r' && at + 1 < stop && at[1] == '\n')) {
+      atEmptyLine = true;
+      break;
+    }
+    // Lines of integers are confirmed a window of them at a time where they can be.
+    if constexpr (allInt) {
+      const char* ends[maxRowsInWindow];
+      if (size_t confirmed = printedIntRowEnds(cols.size(), at, stop, ends)) {
+        for (size_t row = 0; row < confirmed && at < until; ++row) takeRow(ends[row]);
+        continue;
+      }
+    }
+    const char* rowEnd = printedRowEnd(cols.data(), cols.size(), at, stop);
+    if (rowEnd) {
+      takeRow(rowEnd);
+      continue;
+    }
+    endRun();
+    const char* feed = findByte(at, stop, '\n');
+    const char* lineEnd = !feed ? stop : (feed > at && feed[-1] == '\r') ? feed - 1 : feed;
+    sink.otherLine(std::string_view(at, size_t(lineEnd - at)));
+    at = feed ? feed + 1 : stop;
   }
   endRun();
   return at;
+}
+
+// Reads the data lines that start in [at, until) of a text ending at `stop`, stopping early at
+// an empty line. Consecutive printed lines whose line ends are all alike go to
+// sink.printedLines(lines, count, crlf) together; every other line goes to sink.otherLine(line),
+// without its line end. Gives where it stopped: a line start at or after `until`, the empty
+// line's start (and sets `atEmptyLine`), or `stop`.
+template <class Sink>
+const char* readLines(const std::vector<col>& cols, const char* at, const char* until,
+                      const char* stop, Sink& sink, bool& atEmptyLine) {
+  bool allInt = true;
+  for (const col& column : cols) allInt = allInt && column.isInt();
+  return allInt ? readLinesOf<true>(cols, at, until, stop, sink, atEmptyLine)
+                : readLinesOf<false>(cols, at, until, stop, sink, atEmptyLine);
 }
 
 // Appends each row to a table's row list as soon as it is read.

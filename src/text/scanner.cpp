@@ -90,60 +90,87 @@ const char* printedRowEnd(const col* cols, size_t count, const char* at, const c
 
 namespace {
 
-// Bit i of the result is set when byte i of the first `count` blocks satisfies `test`.
-template <class Test>
-inline uint64_t byteMask(const byteBlock (&blocks)[4], int count, Test test) {
-  uint64_t mask = 0;
-  for (int block = 0; block < count; ++block)
-    mask |= uint64_t(bitsOf(test(blocks[block]))) << (16 * block);
-  return mask;
+// What the sixty-four bytes from `at` hold: bit i of each mask is byte i's answer.
+struct windowBytes {
+  uint64_t digits = 0, commas = 0, minus = 0, zeros = 0, feeds = 0, returns = 0;
+  explicit windowBytes(const char* at) {
+    byteBlock blocks[4];
+    for (int block = 0; block < 4; ++block) blocks[block] = loadBlock(at + 16 * block);
+    auto maskOf = [&blocks](auto test) {
+      uint64_t mask = 0;
+      for (int block = 0; block < 4; ++block)
+        mask |= uint64_t(bitsOf(test(blocks[block]))) << (16 * block);
+      return mask;
+    };
+    digits = maskOf([](byteBlock bytes) { return digitsIn(bytes); });
+    commas = maskOf([](byteBlock bytes) { return equalTo(bytes, ','); });
+    minus = maskOf([](byteBlock bytes) { return equalTo(bytes, '-'); });
+    zeros = maskOf([](byteBlock bytes) { return equalTo(bytes, '0'); });
+    feeds = maskOf([](byteBlock bytes) { return equalTo(bytes, '\n'); });
+    // Most texts hold no carriage return: one test of the four blocks says so.
+    byteBlock anyReturn = equalTo(blocks[0], '\r') | equalTo(blocks[1], '\r') |
+                          equalTo(blocks[2], '\r') | equalTo(blocks[3], '\r');
+    if (bitsOf(anyReturn) != 0)
+      returns = maskOf([](byteBlock bytes) { return equalTo(bytes, '\r'); });
+  }
+};
+
+// The starts, among the set bits of `starts` (from `at`), of the runs of ten digits that lie
+// beyond the 32-bit range; a '-' before one allows one more.
+uint64_t beyondRange(const char* at, uint64_t starts) {
+  uint64_t beyond = 0;
+  for (; starts != 0; starts &= starts - 1) {
+    unsigned first = unsigned(__builtin_ctzll(starts));
+    bool negative = first > 0 && at[first - 1] == '-';
+    if (std::string_view(at + first, 10) > (negative ? "2147483648" : "2147483647"))
+      beyond |= uint64_t(1) << first;
+  }
+  return beyond;
 }
 
 }  // namespace
 
-// A line of integer fields is printed when it holds only digits, commas and minus signs, one
-// comma fewer than there are columns, and each field is an optional '-' at its start, then a
-// digit, with no leading zero and no "-0". Each of these is a test on bit masks of the line's
-// bytes. A field of ten or more digits (which may be out of range), a line of 64 bytes or more
-// and one near the end of the text go to the byte-by-byte check instead.
-const char* printedIntRowEnd(const col* cols, size_t count, const char* at, const char* stop) {
-  if (count == 0 || stop - at < 64) return printedRowEnd(cols, count, at, stop);
-  auto equal = [](char byte) { return [byte](byteBlock block) { return equalTo(block, byte); }; };
-  // Only as many 16-byte blocks as the line needs.
-  byteBlock blocks[4];
-  int loaded = 0;
-  uint64_t feeds = 0;
-  while (feeds == 0 && loaded < 4) {
-    blocks[loaded] = loadBlock(at + 16 * loaded);
-    feeds = uint64_t(bitsOf(equalTo(blocks[loaded], '\n'))) << (16 * loaded);
-    ++loaded;
-  }
-  if (feeds == 0) return printedRowEnd(cols, count, at, stop);
-  unsigned length = unsigned(__builtin_ctzll(feeds));
-  if (length > 0 && at[length - 1] == '\r') --length;
-  if (length == 0) return nullptr;
-  uint64_t inLine = (uint64_t(1) << length) - 1;
-  uint64_t digits =
-      inLine & byteMask(blocks, loaded, [](byteBlock block) { return digitsIn(block); });
-  uint64_t commas = inLine & byteMask(blocks, loaded, equal(','));
-  uint64_t minus = inLine & byteMask(blocks, loaded, equal('-'));
-  uint64_t zeros = inLine & byteMask(blocks, loaded, equal('0'));
-  if ((digits | commas | minus) != inLine) return nullptr;
-  if (bitCount(commas) != count - 1) return nullptr;
-  uint64_t starts = ((commas << 1) | 1) & inLine;
-  if (commas >> (length - 1)) return nullptr;      // a comma ends the line
-  if (starts & ~(digits | minus)) return nullptr;  // an empty field
-  if (minus & ~starts) return nullptr;             // a '-' inside a field
-  if ((minus << 1) & ~digits) return nullptr;      // a '-' without digits
-  if ((minus << 1) & zeros) return nullptr;        // "-0" and "-0..."
-  uint64_t firstDigits = (starts & digits) | ((minus & starts) << 1);
-  if (((firstDigits & zeros) << 1) & digits) return nullptr;  // a leading zero
+// A line of integer fields is printed when it holds only digits, commas and minus signs before
+// its line end, one comma fewer than there are columns, and each field is an optional '-' at its
+// start, then a digit, with no leading zero and no "-0". Each of these is a test on bit masks of
+// the window's bytes, made once for every line in it; each fault is flagged on a byte of the line
+// it spoils (its line end at the latest), so that a line is confirmed when none of its bytes is
+// flagged. A field of ten digits is compared with the ends of the 32-bit range; a longer one is
+// flagged. A line whose line feed lies past the window is left to the byte-by-byte check.
+size_t printedIntRowEnds(size_t count, const char* at, const char* stop,
+                         const char* (&ends)[maxRowsInWindow]) {
+  if (count == 0 || stop - at < 64) return 0;
+  const windowBytes bytes(at);
+  uint64_t feeds = bytes.feeds;
+  uint64_t crEnds = bytes.returns & (feeds >> 1);  // a carriage return before a feed ends a line
+  uint64_t lineEnds = crEnds | (feeds & ~(crEnds << 1));
+  uint64_t fieldStarts = (bytes.commas << 1) | (feeds << 1) | 1;
+  uint64_t fieldBytes = bytes.digits | bytes.minus;
+  uint64_t firstDigits = (fieldStarts & bytes.digits) | ((bytes.minus & fieldStarts) << 1);
   // Bit i of runN is set when bytes i to i + N - 1 are all digits: four steps, not nine.
-  uint64_t run2 = digits & (digits >> 1);
+  uint64_t run2 = bytes.digits & (bytes.digits >> 1);
   uint64_t run4 = run2 & (run2 >> 2);
   uint64_t run8 = run4 & (run4 >> 4);
-  if (run8 & (run2 >> 8)) return printedRowEnd(cols, count, at, stop);  // ten digits: the range
-  return at + length;
+  uint64_t tenDigits = run8 & (run2 >> 8);  // bit i: bytes i to i + 9 are digits
+  uint64_t faults = ~(fieldBytes | bytes.commas | feeds | crEnds)          // another byte
+                    | (bytes.commas & (lineEnds >> 1))                     // a comma ends the line
+                    | (fieldStarts & ~fieldBytes)                          // an empty field or line
+                    | (bytes.minus & ~fieldStarts)                         // a '-' inside a field
+                    | ((bytes.minus << 1) & ~bytes.digits)                 // a '-' without digits
+                    | ((bytes.minus << 1) & bytes.zeros)                   // "-0" and "-0..."
+                    | (((firstDigits & bytes.zeros) << 1) & bytes.digits)  // a leading zero
+                    | (tenDigits & (tenDigits >> 1));                      // eleven digits or more
+  if (tenDigits != 0) faults |= beyondRange(at, tenDigits);
+  size_t rows = 0;
+  uint64_t lineStart = 0;
+  for (; feeds != 0; feeds &= feeds - 1) {
+    unsigned feed = unsigned(__builtin_ctzll(feeds));
+    uint64_t line = (~uint64_t(0) >> (63 - feed)) & (~uint64_t(0) << lineStart);
+    if ((faults & line) != 0 || bitCount(bytes.commas & line) != count - 1) break;
+    ends[rows++] = at + __builtin_ctzll(lineEnds & line);
+    lineStart = feed + 1;
+  }
+  return rows;
 }
 
 bool isPrinted(const col* cols, size_t count, std::string_view line) {

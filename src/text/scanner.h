@@ -36,9 +36,17 @@ bool isPrinted(const col* cols, size_t count, std::string_view line);
 // "\r\n" or `stop`, else nullptr. Reading a data line this way costs one pass.
 const char* printedRowEnd(const col* cols, size_t count, const char* at, const char* stop);
 
-// The same for a row of `count` integer columns, decided sixty-four bytes at a time; it gives the
-// same answers as printedRowEnd.
-const char* printedIntRowEnd(const col* cols, size_t count, const char* at, const char* stop);
+// The most lines that printedIntRowEnds confirms at once: a printed row and its line feed take
+// at least two bytes.
+inline constexpr size_t maxRowsInWindow = 32;
+
+// Confirms, from one look at the sixty-four bytes from `at`, the printed rows of `count` integer
+// columns among the lines that start at `at` and end within those bytes: writes the end of each
+// (as printedRowEnd gives it) to `ends`, in line order, up to the first line it cannot confirm,
+// and returns how many. A line it leaves unconfirmed may still be printed (its line feed lies
+// further on): printedRowEnd decides it.
+size_t printedIntRowEnds(size_t count, const char* at, const char* stop,
+                         const char* (&ends)[maxRowsInWindow]);
 
 // The start of the first empty line (nothing, or "\r", before its "\n") that starts in
 // [at, limit), where `at` is the start of a line and the text ends at `stop`; nullptr when there
