@@ -61,6 +61,19 @@ settings of(const uint8_t* leading) {
   return chosen;
 }
 
+fileRun fileRunOf(const uint8_t* leading) {
+  fileRun chosen;
+  chosen.cpus = 1 + leading[0] % maxThreads;
+  chosen.noBudget = (leading[0] >> 2) % 4 == 3;
+  chosen.leadIn = leading[0] >> 4 == 15;
+  const fileRunSettings tools;
+  chosen.sharing.copyWorthSharing = minWorkOf(leading[1] & 15, tools.copyWorthSharing);
+  chosen.sharing.readWorthSharing = minWorkOf(leading[1] >> 4, tools.readWorthSharing);
+  chosen.sharing.readChunkBytes = 1 + size_t(leading[2]);
+  chosen.sharing.joinWorthSharing = minWorkOf(leading[3] & 15, tools.joinWorthSharing);
+  return chosen;
+}
+
 void holdToOneCpu(bool together) {
 #ifdef __linux__
   struct masks {
