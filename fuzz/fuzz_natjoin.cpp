@@ -50,18 +50,16 @@ using inputModel::model;
 using inputModel::modelResult;
 using reference::column;
 
-// A table after the input, of more than the bytes an output writes as they come before it
-// starts its writer thread: the copy of the input then starts that thread, and the result's
-// blocks pass through its queue. Its rows have no values, so that the model reads it fast.
-const std::string& leadIn() {
-  static const std::string bytes = [] {
-    std::string table = "\n\nleadIn\n";
-    std::string line(1000, '#');
-    line += '\n';
-    while (table.size() <= output::maxCallBytes) table += line;
-    return table;
-  }();
-  return bytes;
+// A table after the input, of at least `bytes` (settings.h): the copy of the input then starts
+// the output's writer thread, and the result's blocks pass through its queue. Its rows have no
+// values, so that the model reads it fast.
+std::string leadIn(size_t bytes) {
+  std::string table = "\n\nleadIn\n";
+  std::string line(1000, '#');
+  line += '\n';
+  table.reserve(bytes + line.size());
+  while (table.size() < bytes) table += line;
+  return table;
 }
 
 }  // namespace
@@ -73,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fuzzSettings::fileRun chosen = fuzzSettings::fileRunOf(data);
   std::string text(reinterpret_cast<const char*>(data) + fuzzSettings::fileRunBytes,
                    size - fuzzSettings::fileRunBytes);
-  if (chosen.leadIn) text += leadIn();
+  if (chosen.leadInBytes > 0) text += leadIn(chosen.leadInBytes);
   modelResult expected = model(text);
   // A legitimate but enormous result (a cross product of a table with itself, repeated) is
   // not run at all; keep such inputs out of the corpus.

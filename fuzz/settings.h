@@ -45,15 +45,18 @@ settings of(const uint8_t* leading);
 //           byte >> 4 is 15;
 //   byte 1: the least work worth sharing: low nibble for the copy (bytes of input), high nibble
 //           for reading (bytes of data lines), each from minWorkOf;
-//   byte 2: the bytes of a reading chunk, 1 + byte;
-//   byte 3: the least work worth sharing for the join, from its low nibble.
+//   byte 2: the bytes of a reading chunk, 1 + byte (64 KB at least with a table after the
+//           input);
+//   byte 3: the least work worth sharing for the join, from its low nibble; with the table after
+//           the input, a high nibble of 15 makes it more than 4 MB, the piece of the input that
+//           one thread searches when its copy is shared, so that several do.
 constexpr size_t fileRunBytes = 4;
 
 struct fileRun {
   fileRunSettings sharing;
   size_t cpus = 1;
-  bool noBudget = false;  // NATJOIN_MEMORY=0
-  bool leadIn = false;
+  bool noBudget = false;   // NATJOIN_MEMORY=0
+  size_t leadInBytes = 0;  // at least, of the table after the input; 0 for none
 };
 
 // The whole-tool run that `leading` (at least `fileRunBytes` long) chooses.
