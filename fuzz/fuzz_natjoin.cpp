@@ -16,7 +16,6 @@
 //   - every row line, read again with the tool's scanner against the result's columns and printed
 //     again, gives the same line: the printed form is a fixed point.
 // A failed property aborts, so libFuzzer keeps the input as a crash.
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
