@@ -4,8 +4,8 @@
 # binaries):
 #   fuzz_library    the library below the driver, with threads, thresholds, memory budget and
 #                   output (memory or a real file) chosen by the input's first bytes;
-#   fuzz_natjoin    the whole tool on files: the driver, its entry function renamed so the
-#                   target can call it once per input;
+#   fuzz_natjoin    the whole tool on files (query/filerun.h), with its CPUs, sharing
+#                   thresholds, reading chunk and budget chosen by the input's first bytes;
 #   fuzz_csv        natjoin-csv's reader, type inference and encoding, with the round trip
 #                   CSV -> natjoin lines -> CSV;
 #   fuzz_csvdriver  natjoin-csv's driver on one to three files.

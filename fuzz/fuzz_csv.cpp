@@ -112,10 +112,11 @@ std::string roundTrip(const readFile& file, char delimiter, const std::vector<ch
   int result = open(resultPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (result < 0) fail("cannot open a scratch file");
   csvDecoder decoder(isInt, fields, delimiter);
+  static const runEnvironment environment = runEnvironment::ofProcess();  // read once
   printJoin({table}, false, csvHeaderRow(file.header.names, delimiter), decoder, result, resultPath,
-            sharing{}, runEnvironment::ofProcess());
-  std::string written = scratch::readFile(resultPath);
-  unlink(resultPath.c_str());
+            sharing{}, environment);
+  std::string written;
+  scratch::readFile(resultPath, written);
   return written;
 }
 

@@ -109,7 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (access(resultPath.c_str(), F_OK) == 0) fail("a failed run left a result it created");
     return 0;
   }
-  std::string written = scratch::readFile(resultPath);
+  std::string written;
+  scratch::readFile(resultPath, written);
   unlink(resultPath.c_str());
   std::optional<std::vector<csvModel::record>> got = csvModel::read(written, delimiter);
   if (!got || *got != csvModel::join(tables))

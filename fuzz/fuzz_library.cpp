@@ -67,15 +67,16 @@ void runInto(const std::shared_ptr<const inputText>& text, output& out, const se
   std::vector<std::string_view> joinList = splitTokens(queryLine);
   if (!joinList.empty()) joinList.erase(joinList.begin());
 
-  readPlan plan;
-  plan.among = sharing{chosen.threads, chosen.readMinWork, &team};
-  plan.chunkBytes = chosen.chunkBytes;
+  // Built from its sharing: a default plan would ask the machine for its CPUs on every run.
+  readPlan plan{sharing{chosen.threads, chosen.readMinWork, &team}, chosen.chunkBytes};
   catalog tables;
   readDeclarations(lines, text, tables, plan);
   memoryPlan memory{chosen.threads, output::fileBlockBytes(std::nullopt), chosen.budget};
-  evaluate(tables, joinList, out,
-           spillSettingsOf(memory, runEnvironment::ofProcess(),
-                           sharing{chosen.threads, chosen.joinMinWork, &team}));
+  // Read once: reading the limits and the cgroup's files again costs more than many a run.
+  static const runEnvironment environment = runEnvironment::ofProcess();
+  evaluate(
+      tables, joinList, out,
+      spillSettingsOf(memory, environment, sharing{chosen.threads, chosen.joinMinWork, &team}));
   out.close();
 }
 
@@ -101,13 +102,11 @@ std::string run(std::string_view input, const settings& chosen, workers& team) {
     if (chosen.leadIn) out.writeShared(leadIn(), nullptr);
     runInto(text, out, chosen, team);
   }
-  std::string written = scratch::readFile(outPath);
-  unlink(inPath.c_str());
-  unlink(outPath.c_str());
+  static std::string written;  // kept from run to run, with its megabyte when a lead-in came
+  scratch::readFile(outPath, written);
   if (!chosen.leadIn) return written;
   if (written.compare(0, leadIn().size(), leadIn()) != 0) fail("the lead-in differs");
-  written.erase(0, leadIn().size());
-  return written;
+  return written.substr(leadIn().size());
 }
 
 }  // namespace

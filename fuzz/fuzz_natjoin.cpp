@@ -1,7 +1,11 @@
-// Coverage-guided fuzz target for the whole tool. Each input is written as an input file and run
-// through the real driver (src/app/main.cpp, compiled with its entry function renamed natjoinMain),
-// so reading, copying, declaring, joining and printing all see arbitrary bytes. The output file
-// is then checked against properties that hold for every input:
+// Coverage-guided fuzz target for the whole tool. The first bytes of an input choose how the run
+// shares its work (settings.h: the CPUs it may use, the least work worth sharing for the copy,
+// the reading and the join, the reading chunk, a budget of 0 bytes, and now and then a table of
+// more than a megabyte after the input, whose copy starts the output's writer thread); the rest
+// is written as an input file and run through the tool's own run on files (query/filerun.h), so
+// that reading, copying, declaring, joining and printing, on several threads into a real file,
+// all see arbitrary bytes. The output file is then checked against properties that hold for
+// every input:
 //   - the run ends with status 0;
 //   - the output starts with the input's lines copied exactly ("\n" ends a line, a "\r" directly
 //     before it belongs to the line end, a last line without "\n" counts, a lone "\r" at the very
@@ -12,7 +16,6 @@
 //   - every row line, read again with the tool's scanner against the result's columns and printed
 //     again, gives the same line: the printed form is a fixed point.
 // A failed property aborts, so libFuzzer keeps the input as a crash.
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -27,11 +30,11 @@
 #include "input_model.h"
 #include "io/output.h"
 #include "model/row.h"
+#include "query/filerun.h"
+#include "runtime/environment.h"
 #include "scratch.h"
 #include "settings.h"
 #include "text/scanner.h"
-
-int natjoinMain(int argc, char** argv);
 
 namespace {
 
@@ -46,27 +49,44 @@ using inputModel::model;
 using inputModel::modelResult;
 using reference::column;
 
+// A table after the input, of at least `bytes` (settings.h): the copy of the input then starts
+// the output's writer thread, and the result's blocks pass through its queue. Its rows have no
+// values, so that the model reads it fast.
+std::string leadIn(size_t bytes) {
+  std::string table = "\n\nleadIn\n";
+  std::string line(1000, '#');
+  line += '\n';
+  table.reserve(bytes + line.size());
+  while (table.size() < bytes) table += line;
+  return table;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string inPath = scratch::path("natjoin.in");
   static const std::string outPath = scratch::path("natjoin.out");
-  std::string_view input(reinterpret_cast<const char*>(data), size);
-  modelResult expected = model(input);
+  if (size < fuzzSettings::fileRunBytes) return -1;
+  const fuzzSettings::fileRun chosen = fuzzSettings::fileRunOf(data);
+  std::string text(reinterpret_cast<const char*>(data) + fuzzSettings::fileRunBytes,
+                   size - fuzzSettings::fileRunBytes);
+  if (chosen.leadInBytes > 0) text += leadIn(chosen.leadInBytes);
+  modelResult expected = model(text);
   // A legitimate but enormous result (a cross product of a table with itself, repeated) is
   // not run at all; keep such inputs out of the corpus.
   if (expected.tooBig) return fuzzSettings::skip("fuzz_natjoin");
 
-  scratch::writeFile(inPath, input);
-  char program[] = "natjoin";
-  std::string inArgument = inPath, outArgument = outPath;
-  char* argv[] = {program, inArgument.data(), outArgument.data(), nullptr};
-  int status = natjoinMain(3, argv);
+  scratch::writeFile(inPath, text);
+  static const runEnvironment process = runEnvironment::ofProcess();
+  runEnvironment environment = process;
+  environment.cpus = chosen.cpus;
+  environment.memorySetting.reset();
+  if (chosen.noBudget) environment.memorySetting = "0";
+  int status = runOnFiles(inPath.c_str(), outPath.c_str(), environment, chosen.sharing);
   if (status != 0) fail("exit status is not 0", std::to_string(status));
 
-  std::string got = scratch::readFile(outPath);
-  unlink(inPath.c_str());
-  unlink(outPath.c_str());
+  static std::string got;  // kept from run to run
+  scratch::readFile(outPath, got);
   std::string_view rest(got);
   if (rest.substr(0, expected.copy.size()) != expected.copy) fail("the copy of the input differs");
   rest.remove_prefix(expected.copy.size());

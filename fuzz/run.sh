@@ -38,8 +38,15 @@ export TMPDIR=$scratch/tmp  # the spilled joins' temporary files
 for seed in "$repo"/tests/cases/*.in "$repo"/examples/*.txt "$repo"/fuzz/seeds/*.txt; do
   [ -f "$seed" ] || continue
   name=$(basename "$seed")
-  cp "$seed" "$scratch/seeds/natjoin/$name"
-  # Setting bytes (settings.h): 4 threads sharing everything in blocks of one byte, on one CPU
+  # fuzz_natjoin's setting bytes (settings.h): 4 CPUs sharing everything, reading in chunks of a
+  # byte; 2 CPUs, small thresholds and chunks; 4 CPUs, a budget of 0, chunks of 64 bytes; 4 CPUs
+  # before a table of a megabyte that starts the writer's thread, and of 4 MB, whose copy is
+  # searched by several; 1 CPU at the tool's own.
+  for settings in '\003\000\000\000' '\001\063\017\005' '\017\000\077\000' '\363\000\000\000' \
+    '\363\000\000\360' '\000\377\377\017'; do
+    { printf "$settings"; cat "$seed"; } >"$scratch/seeds/natjoin/$(printf "$settings" | od -An -tx1 | tr -d ' \n')-$name"
+  done
+  # fuzz_library's setting bytes: 4 threads sharing everything in blocks of one byte, on one CPU
   # in memory, and apart through temporary files (a budget of 0); 2 threads, small thresholds
   # and chunks, into a file through the writer's thread; 3 threads reading long sections alone,
   # with a budget of a few bytes; 1 thread, into a file with no budget.

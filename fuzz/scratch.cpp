@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace scratch {
 
@@ -29,9 +30,24 @@ const std::string& base() {
   return chosen;
 }
 
+// The paths given out, removed at exit; a function-local static, so that it outlives every
+// target's own statics.
+std::vector<std::string>& given() {
+  static std::vector<std::string>* paths = [] {
+    std::atexit([] {
+      for (const std::string& path : *paths) unlink(path.c_str());
+    });
+    return new std::vector<std::string>;
+  }();
+  return *paths;
+}
+
 }  // namespace
 
-std::string path(std::string_view name) { return base() + "-" + std::string(name); }
+std::string path(std::string_view name) {
+  given().push_back(base() + "-" + std::string(name));
+  return given().back();
+}
 
 void writeFile(const std::string& path, std::string_view bytes) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -44,14 +60,17 @@ void writeFile(const std::string& path, std::string_view bytes) {
   close(fd);
 }
 
-std::string readFile(const std::string& path) {
-  std::string text;
+void readFile(const std::string& path, std::string& into) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) fail("cannot read", path);
-  char block[65536];
-  for (ssize_t got; (got = read(fd, block, sizeof block)) > 0;) text.append(block, size_t(got));
+  struct stat info;
+  if (fd < 0 || fstat(fd, &info) != 0) fail("cannot read", path);
+  into.resize(size_t(info.st_size));
+  size_t done = 0;
+  for (ssize_t got;
+       done < into.size() && (got = read(fd, into.data() + done, into.size() - done)) > 0;)
+    done += size_t(got);
   close(fd);
-  return text;
+  if (done != into.size()) fail("cannot read", path);
 }
 
 }  // namespace scratch

@@ -5,9 +5,11 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
+#include "io/output.h"
 #include "join/join.h"
 #include "query/driver.h"
 
@@ -58,6 +60,26 @@ settings of(const uint8_t* leading) {
   // sixteen, as it costs a few milliseconds: writing, reading back and comparing a megabyte.
   chosen.toFile = (leading[4] & 0x60) == 0x60;
   chosen.leadIn = chosen.toFile && (leading[4] & 0x80) != 0;
+  return chosen;
+}
+
+fileRun fileRunOf(const uint8_t* leading) {
+  fileRun chosen;
+  chosen.cpus = 1 + leading[0] % maxThreads;
+  chosen.noBudget = (leading[0] >> 2) % 4 == 3;
+  const fileRunSettings tools;
+  chosen.sharing.copyWorthSharing = minWorkOf(leading[1] & 15, tools.copyWorthSharing);
+  chosen.sharing.readWorthSharing = minWorkOf(leading[1] >> 4, tools.readWorthSharing);
+  chosen.sharing.readChunkBytes = 1 + size_t(leading[2]);
+  chosen.sharing.joinWorthSharing = minWorkOf(leading[3] & 15, tools.joinWorthSharing);
+  // Past the bytes an output writes as they come before it starts its writer thread; now and
+  // then past the piece of the input that one thread searches, which costs four times as much.
+  // Such a table is read in chunks of 64 KB at least: the reader keeps a record per chunk's
+  // worth of bytes, and a megabyte in chunks of a few bytes would take seconds.
+  if (leading[0] >> 4 == 15) {
+    chosen.leadInBytes = (leading[3] >> 4 == 15 ? 4 : 1) * output::maxCallBytes + 1;
+    chosen.sharing.readChunkBytes = std::max<size_t>(*chosen.sharing.readChunkBytes, 1 << 16);
+  }
   return chosen;
 }
 

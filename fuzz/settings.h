@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "query/filerun.h"
 #include "runtime/parallel.h"
 
 namespace fuzzSettings {
@@ -36,6 +37,30 @@ struct settings {
 
 // The settings that `leading` (at least `bytes` long) chooses.
 settings of(const uint8_t* leading);
+
+// The bytes of a whole-tool input (fuzz_natjoin) that choose its run:
+//   byte 0: the CPUs the run may use, 1 + byte % 4; a memory budget of 0 bytes, so that every
+//           join goes through temporary files, when (byte >> 2) % 4 is 3; and a table of more
+//           than a megabyte after the input, whose copy starts the output's writer thread, when
+//           byte >> 4 is 15;
+//   byte 1: the least work worth sharing: low nibble for the copy (bytes of input), high nibble
+//           for reading (bytes of data lines), each from minWorkOf;
+//   byte 2: the bytes of a reading chunk, 1 + byte (64 KB at least with a table after the
+//           input);
+//   byte 3: the least work worth sharing for the join, from its low nibble; with the table after
+//           the input, a high nibble of 15 makes it more than 4 MB, the piece of the input that
+//           one thread searches when its copy is shared, so that several do.
+constexpr size_t fileRunBytes = 4;
+
+struct fileRun {
+  fileRunSettings sharing;
+  size_t cpus = 1;
+  bool noBudget = false;   // NATJOIN_MEMORY=0
+  size_t leadInBytes = 0;  // at least, of the table after the input; 0 for none
+};
+
+// The whole-tool run that `leading` (at least `fileRunBytes` long) chooses.
+fileRun fileRunOf(const uint8_t* leading);
 
 // Holds the calling thread, and every thread it starts from now on, to one CPU (the one it ran
 // on when first asked), or lets it run on the CPUs the process was given. Handing a small piece

@@ -18,6 +18,8 @@
 #include "join/join.h"
 #include "launcher.h"
 #include "model/table.h"
+#include "query/filerun.h"
+#include "runtime/environment.h"
 #include "table_rows.h"
 #include "test_files.h"
 
@@ -95,6 +97,20 @@ TEST_P(caseFiles, OutputMatchesExactly) {
   EXPECT_EQ(run.err, "");
   ASSERT_TRUE(fs::exists(dir / "out")) << "no output file written";
   std::string expected = readFile(expectedPath), actual = readFile(dir / "out");
+  EXPECT_TRUE(expected == actual) << describeDifference(expected, actual);
+}
+
+// The same case run with every part shared at any size, on four threads, reading in chunks of
+// a byte: the copy searched by several threads, the tables read in pieces, every index built
+// and every result printed in slices. The output is that of the tool's own thresholds.
+TEST_P(caseFiles, SharedAtAnySizeMatchesExactly) {
+  fs::path cases = NATJOIN_CASES;
+  fs::path input = cases / (GetParam() + ".in");
+  runEnvironment environment = runEnvironment::ofProcess();
+  environment.cpus = 4;
+  fileRunSettings everywhere{0, 0, 1, 0};
+  ASSERT_EQ(runOnFiles(input.c_str(), (dir / "out").c_str(), environment, everywhere), 0);
+  std::string expected = readFile(cases / (GetParam() + ".out")), actual = readFile(dir / "out");
   EXPECT_TRUE(expected == actual) << describeDifference(expected, actual);
 }
 
