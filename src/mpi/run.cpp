@@ -33,13 +33,12 @@
 #include "mpi/sharedfile.h"
 #include "mpi/shares.h"
 #include "query/driver.h"
+#include "query/filerun.h"
 #include "runtime/environment.h"
 #include "runtime/parallel.h"
 #include "spill/budget.h"
 
 namespace {
-
-constexpr size_t copyWorthSharing = size_t(16) << 20;
 
 // What one rank writes: its copy of input lines and its result rows, each as pieces.
 struct rankBytes {
@@ -69,18 +68,20 @@ memoryPlan rankPlan(const ranks& world, const runEnvironment& environment) {
 rankBytes joinShare(const std::shared_ptr<const inputText>& text, const ranks& world,
                     const runEnvironment& environment, const memoryPlan& memory) {
   workers team(memory.threads);
+  const fileRunSettings thresholds;  // a rank shares its parts as natjoin does
   const spillSettings settings =
-      spillSettingsOf(memory, environment, sharing::of(team, joinChain::worthSharing));
+      spillSettingsOf(memory, environment, sharing::of(team, thresholds.joinWorthSharing));
   rankBytes mine;
   catalog tables;
   chainSteps steps;
   bool baseShared = false;
   world.together([&] {
     std::string_view whole = text->view();
-    mine.copy = copyOf(whole, world.rank(), world.count(), sharing::of(team, copyWorthSharing));
+    mine.copy =
+        copyOf(whole, world.rank(), world.count(), sharing::of(team, thresholds.copyWorthSharing));
     lineReader lines(whole);
     std::vector<std::string_view> joinList = readJoinList(lines);
-    readPlan plan{sharing::of(team, readPlan::worthSharing)};
+    readPlan plan{sharing::of(team, thresholds.readWorthSharing)};
     baseShared =
         readRankDeclarations(lines, text, tables, joinList, plan, world.rank(), world.count());
     steps = prepareChain(tables, joinList, settings);
