@@ -2,8 +2,9 @@
 """Side-by-side timing of natjoin and its peers on generated workloads.
 
 For each workload (a WORKLOAD.json with its .txt and .csv files, made by generate.py or bigdata) it
-runs every available runner once as a warm-up, then N rounds in which each runner runs once, in turn
-(A B C A B C ...), so that a drift of the machine affects all alike. Before every timed run the
+runs every available runner once as a warm-up, then N rounds in which each runner runs once, in turn,
+each round starting one runner later (A B C, B C A, C A B, ...), so that a drift of the machine
+affects all alike and no runner always runs first. Before every timed run the
 machine is left idle for a pause (3 s unless told), as it is before a user's single run: back to
 back, each run would find the caches, the CPU's clock and the kernel's pages warm from the last
 one, which a user's run does not. The earlier runs' outputs still waiting to be written back are
@@ -212,8 +213,11 @@ def benchWorkload(w, runners, runs, work, pause, cpus):
         first = r.run(w, work, 0.0, cpus)
         if first.status != 0:
             results[r.name].append(first)
-    for _ in range(runs):
-        for r in runners:
+    for number in range(runs):
+        # Each round starts one runner later, so that no runner always runs first after the
+        # warm-up or always follows the same one.
+        start = number % len(runners)
+        for r in runners[start:] + runners[:start]:
             results[r.name].append(r.run(w, work, pause, cpus))
     return results
 
