@@ -215,7 +215,7 @@ def benchWorkload(w, runners, runs, work, pause, cpus):
             results[r.name].append(first)
     for number in range(runs):
         # Each round starts one runner later, so that no runner always runs first after the
-        # warm-up or always follows the same one.
+        # warm-up.
         start = number % len(runners)
         for r in runners[start:] + runners[:start]:
             results[r.name].append(r.run(w, work, pause, cpus))
