@@ -1,8 +1,8 @@
 // The ranks' shares. Input lines, and the base table's data lines, are cut at byte offsets a
 // `count`th of the text apart, each moved on to the next line start, so every line belongs to
-// one rank. Base rows are cut at the
-// row starts that rowList::cuts finds, many per rank so that the shares come out about even;
-// a table without columns has rows of no text, which are shared out by number instead.
+// one rank. Base rows are cut at the row starts that rowList::cuts finds, many per rank so that
+// the shares come out about even; a table without columns has rows of no text, which are
+// shared out by number instead.
 #include "mpi/shares.h"
 
 #include <algorithm>
