@@ -56,10 +56,6 @@ void resultStream::next() {
     }
     std::string_view line(start, size_t(static_cast<const char*>(feed) - start));
     begin += line.size() + 1;
-    if (!headerSkipped) {
-      headerSkipped = true;
-      continue;
-    }
     auto [afterTag, fault] = std::from_chars(line.data(), line.data() + line.size(), currentTag);
     assert(fault == std::errc());
     (void)fault;

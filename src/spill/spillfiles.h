@@ -107,8 +107,8 @@ void cutShared(partLines& into, size_t slices, const sharing& among, const CutSl
   }
 }
 
-// The lines of one stretch [begin, end) of a results file, in order, the first (a header line)
-// skipped; each line starts with a tag, a number, and then a comma unless the line ends there.
+// The lines of one stretch [begin, end) of a results file, in order, which starts at a line's
+// start; each line starts with a tag, a number, and then a comma unless the line ends there.
 class resultStream {
  public:
   // Reads through a buffer of about `bufferSize` bytes, larger only for a longer line.
@@ -131,7 +131,7 @@ class resultStream {
   size_t bufferSize;
   std::unique_ptr<char[]> buffer;
   size_t capacity = 0, begin = 0, end = 0;
-  bool headerSkipped = false, ended = false;
+  bool ended = false;
   uint64_t currentTag = 0;
   std::string_view currentRow;
 };

@@ -6,8 +6,9 @@
 // rows. All partners of a left row share its key and so lie in its own part, which the join
 // engine joins in memory: part by part, the tagged left rows of the part with its right rows.
 // Each part's result lines start with their left row's tag and come in tag order, each left
-// row with its partners in right-row order. Merging the results of all parts by tag, and
-// dropping the tag, gives the rows of the whole join in the nested loop's order.
+// row with its partners in right-row order. Merging the results of all parts by tag (on the
+// team, tagmerge.h), and dropping the tag, gives the rows of the whole join in the nested
+// loop's order.
 //
 // A part that still does not fit is cut again under another seed, to as many levels as the
 // open-file limit allows. One that cannot be cut (every row one key) is joined a run of right
@@ -25,13 +26,13 @@
 #include <charconv>
 #include <cstring>
 #include <iterator>
-#include <queue>
 #include <system_error>
 
 #include "io/tempfile.h"
 #include "runtime/thread.h"
 #include "spill/budget.h"
 #include "spill/spillfiles.h"
+#include "spill/tagmerge.h"
 #include "text/datalines.h"
 
 namespace {
@@ -118,7 +119,7 @@ class spiller {
   void joinPart(partLines::mapped leftPart, partLines::mapped rightPart, size_t depth);
   void joinRuns(const table& leftRows, const partLines::mapped& rightPart, uint64_t cost);
   void joinInMemory(const table& leftPart, const table& rightPart);
-  void merge(output& out);
+  void merge(output& out, uint64_t tags);
   table linesOf(const std::vector<col>& cols, const partLines::mapped& part,
                 std::string_view lines) const {
     return tableOfLines("", cols, part.owner, part.whole, lines, settings.among);
@@ -136,7 +137,7 @@ class spiller {
   // (each row is read once a level), within settings.leastPart and at least a few pages.
   uint64_t leastPart = settings.leastPart;
   tempFile results{settings.tempDirectory};  // every part's result lines, one after another
-  std::vector<std::pair<uint64_t, uint64_t>> stretches;
+  std::vector<tagStretch> stretches;
 };
 
 void spiller::run(output& out) {
@@ -190,7 +191,7 @@ void spiller::cutLeftRows(size_t parts, std::vector<partLines::part>& rightParts
     if (end == slices)  // the last round: the right parts are read no more
       std::move(rightParts.begin(), rightParts.end(), std::back_inserter(leftParts));
     joiningThread freeing = freedAside(std::move(leftParts));
-    merge(out);
+    merge(out, firstTag[end] - firstTag[begin]);
   }
 }
 
@@ -277,29 +278,11 @@ void spiller::joinInMemory(const table& leftPart, const table& rightPart) {
   stretches.push_back({begin, results.size()});
 }
 
-// Writes the lines of every stream by tag; lines of one tag in stream order.
-void spiller::merge(output& out) {
-  using head = std::pair<uint64_t, size_t>;  // tag, stream
-  std::priority_queue<head, std::vector<head>, std::greater<head>> heads;
+// Writes the result lines of the round's `tags` left rows by tag, then starts the next round's
+// results file.
+void spiller::merge(output& out, uint64_t tags) {
   results.flush();
-  std::vector<resultStream> streams;
-  streams.reserve(stretches.size());
-  size_t buffer =
-      size_t(std::clamp<uint64_t>(settings.budget / (4 * stretches.size() + 1), 4096, 1 << 16));
-  for (auto [begin, end] : stretches) streams.emplace_back(results, begin, end, buffer);
-  for (size_t index = 0; index < streams.size(); ++index)
-    if (streams[index].more()) heads.push({streams[index].tag(), index});
-  while (!heads.empty()) {
-    auto [tag, index] = heads.top();
-    heads.pop();
-    resultStream& stream = streams[index];
-    do {
-      out.write(stream.row());
-      out.put('\n');
-      stream.next();
-    } while (stream.more() && stream.tag() == tag);
-    if (stream.more()) heads.push({stream.tag(), index});
-  }
+  mergeByTag(results, stretches, tags, out, settings.among, settings.budget / 4);
   stretches.clear();
   results = tempFile(settings.tempDirectory);
 }
