@@ -74,8 +74,8 @@ TEST(tagMerge, RangesMergedSideBySideGiveTheBytesOfOneMerge) {
     for (size_t threads : {1, 3, 8})
       for (uint64_t bufferBytes : {uint64_t(0), uint64_t(1) << 30}) {
         output out;
-        mergeByTag(results.file, results.stretches, results.tags, out, sharing{threads, 0, nullptr},
-                   bufferBytes);
+        mergeStretches(results.file, results.stretches, results.tags, out,
+                       sharing{threads, 0, nullptr}, bufferBytes);
         EXPECT_TRUE(out.str() == expected) << threads << " threads, buffers " << bufferBytes;
       }
   }

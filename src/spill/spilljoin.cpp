@@ -282,7 +282,7 @@ void spiller::joinInMemory(const table& leftPart, const table& rightPart) {
 // results file.
 void spiller::merge(output& out, uint64_t tags) {
   results.flush();
-  mergeByTag(results, stretches, tags, out, settings.among, settings.budget / 4);
+  mergeStretches(results, stretches, tags, out, settings.among, settings.budget / 4);
   stretches.clear();
   results = tempFile(settings.tempDirectory);
 }

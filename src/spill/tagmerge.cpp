@@ -105,8 +105,8 @@ void mergePieces(const tempFile& file, const std::vector<tagStretch>& pieces, si
 
 }  // namespace
 
-void mergeByTag(const tempFile& results, const std::vector<tagStretch>& stretches, uint64_t tags,
-                output& out, const sharing& among, uint64_t bufferBytes) {
+void mergeStretches(const tempFile& results, const std::vector<tagStretch>& stretches,
+                    uint64_t tags, output& out, const sharing& among, uint64_t bufferBytes) {
   uint64_t resultBytes = 0;
   for (auto [begin, end] : stretches) resultBytes += end - begin;
   size_t ranges = rangeCount(resultBytes, stretches.size(), tags, among.threads);

@@ -21,5 +21,5 @@ using tagStretch = std::pair<uint64_t, uint64_t>;
 // go to `out` in range order (io/orderedblocks.h), so the bytes are those of one merge. The
 // streams' read buffers take about `bufferBytes` in all. Neither `results` nor the stretches
 // change; throws ioError when the file cannot be read.
-void mergeByTag(const tempFile& results, const std::vector<tagStretch>& stretches, uint64_t tags,
-                output& out, const sharing& among, uint64_t bufferBytes);
+void mergeStretches(const tempFile& results, const std::vector<tagStretch>& stretches,
+                    uint64_t tags, output& out, const sharing& among, uint64_t bufferBytes);
