@@ -33,7 +33,6 @@
 #include "spill/budget.h"
 #include "spill/spillfiles.h"
 #include "spill/tagmerge.h"
-#include "text/datalines.h"
 
 namespace {
 
@@ -302,6 +301,20 @@ void crossProduct(const table& left, const table& right, output& out) {
   }
 }
 
+// The lines of `lines`, the last with or without its line feed, counted a few megabytes a
+// thread at a time.
+size_t lineCount(std::string_view lines, const sharing& among) {
+  constexpr size_t chunkBytes = size_t(4) << 20;
+  std::vector<size_t> counts((lines.size() + chunkBytes - 1) / chunkBytes);
+  forEach(among, counts.size(), [&](size_t index) {
+    std::string_view chunk = lines.substr(index * chunkBytes, chunkBytes);
+    counts[index] = size_t(std::count(chunk.begin(), chunk.end(), '\n'));
+  });
+  size_t count = 0;
+  for (size_t chunk : counts) count += chunk;
+  return count + (lines.empty() || lines.back() == '\n' ? 0 : 1);
+}
+
 }  // namespace
 
 void joinThroughFiles(const table& left, const table& right, output& out,
@@ -319,10 +332,10 @@ table tableOfLines(std::string_view name, const std::vector<col>& cols,
   for (const col& column : cols) rows.addcol(column);
   if (lines.empty()) return rows;
   rows.attachInput(std::move(owner), whole);
-  // Given at once: the default would read the machine's CPUs for every part.
-  readPlan plan{sharing{among.threads, readPlan::worthSharing, among.team}};
-  size_t taken = addDataLines(rows, lines, plan);
-  assert(taken == lines.size());
-  (void)taken;
+  // Every line is a row the engine printed, so the lines are taken as they lie, without
+  // reading them again: one run of rows one line feed apart.
+  size_t count = lineCount(lines, among);
+  if (lines.back() == '\n') lines.remove_suffix(1);
+  rows.rowStorage().appendPrintedLines(lines, count, false);
   return rows;
 }
