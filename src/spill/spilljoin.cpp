@@ -28,6 +28,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "base/simd.h"
 #include "io/tempfile.h"
 #include "runtime/thread.h"
 #include "spill/budget.h"
@@ -301,14 +302,24 @@ void crossProduct(const table& left, const table& right, output& out) {
   }
 }
 
+// The line feeds of `text`, sixteen bytes at a time; a block holds one or none in most text,
+// so clearing the mask's bits one by one costs less than a popcount the build target lacks.
+size_t lineFeeds(std::string_view text) {
+  size_t count = 0, at = 0;
+  for (; at + 16 <= text.size(); at += 16)
+    for (unsigned feeds = bitsOf(equalTo(loadBlock(text.data() + at), '\n')); feeds != 0;
+         feeds &= feeds - 1)
+      ++count;
+  return count + size_t(std::count(text.begin() + long(at), text.end(), '\n'));
+}
+
 // The lines of `lines`, the last with or without its line feed, counted a few megabytes a
 // thread at a time.
 size_t lineCount(std::string_view lines, const sharing& among) {
   constexpr size_t chunkBytes = size_t(4) << 20;
   std::vector<size_t> counts((lines.size() + chunkBytes - 1) / chunkBytes);
   forEach(among, counts.size(), [&](size_t index) {
-    std::string_view chunk = lines.substr(index * chunkBytes, chunkBytes);
-    counts[index] = size_t(std::count(chunk.begin(), chunk.end(), '\n'));
+    counts[index] = lineFeeds(lines.substr(index * chunkBytes, chunkBytes));
   });
   size_t count = 0;
   for (size_t chunk : counts) count += chunk;
