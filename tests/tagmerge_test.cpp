@@ -70,9 +70,10 @@ TEST(tagMerge, RangesMergedSideBySideGiveTheBytesOfOneMerge) {
     taggedResults results(dir.string());
     std::string expected = results.expectedBytes();
     ASSERT_GT(expected.size(), size_t(4) << 20);  // several ranges of a megabyte
-    // Buffers from far smaller than a line to the largest a stream takes.
+    // No room for more than one thread's buffers, room for eight threads' smallest, and room
+    // for the largest buffers a stream takes.
     for (size_t threads : {1, 3, 8})
-      for (uint64_t bufferBytes : {uint64_t(0), uint64_t(1) << 30}) {
+      for (uint64_t bufferBytes : {uint64_t(0), uint64_t(8 * 6 * 4096), uint64_t(1) << 30}) {
         output out;
         mergeStretches(results.file, results.stretches, results.tags, out,
                        sharing{threads, 0, nullptr}, bufferBytes);

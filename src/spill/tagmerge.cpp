@@ -27,6 +27,7 @@ namespace {
 constexpr uint64_t leastRangeBytes = uint64_t(1) << 20;
 constexpr size_t rangesPerThread = 8;
 constexpr size_t mostSearches = size_t(1) << 16;  // ranges times stretches
+constexpr size_t leastBufferBytes = 4096;         // a stream's, whatever the budget
 
 // The offset of the first line that starts at `from` or after it, below `end`; `end` when
 // none does. `from` is a line's start when it follows a line feed.
@@ -109,10 +110,15 @@ void mergeStretches(const tempFile& results, const std::vector<tagStretch>& stre
                     uint64_t tags, output& out, const sharing& among, uint64_t bufferBytes) {
   uint64_t resultBytes = 0;
   for (auto [begin, end] : stretches) resultBytes += end - begin;
-  size_t ranges = rangeCount(resultBytes, stretches.size(), tags, among.threads);
+  // Each merging thread reads every stretch through a buffer of its own: no more threads than
+  // the buffers' share holds at their least size, so that many stretches under a small budget
+  // take no more than one merge of them would.
+  size_t count = stretches.size();
+  uint64_t threadsBuffers = bufferBytes / (uint64_t(leastBufferBytes) * std::max<size_t>(count, 1));
+  size_t threads = size_t(std::clamp<uint64_t>(threadsBuffers, 1, among.threads));
+  size_t ranges = rangeCount(resultBytes, count, tags, threads);
   // starts[range * count + stretch]: where the range begins in the stretch; the last range ends
   // where the stretch does.
-  size_t count = stretches.size();
   std::vector<uint64_t> starts((ranges + 1) * count);
   forEach(among, count, [&](size_t stretch) {
     auto [begin, end] = stretches[stretch];
@@ -126,9 +132,9 @@ void mergeStretches(const tempFile& results, const std::vector<tagStretch>& stre
     starts[range * count + stretch] =
         firstLineFrom(results, starts[stretch], stretches[stretch].second, tag);
   });
-  size_t producers = std::min(among.threads, ranges);
-  size_t buffer =
-      size_t(std::clamp<uint64_t>(bufferBytes / (producers * count + 1), 4096, 1 << 16));
+  size_t producers = std::min(threads, ranges);
+  size_t buffer = size_t(
+      std::clamp<uint64_t>(bufferBytes / (producers * count + 1), leastBufferBytes, 1 << 16));
   sliceOrder order(out, ranges, joinChain::slicesAheadPerThread * producers);
   sharing merging = among;
   merging.threads = producers;

@@ -19,7 +19,8 @@ using tagStretch = std::pair<uint64_t, uint64_t>;
 // tag order, the lines of one tag in stretch order; every tag is below `tags`. Ranges of tags
 // are merged side by side on the threads of `among`, each range into blocks of its own that
 // go to `out` in range order (io/orderedblocks.h), so the bytes are those of one merge. The
-// streams' read buffers take about `bufferBytes` in all. Neither `results` nor the stretches
-// change; throws ioError when the file cannot be read.
+// streams' read buffers take about `bufferBytes` in all, and at least a few kilobytes each:
+// fewer threads merge where `bufferBytes` holds too few of those. Neither `results` nor the
+// stretches change; throws ioError when the file cannot be read.
 void mergeStretches(const tempFile& results, const std::vector<tagStretch>& stretches,
                     uint64_t tags, output& out, const sharing& among, uint64_t bufferBytes);
