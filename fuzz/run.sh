@@ -89,8 +89,13 @@ fuzz() {
   # 0 seconds: a replay, each input of the corpora run once, where a skipped one fails.
   length=-max_total_time=$duration
   [ "$duration" -gt 0 ] || length=-runs=0
+  # A feature stays rare, for the entropic schedule, until the most common of the rare ones has
+  # been hit more than the threshold times; every feature that an input hits is then looked for
+  # among them, one by one. Under libFuzzer's own threshold of 255 a corpus of a few thousand
+  # inputs keeps thousands of rare features, and that search took a third of each input's time.
   set -- "$length" -max_len="$maxLength" -timeout=10 -rss_limit_mb=2048 \
-    -dict="$dictionary" -artifact_prefix="$artifacts/$target-" -print_final_stats=1
+    -entropic_feature_frequency_threshold=8 -dict="$dictionary" \
+    -artifact_prefix="$artifacts/$target-" -print_final_stats=1
   if [ "$jobs" -gt 1 ] && [ "$duration" -gt 0 ]; then
     set -- "$@" -fork="$jobs" -ignore_crashes=0 -ignore_timeouts=0 -ignore_ooms=0
   fi

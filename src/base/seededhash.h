@@ -1,8 +1,9 @@
 #pragma once
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <random>
 
 // The seeded hashing of join keys and of names.
 //
@@ -35,14 +36,13 @@ struct keySeed {
     return seed;
   }
   // A seed drawn from the system's random source (the clock where there is none); what every
-  // join chain of a run uses.
+  // join chain of a run uses. One system call: a std::random_device costs several (opening and
+  // probing its source) each time one is made.
   static keySeed ofSystem() {
     uint64_t value = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
-    try {
-      std::random_device source;
-      value ^= (uint64_t(source()) << 32) ^ source();
-    } catch (...) {  // no source: the clock's nanoseconds still differ from run to run
-    }
+    uint64_t drawn = 0;
+    // No source: the clock's nanoseconds still differ from run to run.
+    if (getentropy(&drawn, sizeof drawn) == 0) value ^= drawn;
     return fixed(value);
   }
 
