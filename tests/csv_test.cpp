@@ -360,6 +360,7 @@ TEST(Decoder, TurnsPrintedRowsIntoCsv) {
 TEST(Decoder, RefusesRowsItDidNotExpect) {
   EXPECT_NE(faultOf([] { decodePrinted("1,2\n", {1}); }), "");
   EXPECT_NE(faultOf([] { decodePrinted("'open\n", {0}); }), "");
+  EXPECT_NE(faultOf([] { decodePrinted("'open, after an escape\x01\n", {0}); }), "");
   EXPECT_NE(faultOf([] { decodePrinted("1\n", {1, 1}); }), "");
   EXPECT_NE(faultOf([] { decodePrinted("1\n", {1, 1}, {1}); }), "");
 }
