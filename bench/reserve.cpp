@@ -72,8 +72,7 @@ int main(int argc, char** argv) {
   size_t reservedInline = 0;
   for (size_t at = 0; at < totalBytes; at += callBytes) {
     if (mode == "inline" && at + callBytes > reservedInline) {
-      if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, off_t(at), off_t(ahead)) != 0)
-        refused = errno;
+      if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, off_t(at), off_t(ahead)) != 0) refused = errno;
       reservedInline = at + ahead;
     }
     iovec parts[callBytes / blockBytes];
@@ -94,12 +93,11 @@ int main(int argc, char** argv) {
   double total = secondsSince(start);
   ::close(fd);
   ::unlink(path.c_str());
-  std::printf("%s %s ahead %zu MB: writes %.3f s, with close-up %.3f s; allocated %lld MB "
-              "before ftruncate, %lld MB after, size %lld MB%s\n",
-              argv[1], mode.c_str(), ahead >> 20, writing, total,
-              (long long)before.st_blocks * 512 >> 20, (long long)after.st_blocks * 512 >> 20,
-              (long long)after.st_size >> 20,
-              refused ? (std::string("; fallocate refused: ") + std::strerror(refused)).c_str()
-                      : "");
+  std::printf(
+      "%s %s ahead %zu MB: writes %.3f s, with close-up %.3f s; allocated %lld MB "
+      "before ftruncate, %lld MB after, size %lld MB%s\n",
+      argv[1], mode.c_str(), ahead >> 20, writing, total, (long long)before.st_blocks * 512 >> 20,
+      (long long)after.st_blocks * 512 >> 20, (long long)after.st_size >> 20,
+      refused ? (std::string("; fallocate refused: ") + std::strerror(refused)).c_str() : "");
   return 0;
 }
