@@ -117,14 +117,9 @@ char* csvDecoder::rewrite(std::string_view row, char* into) const {
   const char* const stop = at + row.size();
   char* recordStart = into;
   if (everyColumn) {
-    for (size_t column = 0; column < isInt.size(); ++column) {
-      if (column > 0) {
-        if (at == stop || *at++ != ',') malformed();
-        *into++ = delimiter;
-      }
-      into = decodeValue(at, isInt[column], delimiter, into);
-    }
-    if (at != stop) malformed();
+    size_t column = 0;
+    into = rewriteValues(row, column, into);
+    if (column != isInt.size()) malformed();
   } else {
     const char* starts[256];  // where each value begins; on the heap for a wider row
     std::vector<const char*> manyStarts;
@@ -144,6 +139,20 @@ char* csvDecoder::rewrite(std::string_view row, char* into) const {
   }
   if (written.size() == 1 && into == recordStart) *into++ = '"', *into++ = '"';
   *into++ = '\n';
+  return into;
+}
+
+char* csvDecoder::rewriteValues(std::string_view values, size_t& column, char* into) const {
+  const char* at = values.data();
+  const char* const stop = at + values.size();
+  for (;; ++column) {  // a part holds one value at least: an empty one is an empty integer
+    if (column >= isInt.size()) malformed();
+    if (column > 0) *into++ = delimiter;
+    into = decodeValue(at, isInt[column], delimiter, into);
+    if (at == stop) break;
+    if (*at++ != ',') malformed();
+  }
+  ++column;
   return into;
 }
 
