@@ -357,9 +357,35 @@ TEST(Decoder, TurnsPrintedRowsIntoCsv) {
   EXPECT_EQ(csvHeaderRow({""}, ','), "\"\"\n");
 }
 
+// A row rewritten from two parts, cut at each comma between its values, is the row rewritten
+// whole: what a base row's many partners are written from.
+TEST(Decoder, WritesARowFromItsParts) {
+  std::string row = "7,'a, \"b\"','',,'c\x01nd',-3";
+  std::vector<char> isInt = {1, 0, 0, 1, 0, 1};
+  csvDecoder decoder(isInt, {0, 1, 2, 3, 4, 5}, ',');
+  ASSERT_TRUE(decoder.splits());
+  std::string whole = decodePrinted(row + "\n", isInt);
+  for (size_t cut : {1, 10, 13, 14, 21}) {
+    ASSERT_EQ(row[cut], ',');
+    std::string first = row.substr(0, cut) + "\n" + std::string(rowRewriter::readPast, '\'');
+    std::string rest = row.substr(cut + 1) + "\n" + std::string(rowRewriter::readPast, '\'');
+    std::string csv(decoder.bound(row.size()), '\0');
+    size_t column = 0;
+    char* at = decoder.rewriteValues({first.data(), cut}, column, csv.data());
+    size_t firstColumns = column;
+    at = decoder.rewriteValues({rest.data(), row.size() - cut - 1}, column, at);
+    *at++ = '\n';
+    EXPECT_EQ(std::string(csv.data(), at), whole) << "cut at " << cut;
+    EXPECT_EQ(column, isInt.size());
+    EXPECT_GT(firstColumns, 0u);
+  }
+  EXPECT_FALSE(csvDecoder({1, 1}, {1, 0}, ',').splits());  // columns reordered: rewritten whole
+}
+
 TEST(Decoder, RefusesRowsItDidNotExpect) {
   EXPECT_NE(faultOf([] { decodePrinted("1,2\n", {1}); }), "");
   EXPECT_NE(faultOf([] { decodePrinted("'open\n", {0}); }), "");
+  EXPECT_NE(faultOf([] { decodePrinted("'open, after an escape\x01\n", {0}); }), "");
   EXPECT_NE(faultOf([] { decodePrinted("1\n", {1, 1}); }), "");
   EXPECT_NE(faultOf([] { decodePrinted("1\n", {1, 1}, {1}); }), "");
 }

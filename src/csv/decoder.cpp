@@ -1,9 +1,10 @@
 // Decoding natjoin's printed rows into CSV. In a row an integer column's value runs to the
 // next comma, a text column's value lies between single quotes (an encoded value holds none,
 // so the next quote closes it). A value is copied sixteen bytes at a time until its closing
-// quote; one that holds an escape, or a byte that CSV must quote, is written again from its
-// start, decoded and quoted. When the record is every column in order, the row is decoded
-// in one pass; otherwise the start of each value is found first, then the chosen ones decoded.
+// quote or the next byte that is not itself in CSV, which is then decoded or marks the field
+// as one to quote, in the same pass. When the record is every column in order, the row is
+// decoded in one pass; otherwise the start of each value is found first, then the chosen ones
+// decoded.
 #include "csv/decoder.h"
 
 #include <algorithm>
@@ -18,14 +19,6 @@
 namespace {
 
 [[noreturn]] void malformed() { throw csvError{"internal error: the joined rows are malformed"}; }
-
-// The first byte from `at` on that `stops` flags in a block, sixteen bytes at a time; reads
-// up to fifteen bytes past it.
-template <class Stops>
-inline const char* firstFlagged(const char* at, const Stops& stops) {
-  for (;; at += 16)
-    if (unsigned flagged = bitsOf(stops(loadBlock(at)))) return at + __builtin_ctz(flagged);
-}
 
 // Copies bytes from `at` to `into` up to the first that `stops` flags in a block, sixteen at a
 // time, and moves both to it; reads and writes up to fifteen bytes further.
@@ -44,63 +37,51 @@ inline void copyUntil(const char*& at, char*& into, const Stops& stops) {
   }
 }
 
-// Writes the encoded text value at `value`, which its closing quote ends, decoded, as one CSV
-// field at `into`: quoted, its quotes doubled, when it holds the delimiter, a quote or
-// (decoded) a line end. Returns where the field ends.
-char* writeDecoded(const char* value, char delimiter, char* into) {
-  auto special = [delimiter](byteBlock block) {
-    return equalTo(block, '\'') | equalTo(block, encoding::escape) | equalTo(block, '"') |
-           equalTo(block, delimiter);
-  };
+// Decodes the encoded text value at `at`, which its closing quote ends, as one CSV field at
+// `into`, in one pass: bytes are copied sixteen at a time up to the next that is not itself in
+// CSV. A field that turns out to hold the delimiter, a quote or (decoded) a line end is quoted
+// at its end: what was written moves one byte on for the opening quote, which costs less than
+// a second scan for the many values that need none. Returns where the field ends and moves `at`
+// past the closing quote.
+char* writeDecoded(const char*& at, char delimiter, char* into) {
+  char* fieldStart = into;
   bool quoted = false;
-  for (const char* at = firstFlagged(value, special); *at != '\'';) {
-    if (*at != encoding::escape || at[1] == 'n' || at[1] == 'r') {
-      quoted = true;
-      break;
+  for (;;) {
+    copyUntil(at, into, [delimiter](byteBlock block) {
+      return equalTo(block, '\'') | equalTo(block, encoding::escape) | equalTo(block, '"') |
+             equalTo(block, delimiter) | equalTo(block, '\n');
+    });
+    char stop = *at++;
+    if (stop == '\'') break;
+    if (stop == '\n') malformed();
+    if (stop == '"') {
+      *into++ = '"', *into++ = '"', quoted = true;
+    } else if (stop == delimiter) {
+      *into++ = stop, quoted = true;
+    } else {
+      if (*at == '\n') malformed();
+      char code = *at++;
+      quoted |= code == 'n' || code == 'r';
+      *into++ = encoding::decodedByte(code);
     }
-    at = firstFlagged(at + 2, special);  // past an escape that decodes to no line end
   }
-  if (quoted) *into++ = '"';
-  auto unchanged = [](byteBlock block) {
-    return equalTo(block, '\'') | equalTo(block, encoding::escape) | equalTo(block, '"');
-  };
-  for (const char* at = value;;) {
-    copyUntil(at, into, unchanged);
-    if (*at == '\'') break;
-    if (*at == '"') {
-      *into++ = '"', *into++ = '"', ++at;
-      continue;
-    }
-    *into++ = encoding::decodedByte(at[1]);
-    at += 2;
-  }
-  if (quoted) *into++ = '"';
-  return into;
+  if (!quoted) return into;
+  std::memmove(fieldStart + 1, fieldStart, size_t(into - fieldStart));
+  *fieldStart = '"';
+  into[1] = '"';
+  return into + 2;
 }
 
 // Decodes the value at `at` of the given kind into CSV at `into` (at most twice its size and
 // eighteen bytes more); returns where it ends and moves `at` past the value.
-char* decodeValue(const char*& at, const char* stop, bool isInt, char delimiter, char* into) {
+char* decodeValue(const char*& at, bool isInt, char delimiter, char* into) {
   if (isInt) {
     while (*at != ',' && *at != '\n') *into++ = *at++;
     return into;
   }
   if (*at != '\'') malformed();
-  const char* value = ++at;
-  char* fieldStart = into;
-  copyUntil(at, into, [delimiter](byteBlock block) {
-    return equalTo(block, '\'') | equalTo(block, encoding::escape) | equalTo(block, '"') |
-           equalTo(block, delimiter) | equalTo(block, '\n');
-  });
-  if (*at == '\n') malformed();
-  if (*at != '\'') {  // start over on this value: decode it, and quote it if need be
-    const char* close = static_cast<const char*>(std::memchr(at, '\'', size_t(stop - at)));
-    if (!close) malformed();
-    into = writeDecoded(value, delimiter, fieldStart);
-    at = close;
-  }
-  ++at;  // the closing quote
-  return into;
+  ++at;
+  return writeDecoded(at, delimiter, into);
 }
 
 // Moves `at` past the value of the given kind.
@@ -136,14 +117,9 @@ char* csvDecoder::rewrite(std::string_view row, char* into) const {
   const char* const stop = at + row.size();
   char* recordStart = into;
   if (everyColumn) {
-    for (size_t column = 0; column < isInt.size(); ++column) {
-      if (column > 0) {
-        if (at == stop || *at++ != ',') malformed();
-        *into++ = delimiter;
-      }
-      into = decodeValue(at, stop, isInt[column], delimiter, into);
-    }
-    if (at != stop) malformed();
+    size_t column = 0;
+    into = rewriteValues(row, column, into);
+    if (column != isInt.size()) malformed();
   } else {
     const char* starts[256];  // where each value begins; on the heap for a wider row
     std::vector<const char*> manyStarts;
@@ -158,11 +134,25 @@ char* csvDecoder::rewrite(std::string_view row, char* into) const {
     for (size_t index = 0; index < written.size(); ++index) {
       if (index > 0) *into++ = delimiter;
       const char* value = start[written[index]];
-      into = decodeValue(value, stop, isInt[written[index]], delimiter, into);
+      into = decodeValue(value, isInt[written[index]], delimiter, into);
     }
   }
   if (written.size() == 1 && into == recordStart) *into++ = '"', *into++ = '"';
   *into++ = '\n';
+  return into;
+}
+
+char* csvDecoder::rewriteValues(std::string_view values, size_t& column, char* into) const {
+  const char* at = values.data();
+  const char* const stop = at + values.size();
+  for (;; ++column) {  // a part holds one value at least: an empty one is an empty integer
+    if (column >= isInt.size()) malformed();
+    if (column > 0) *into++ = delimiter;
+    into = decodeValue(at, isInt[column], delimiter, into);
+    if (at == stop) break;
+    if (*at++ != ',') malformed();
+  }
+  ++column;
   return into;
 }
 

@@ -19,6 +19,8 @@ class csvDecoder : public rowRewriter {
 
   size_t bound(size_t size) const override;
   char* rewrite(std::string_view row, char* into) const override;
+  bool splits() const override { return everyColumn; }
+  char* rewriteValues(std::string_view values, size_t& column, char* into) const override;
 
  private:
   std::vector<char> isInt;

@@ -2,8 +2,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
+
+#include "join/printedtext.h"
 
 // A form of its own for the result rows, for a caller that writes the result in another format
 // than natjoin's: each printed row is rewritten as it is assembled, on the thread that
@@ -20,6 +23,15 @@ class rowRewriter {
   // read sixteen bytes at a time. Called from several threads at once.
   virtual char* rewrite(std::string_view row, char* into) const = 0;
 
+  // Whether a row's new form is the new forms of its parts, one after another, each written by
+  // `rewriteValues` (then the line end); false unless the rewriter says so.
+  virtual bool splits() const { return false; }
+  // Writes the new form of `values`, the values of a part of a row (of the columns from `column`
+  // on, commas between them, without the comma or line end after them), at `into`, and moves
+  // `column` past them; returns where the new form ends. What `rewrite` may read past a row it
+  // may read past the part; called only where `splits`.
+  virtual char* rewriteValues(std::string_view, size_t&, char* into) const { return into; }
+
   // The bytes after a row's line feed that `rewrite` may read.
   static constexpr size_t readPast = 16;
 
@@ -27,7 +39,10 @@ class rowRewriter {
   mutable std::atomic<uint64_t> rows{0};
 };
 
-// A sink of result rows (see resultrows.h) that rewrites each row into the sink `out`.
+// A sink of result rows (see resultrows.h) that rewrites each row into the sink `out`. Rows
+// that open with one piece, the rows of a base row and each of its partners, may come as the
+// piece (`startRows`) and then each partner's kept line (`commitAfter`): the piece's new form is
+// then written once and copied into each row where the rewriter splits rows.
 template <class Sink>
 class rewritingSink {
  public:
@@ -46,6 +61,43 @@ class rewritingSink {
     if (++uncounted == countEvery) countRows();
   }
 
+  // The piece that the rows until the next start open with, before a comma; stays valid until
+  // then.
+  void startRows(std::string_view text) {
+    piece = text;
+    split = rewriter.splits() && !piece.empty();  // an empty piece is no column or one
+    if (!split) return;
+    char* at = reserve(piece.size() + 1);
+    std::memcpy(at, piece.data(), piece.size());
+    at[piece.size()] = '\n';
+    pieceColumns = 0;
+    pieceForm.resize(rewriter.bound(piece.size()));
+    char* formStart = pieceForm.data();
+    char* past = rewriter.rewriteValues({at, piece.size()}, pieceColumns, formStart);
+    pieceForm.resize(size_t(past - formStart));
+  }
+  // A row of the started piece, a comma and `keptLine`.
+  void commitAfter(std::string_view keptLine) {
+    if (!split) {
+      char* at = reserve(piece.size() + keptLine.size() + 2);
+      at = copyBytes(at, piece.data(), piece.size());
+      *at++ = ',';
+      at = copyBytes(at, keptLine.data(), keptLine.size());
+      *at++ = '\n';
+      return commit(at);
+    }
+    char* line = reserve(keptLine.size() + 1);
+    std::memcpy(line, keptLine.data(), keptLine.size());
+    line[keptLine.size()] = '\n';
+    size_t column = pieceColumns;
+    char* at = out.reserve(pieceForm.size() + rewriter.bound(keptLine.size()) + 1);
+    at = copyBytes(at, pieceForm.data(), pieceForm.size());
+    at = rewriter.rewriteValues({line, keptLine.size()}, column, at);
+    *at++ = '\n';
+    out.commit(at);
+    if (++uncounted == countEvery) countRows();
+  }
+
  private:
   static constexpr size_t countEvery = 4096;
 
@@ -58,4 +110,8 @@ class rewritingSink {
   const rowRewriter& rewriter;
   std::vector<char> room;
   size_t uncounted = 0;
+  std::string_view piece;       // what the rows open with, since `startRows`
+  bool split = false;           // whether rows are written from the piece's new form
+  std::vector<char> pieceForm;  // the piece's new form
+  size_t pieceColumns = 0;      // the columns it holds
 };
