@@ -5,9 +5,10 @@
 // 1. Each rank tags its left rows with their positions in the whole left table and sends each
 //    row to the rank its key's hash names (exchange.h). A rank receives the rows of every
 //    sender in rank order, which is tag order, since the senders' shares follow each other.
-// 2. Each rank takes the right rows whose key's fingerprint names it, from its own copy of the
-// table:
-//    they are in every rank's input already, so none is sent.
+// 2. Each rank sends each right row of its share to the rank its key's hash names, and again
+//    receives them in rank order, which is the table's order. Where every rank holds the whole
+//    right table (it was read whole, and proved too large only then), each takes the rows that
+//    name it from its own copy, and none is sent.
 // 3. Each rank joins its tagged left rows with its right rows through the engine (within its
 //    budget, spilling where it must). Each result line starts with its left row's tag and the
 //    lines come in tag order, each left row with its partners in right-row order.
@@ -22,6 +23,7 @@
 #include <charconv>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,28 +63,58 @@ uint64_t tagOf(std::string_view line, std::string_view& rest) {
   return tag;
 }
 
-// Step 1: this rank's left rows, tagged from `first` on, as the text each rank receives.
-std::vector<std::string> tagAndCut(const table& left, const rankCut& cut, uint64_t first) {
-  std::vector<std::string> to(cut.count);
-  rowList::reader rows(left.rowStorage());
+// Steps 1 and 2: the rows of `rows`, each in the text for the rank that `home` names for it,
+// after its tag when `tagFrom` is given (its position, counted from there).
+template <class Home>
+std::vector<std::string> cutRows(const table& rows, size_t count, const Home& home,
+                                 std::optional<uint64_t> tagFrom) {
+  std::vector<std::string> to(count);
+  rowList::reader reader(rows.rowStorage());
   char digits[24];
-  uint64_t tag = first;
-  for (std::string_view text; rows.next(text); ++tag) {
-    std::string& line = to[cut.ofLeft(text)];
-    line.append(digits, size_t(std::to_chars(digits, digits + sizeof digits, tag).ptr - digits));
-    line.push_back(',');
+  uint64_t tag = tagFrom.value_or(0);
+  for (std::string_view text; reader.next(text); ++tag) {
+    std::string& line = to[home(text)];
+    if (tagFrom) {
+      line.append(digits, size_t(std::to_chars(digits, digits + sizeof digits, tag).ptr - digits));
+      line.push_back(',');
+    }
     line.append(text);
     line.push_back('\n');
   }
   return to;
 }
 
-// Step 2: the right rows whose key's fingerprint names this rank, copied.
-table rightPart(const table& right, const rankCut& cut, const ranks& world) {
+// Sends each text that `cut` gives (one a rank) to its rank; gives what this rank receives.
+// Collective.
+template <class Cut>
+std::shared_ptr<received> sendRows(const ranks& world, const Cut& cut) {
+  std::vector<std::string> to;
+  world.together([&] { to = cut(); });
+  auto got = std::make_shared<received>(
+      exchangeBytes(world, std::vector<std::string_view>(to.begin(), to.end())));
+  return got;
+}
+
+// Step 2: this rank's part of the right rows. From a share of them (`shared`), every rank
+// sends each row to the rank its key names, and receives its rows in rank order, which is
+// the table's order; from the whole table, each rank copies the rows that name it.
+// Collective.
+table rightPart(const table& right, bool shared, const rankCut& cut, const ranks& world,
+                const sharing& among) {
   table part("", right.getCols());
-  rowList::reader rows(right.rowStorage());
-  for (std::string_view text; rows.next(text);)
-    if (cut.ofRight(text) == size_t(world.rank())) part.rowStorage().append(text);
+  if (!shared) {
+    world.together([&] {
+      rowList::reader rows(right.rowStorage());
+      for (std::string_view text; rows.next(text);)
+        if (cut.ofRight(text) == size_t(world.rank())) part.rowStorage().append(text);
+    });
+    return part;
+  }
+  std::shared_ptr<received> got = sendRows(world, [&] {
+    return cutRows(right, cut.count, [&](std::string_view row) { return cut.ofRight(row); }, {});
+  });
+  world.together(
+      [&] { part = tableOfLines("", right.getCols(), got, got->bytes, got->bytes, among); });
   return part;
 }
 
@@ -146,7 +178,7 @@ table tableWritten(const std::vector<col>& cols, const spillSettings& settings,
 
 }  // namespace
 
-table joinByParts(const table& left, const table& right, const ranks& world,
+table joinByParts(const table& left, const table& right, bool rightShared, const ranks& world,
                   const spillSettings& settings) {
   const size_t count = size_t(world.count());
   const sharing& among = settings.among;
@@ -155,11 +187,12 @@ table joinByParts(const table& left, const table& right, const ranks& world,
   for (uint64_t rows : world.gather(left.rowCount())) starts.push_back(starts.back() + rows);
   if (starts.back() > uint64_t(INT32_MAX)) throw limitError{size_t(starts.back())};
 
-  std::vector<std::string> to;
-  world.together([&] { to = tagAndCut(left, cut, starts[size_t(world.rank())]); });
-  auto tagged = std::make_shared<received>(
-      exchangeBytes(world, std::vector<std::string_view>(to.begin(), to.end())));
-  std::vector<std::string>().swap(to);
+  table rightRows = rightPart(right, rightShared, cut, world, among);
+  std::shared_ptr<received> tagged = sendRows(world, [&] {
+    return cutRows(
+        left, count, [&](std::string_view row) { return cut.ofLeft(row); },
+        starts[size_t(world.rank())]);
+  });
 
   std::vector<col> taggedCols{tagColumn()};
   taggedCols.insert(taggedCols.end(), left.getCols().begin(), left.getCols().end());
@@ -167,7 +200,6 @@ table joinByParts(const table& left, const table& right, const ranks& world,
   tempFile::mapping results;
   world.together([&] {
     table leftRows = tableOfLines("", taggedCols, tagged, tagged->bytes, tagged->bytes, among);
-    table rightRows = rightPart(right, cut, world);
     joined = std::make_unique<tempFile>(settings.tempDirectory);
     output sink(joined->duplicate(), settings.blockBytes);
     spillChain(leftRows, {&rightRows}, settings).print(sink, "temp");
@@ -175,6 +207,7 @@ table joinByParts(const table& left, const table& right, const ranks& world,
     results = joined->map();
   });
   tagged.reset();
+  rightRows = table("");
 
   std::string_view lines = results.bytes.substr(results.bytes.find('\n') + 1);
   received back = exchangeBytes(world, byOwner(lines, starts));
