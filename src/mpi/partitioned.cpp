@@ -63,36 +63,58 @@ uint64_t tagOf(std::string_view line, std::string_view& rest) {
   return tag;
 }
 
+// Rows laid out for sending: each rank's text, end to end in rank order in one buffer, so that
+// one exchange sends them from where they are.
+struct cutText {
+  std::unique_ptr<char[]> bytes;
+  std::vector<std::string_view> to;
+};
+
 // Steps 1 and 2: the rows of `rows`, each in the text for the rank that `home` names for it,
-// after its tag when `tagFrom` is given (its position, counted from there).
+// after its tag when `tagFrom` is given (its position, counted from there). A first pass
+// names each row's rank and counts each rank's bytes; the second writes every row in place.
 template <class Home>
-std::vector<std::string> cutRows(const table& rows, size_t count, const Home& home,
-                                 std::optional<uint64_t> tagFrom) {
-  std::vector<std::string> to(count);
-  rowList::reader reader(rows.rowStorage());
+cutText cutRows(const table& rows, size_t count, const Home& home,
+                std::optional<uint64_t> tagFrom) {
+  std::vector<uint32_t> homes;
+  homes.reserve(rows.rowCount());
+  std::vector<size_t> at(count + 1, 0);
   char digits[24];
   uint64_t tag = tagFrom.value_or(0);
-  for (std::string_view text; reader.next(text); ++tag) {
-    std::string& line = to[home(text)];
-    if (tagFrom) {
-      line.append(digits, size_t(std::to_chars(digits, digits + sizeof digits, tag).ptr - digits));
-      line.push_back(',');
-    }
-    line.append(text);
-    line.push_back('\n');
+  rowList::reader counting(rows.rowStorage());
+  for (std::string_view text; counting.next(text); ++tag) {
+    homes.push_back(uint32_t(home(text)));
+    size_t tagBytes =
+        tagFrom ? size_t(std::to_chars(digits, digits + 24, tag).ptr - digits) + 1 : 0;
+    at[homes.back() + 1] += tagBytes + text.size() + 1;
   }
-  return to;
+  for (size_t rank = 0; rank < count; ++rank) at[rank + 1] += at[rank];
+  cutText cut{std::make_unique_for_overwrite<char[]>(at[count]), {}};
+  for (size_t rank = 0; rank < count; ++rank)
+    cut.to.emplace_back(cut.bytes.get() + at[rank], at[rank + 1] - at[rank]);
+  tag = tagFrom.value_or(0);
+  rowList::reader writing(rows.rowStorage());
+  size_t row = 0;
+  for (std::string_view text; writing.next(text); ++tag, ++row) {
+    char* line = cut.bytes.get() + at[homes[row]];
+    if (tagFrom) {
+      line = std::to_chars(line, line + 24, tag).ptr;
+      *line++ = ',';
+    }
+    line = std::copy(text.begin(), text.end(), line);
+    *line++ = '\n';
+    at[homes[row]] = size_t(line - cut.bytes.get());
+  }
+  return cut;
 }
 
-// Sends each text that `cut` gives (one a rank) to its rank; gives what this rank receives.
+// Sends each rank's text of what `cut` lays out to its rank; gives what this rank receives.
 // Collective.
 template <class Cut>
 std::shared_ptr<received> sendRows(const ranks& world, const Cut& cut) {
-  std::vector<std::string> to;
-  world.together([&] { to = cut(); });
-  auto got = std::make_shared<received>(
-      exchangeBytes(world, std::vector<std::string_view>(to.begin(), to.end())));
-  return got;
+  cutText sending;
+  world.together([&] { sending = cut(); });
+  return std::make_shared<received>(exchangeBytes(world, sending.to));
 }
 
 // Step 2: this rank's part of the right rows. From a share of them (`shared`), every rank
@@ -114,7 +136,7 @@ table rightPart(const table& right, bool shared, const rankCut& cut, const ranks
     return cutRows(right, cut.count, [&](std::string_view row) { return cut.ofRight(row); }, {});
   });
   world.together(
-      [&] { part = tableOfLines("", right.getCols(), got, got->bytes, got->bytes, among); });
+      [&] { part = tableOfLines("", right.getCols(), got, got->bytes(), got->bytes(), among); });
   return part;
 }
 
@@ -199,7 +221,7 @@ table joinByParts(const table& left, const table& right, bool rightShared, const
   std::unique_ptr<tempFile> joined;
   tempFile::mapping results;
   world.together([&] {
-    table leftRows = tableOfLines("", taggedCols, tagged, tagged->bytes, tagged->bytes, among);
+    table leftRows = tableOfLines("", taggedCols, tagged, tagged->bytes(), tagged->bytes(), among);
     joined = std::make_unique<tempFile>(settings.tempDirectory);
     output sink(joined->duplicate(), settings.blockBytes);
     spillChain(leftRows, {&rightRows}, settings).print(sink, "temp");
