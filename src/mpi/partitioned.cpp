@@ -32,6 +32,7 @@
 #include "io/tempfile.h"
 #include "join/join.h"
 #include "mpi/exchange.h"
+#include "runtime/parallel.h"
 #include "spill/spill.h"
 #include "spill/spilljoin.h"
 
@@ -70,41 +71,91 @@ struct cutText {
   std::vector<std::string_view> to;
 };
 
-// Steps 1 and 2: the rows of `rows`, each in the text for the rank that `home` names for it,
-// after its tag when `tagFrom` is given (its position, counted from there). A first pass
-// names each row's rank and counts each rank's bytes; the second writes every row in place.
-template <class Home>
-cutText cutRows(const table& rows, size_t count, const Home& home,
-                std::optional<uint64_t> tagFrom) {
+// One slice of rows being cut: the rank each row goes to, and the bytes it gives each rank.
+struct slicedCut {
   std::vector<uint32_t> homes;
-  homes.reserve(rows.rowCount());
-  std::vector<size_t> at(count + 1, 0);
+  std::vector<size_t> bytes;  // by rank; then where this slice writes for each rank
+  uint64_t firstTag = 0;
+};
+
+// The bytes of `tag` and its comma.
+size_t tagBytes(uint64_t tag) {
   char digits[24];
-  uint64_t tag = tagFrom.value_or(0);
-  rowList::reader counting(rows.rowStorage());
-  for (std::string_view text; counting.next(text); ++tag) {
-    homes.push_back(uint32_t(home(text)));
-    size_t tagBytes =
-        tagFrom ? size_t(std::to_chars(digits, digits + 24, tag).ptr - digits) + 1 : 0;
-    at[homes.back() + 1] += tagBytes + text.size() + 1;
-  }
-  for (size_t rank = 0; rank < count; ++rank) at[rank + 1] += at[rank];
-  cutText cut{std::make_unique_for_overwrite<char[]>(at[count]), {}};
-  for (size_t rank = 0; rank < count; ++rank)
-    cut.to.emplace_back(cut.bytes.get() + at[rank], at[rank + 1] - at[rank]);
-  tag = tagFrom.value_or(0);
-  rowList::reader writing(rows.rowStorage());
-  size_t row = 0;
-  for (std::string_view text; writing.next(text); ++tag, ++row) {
-    char* line = cut.bytes.get() + at[homes[row]];
-    if (tagFrom) {
-      line = std::to_chars(line, line + 24, tag).ptr;
-      *line++ = ',';
+  return size_t(std::to_chars(digits, digits + sizeof digits, tag).ptr - digits) + 1;
+}
+
+// The buffer of every rank's text, each rank's from `slices` in order, where each slice's
+// bytes for a rank become the offset at which it writes them.
+cutText layOut(std::vector<slicedCut>& slices, size_t count) {
+  std::vector<size_t> starts(count + 1, 0);
+  size_t at = 0;
+  for (size_t rank = 0; rank < count; ++rank) {
+    starts[rank] = at;
+    for (slicedCut& slice : slices) {
+      size_t bytes = slice.bytes[rank];
+      slice.bytes[rank] = at;
+      at += bytes;
     }
-    line = std::copy(text.begin(), text.end(), line);
-    *line++ = '\n';
-    at[homes[row]] = size_t(line - cut.bytes.get());
   }
+  starts[count] = at;
+  cutText cut{std::make_unique_for_overwrite<char[]>(at), {}};
+  for (size_t rank = 0; rank < count; ++rank)
+    cut.to.emplace_back(cut.bytes.get() + starts[rank], starts[rank + 1] - starts[rank]);
+  return cut;
+}
+
+// Steps 1 and 2: the rows of `rows`, each in the text for the rank that `home` names for it,
+// after its tag when `tagFrom` is given (its position, counted from there). The rows are cut in
+// consecutive slices among the threads of `among`: a first pass names each row's rank and
+// counts what each slice gives each rank; each rank's text then holds the slices' rows in
+// slice order, which is row order, and a second pass writes every row in its place.
+template <class Home>
+cutText cutRows(const table& rows, size_t count, const Home& home, std::optional<uint64_t> tagFrom,
+                const sharing& among) {
+  const rowList& list = rows.rowStorage();
+  size_t textBytes = list.textBytes();
+  std::vector<rowList::position> cuts =
+      list.cuts(among.worth(textBytes) ? textBytes / (4 * among.threads) : SIZE_MAX);
+  std::vector<slicedCut> slices(cuts.size() - 1);
+  forEach(among, slices.size(), [&](size_t index) {
+    slicedCut& slice = slices[index];
+    slice.bytes.assign(count, 0);
+    rowList::slice reader(list, cuts[index], cuts[index + 1]);
+    for (std::string_view text; reader.next(text);) {
+      slice.homes.push_back(uint32_t(home(text)));
+      slice.bytes[slice.homes.back()] += text.size() + 1;
+    }
+  });
+  uint64_t tag = tagFrom.value_or(0);
+  for (slicedCut& slice : slices) {
+    slice.firstTag = tag;
+    tag += slice.homes.size();
+  }
+  if (tagFrom) {
+    forEach(among, slices.size(), [&](size_t index) {
+      slicedCut& slice = slices[index];
+      uint64_t tagged = slice.firstTag;
+      for (uint32_t to : slice.homes) slice.bytes[to] += tagBytes(tagged++);
+    });
+  }
+  cutText cut = layOut(slices, count);
+  forEach(among, slices.size(), [&](size_t index) {
+    slicedCut& slice = slices[index];
+    rowList::slice reader(list, cuts[index], cuts[index + 1]);
+    uint64_t tagged = slice.firstTag;
+    size_t row = 0;
+    for (std::string_view text; reader.next(text); ++tagged, ++row) {
+      size_t& end = slice.bytes[slice.homes[row]];
+      char* line = cut.bytes.get() + end;
+      if (tagFrom) {
+        line = std::to_chars(line, line + 24, tagged).ptr;
+        *line++ = ',';
+      }
+      line = std::copy(text.begin(), text.end(), line);
+      *line++ = '\n';
+      end = size_t(line - cut.bytes.get());
+    }
+  });
   return cut;
 }
 
@@ -133,7 +184,8 @@ table rightPart(const table& right, bool shared, const rankCut& cut, const ranks
     return part;
   }
   std::shared_ptr<received> got = sendRows(world, [&] {
-    return cutRows(right, cut.count, [&](std::string_view row) { return cut.ofRight(row); }, {});
+    return cutRows(
+        right, cut.count, [&](std::string_view row) { return cut.ofRight(row); }, {}, among);
   });
   world.together(
       [&] { part = tableOfLines("", right.getCols(), got, got->bytes(), got->bytes(), among); });
@@ -213,7 +265,7 @@ table joinByParts(const table& left, const table& right, bool rightShared, const
   std::shared_ptr<received> tagged = sendRows(world, [&] {
     return cutRows(
         left, count, [&](std::string_view row) { return cut.ofLeft(row); },
-        starts[size_t(world.rank())]);
+        starts[size_t(world.rank())], among);
   });
 
   std::vector<col> taggedCols{tagColumn()};
