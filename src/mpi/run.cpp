@@ -90,7 +90,8 @@ std::vector<std::string_view> readShare(std::string_view whole,
     joinList = readJoinList(lines);
     deferred = readRankDeclarations(lines, text, chain.tables, joinList, plan);
   });
-  chain.shared = partitionedJoins(deferred, chain.tables, joinList, world, settings.budget);
+  chain.shared = partitionedJoins(deferred, chain.tables, joinList, world, settings.budget,
+                                  settings.among.threads);
   chain.baseShared = deferred.base.into != nullptr;
   world.together([&] {
     readDeferred(deferred, chain.shared, plan, world.rank(), world.count());
