@@ -9,6 +9,10 @@
 # mpirun's own binding (--map-by slot:PE=n --bind-to core) counts cores from the machine's first,
 # whatever CPUs mpirun itself was given, so it would put the ranks on CPUs outside the slice the
 # bench chose. Hence --bind-to none, and each rank started through taskset on its slice.
+#
+# Open MPI's own start-up is cut by naming the transports of one machine: the ob1 messaging
+# layer over shared memory (vader) and self. Left to choose, MPI_Init also opens and probes the
+# UCX layer, which costs each run about 0.2 s and finds nothing here.
 set -eu
 if [ -n "${MPI_RANK_SLICES:-}" ]; then
   # One rank: its slice is the local rank's field of the list.
@@ -32,6 +36,6 @@ for ((rank = 0; rank < ranks; rank++)); do
   slices+="${slice%,} "
 done
 export MPI_RANK_SLICES=$slices
-export OMPI_MCA_btl_vader_single_copy_mechanism=none OMPI_MCA_btl=self,vader
+export OMPI_MCA_btl_vader_single_copy_mechanism=none OMPI_MCA_btl=self,vader OMPI_MCA_pml=ob1
 if [ "$(id -u)" = 0 ]; then export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1; fi
 exec mpirun -q -np "$ranks" --oversubscribe --bind-to none -x MPI_RANK_SLICES "$0" "$tool" "$@"

@@ -8,9 +8,10 @@
 
 // One natural join shared by the ranks by partitions of its key, for a right table whose index
 // would not fit one rank's budget. `left` is this rank's share of the left rows: the ranks'
-// shares, in rank order, are the whole left table in order. `right` is the whole right table,
-// which every rank holds (it read the input). Returns this rank's share of the result: the
+// shares, in rank order, are the whole left table in order. `right` is this rank's share of
+// the right table when `rightShared` (the shares, in rank order, are the whole table), else the
+// whole right table, which every rank holds. Returns this rank's share of the result: the
 // result rows of its own left rows, in order, as a table named "temp". Collective.
 // The join must have a key of equal kinds (chainShape::keyed).
-table joinByParts(const table& left, const table& right, const ranks& world,
+table joinByParts(const table& left, const table& right, bool rightShared, const ranks& world,
                   const spillSettings& settings);

@@ -1,9 +1,9 @@
 // A rank's part of the chain. The joins are taken in order: a run of joins whose right tables
 // fit is joined as natjoin joins it, into this rank's running share; a join too large for one
-// rank is joined by partitions, which leaves each rank again with the share of the result that
-// its own rows gave. The last run of joins that fit prints the share. Whether a join is
-// partitioned is agreed by all ranks, since one rank's smaller budget makes all of them take
-// part.
+// rank, or whose right table the ranks read in shares, is joined by partitions, which leaves each
+// rank again with the share of the result that its own rows gave. The last run of joins that fit
+// prints the share. Whether a join is partitioned is agreed by all ranks, since one rank's smaller
+// budget makes all of them take part.
 #include "mpi/rankchain.h"
 
 #include <vector>
@@ -14,8 +14,8 @@
 #include "spill/spill.h"
 #include "spill/spilljoin.h"
 
-void printShare(const chainSteps& steps, bool baseShared, output& out, const ranks& world,
-                const spillSettings& settings) {
+void printShare(const chainSteps& steps, bool baseShared, const std::vector<bool>& shared,
+                output& out, const ranks& world, const spillSettings& settings) {
   table share("");
   world.together([&] {
     share =
@@ -26,8 +26,10 @@ void printShare(const chainSteps& steps, bool baseShared, output& out, const ran
   const chainShape shape(*steps.base, rights);
   size_t begin = 0;  // the first join not yet made
   for (size_t index = 0; index < rights.size(); ++index) {
-    bool partitioned = shape.keyed(index) &&
-                       world.any(shape.indexBytes(index, settings.among.threads) > settings.budget);
+    bool partitioned =
+        shared[index] ||
+        (shape.keyed(index) &&
+         world.any(shape.indexBytes(index, settings.among.threads) > settings.budget));
     if (!partitioned) continue;
     if (begin < index) {
       std::vector<const table*> fitting(rights.begin() + long(begin), rights.begin() + long(index));
@@ -36,7 +38,7 @@ void printShare(const chainSteps& steps, bool baseShared, output& out, const ran
         share = std::move(next);
       });
     }
-    table next = joinByParts(share, *rights[index], world, settings);
+    table next = joinByParts(share, *rights[index], shared[index], world, settings);
     share = std::move(next);
     begin = index + 1;
   }

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "io/output.h"
 #include "mpi/ranks.h"
@@ -8,10 +9,12 @@
 
 // Writes this rank's share of the result of `steps`, as printChain writes the whole: the header
 // line, then the result rows of this rank's share of the base rows (shares.h), in order. The
-// base of `steps` is that share already when `baseShared`, else the whole base.
+// base of `steps` is that share already when `baseShared`, else the whole base; the right table
+// of join j is this rank's share of its rows when `shared[j]`, else the whole table.
 //
-// Joins whose indexes fit the budget of `settings` are joined by each rank alone, with the whole
-// right table (the broadcast plan); a join whose index does not fit on some rank, and which has a
-// key of equal kinds, is shared by partitions of its key (partitioned.h). Collective.
-void printShare(const chainSteps& steps, bool baseShared, output& out, const ranks& world,
-                const spillSettings& settings);
+// The joins of `shared` are shared by partitions of their keys (partitioned.h); so is any other
+// whose index does not fit the budget of `settings` on some rank, and which has a key of equal
+// kinds. Every other join is joined by each rank alone, with the whole right table (the
+// broadcast plan). Collective.
+void printShare(const chainSteps& steps, bool baseShared, const std::vector<bool>& shared,
+                output& out, const ranks& world, const spillSettings& settings);

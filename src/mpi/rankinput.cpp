@@ -1,8 +1,8 @@
-// Reading a rank's part of the input. Every table but the base is read whole, since any rank
-// may need any of its rows. The base's sections of data lines (one, or more where its name is
-// declared again) are only measured while the declarations are read: the end of a section is
-// its first empty line, found without reading a row. Once every section is known, the rank's
-// share of them, taken end to end, is read into the base, in order. Rows of the other ranks'
+// Reading a rank's part of the input. The data lines of the tables a rank may read in shares
+// are only measured while the declarations are read: the end of a section is its first empty
+// line, found without reading a row. Once every section is known, and the ranks have agreed
+// which right tables they share (rankplan.h), each rank reads its share of those tables'
+// sections, taken end to end, in order, and the rest of them whole. Rows of the other ranks'
 // shares are read by those ranks, and any rank's failure ends every rank, so a run never
 // completes without every row having been read by some rank.
 #include "mpi/rankinput.h"
@@ -28,25 +28,58 @@ bool baseSharable(const std::vector<std::string_view>& joinList) {
   return !joinList.empty() && std::count(joinList.begin(), joinList.end(), joinList[0]) == 1;
 }
 
+// The join (its place after the base) whose right table `name` is, when the join list holds
+// it once; none (SIZE_MAX) otherwise.
+size_t onlyJoinOf(const std::vector<std::string_view>& joinList, std::string_view name) {
+  if (std::count(joinList.begin(), joinList.end(), name) != 1) return SIZE_MAX;
+  size_t place = size_t(std::find(joinList.begin(), joinList.end(), name) - joinList.begin());
+  return place == 0 ? SIZE_MAX : place - 1;
+}
+
+void readLines(const deferredTable& deferred, const readPlan& plan, int rank, int count) {
+  for (std::string_view piece : linesOf(deferred.sections, rank, count)) {
+    addDataLines(*deferred.into, piece, plan);
+  }
+}
+
 }  // namespace
 
-bool readRankDeclarations(lineReader& lines, const std::shared_ptr<const inputText>& text,
-                          catalog& tables, const std::vector<std::string_view>& joinList,
-                          const readPlan& plan, int rank, int count) {
+uint64_t deferredTable::bytes() const {
+  uint64_t total = 0;
+  for (std::string_view section : sections) total += section.size();
+  return total;
+}
+
+deferredTables readRankDeclarations(lineReader& lines, const std::shared_ptr<const inputText>& text,
+                                    catalog& tables, const std::vector<std::string_view>& joinList,
+                                    const readPlan& plan) {
   const bool sharable = baseSharable(joinList);
-  table* base = nullptr;
-  std::vector<std::string_view> baseSections;
+  deferredTables deferred;
+  deferred.rights.resize(joinList.empty() ? 0 : joinList.size() - 1);
   readDeclarations(lines, text, tables, [&](table& into, std::string_view rest) {
     // Only a declared table is named; a table of no columns is shared out by rows later.
-    if (!sharable || into.getCols().empty() || into.nameView() != joinList[0])
-      return addDataLines(into, rest, plan);
-    base = &into;
-    baseSections.push_back(rest.substr(0, sectionBytes(rest)));
-    return baseSections.back().size();
+    if (!sharable || into.getCols().empty()) return addDataLines(into, rest, plan);
+    size_t join = onlyJoinOf(joinList, into.nameView());
+    deferredTable* later = nullptr;
+    if (into.nameView() == joinList[0]) later = &deferred.base;
+    if (join != SIZE_MAX) later = &deferred.rights[join];
+    if (!later) return addDataLines(into, rest, plan);
+    later->into = &into;
+    later->sections.push_back(rest.substr(0, sectionBytes(rest)));
+    return later->sections.back().size();
   });
-  if (!base) return false;
-  for (std::string_view piece : linesOf(baseSections, rank, count)) {
-    addDataLines(*base, piece, plan);
+  return deferred;
+}
+
+void readDeferred(const deferredTables& deferred, const std::vector<bool>& shared,
+                  const readPlan& plan, int rank, int count) {
+  if (deferred.base.into) readLines(deferred.base, plan, rank, count);
+  for (size_t join = 0; join < deferred.rights.size(); ++join) {
+    if (!deferred.rights[join].into) continue;
+    if (shared[join]) {
+      readLines(deferred.rights[join], plan, rank, count);
+    } else {
+      readLines(deferred.rights[join], plan, 0, 1);
+    }
   }
-  return true;
 }

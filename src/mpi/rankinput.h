@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -7,12 +8,32 @@
 #include "model/catalog.h"
 #include "text/datalines.h"
 
+// The tables whose data lines a rank reads after the declarations, in shares or whole: their
+// sections of data lines (one, or more where a name is declared again), found but not yet read.
+struct deferredTable {
+  table* into = nullptr;
+  std::vector<std::string_view> sections;
+
+  uint64_t bytes() const;
+};
+
+// What the declarations leave to read: the base (the join list's first name) and each right
+// table (by its place in the join list after the base) that may be read in shares.
+struct deferredTables {
+  deferredTable base;                 // `into` null when the base is read whole
+  std::vector<deferredTable> rights;  // one a join; `into` null where read whole
+};
+
 // Reads the declarations that follow the query line of `text` from `lines` into `tables`, as
-// natjoin reads them, except that the base table (the join list's first name) holds only the
-// rows of rank `rank` of `count`'s share of its data lines (shares.h) when that is all the rank
-// needs: the base is a declared table with columns that no later name of `joinList` finds again.
-// The other ranks' lines of the base are passed over unread. True when the base holds just the
-// share; false when every table was read whole.
-bool readRankDeclarations(lineReader& lines, const std::shared_ptr<const inputText>& text,
-                          catalog& tables, const std::vector<std::string_view>& joinList,
-                          const readPlan& plan, int rank, int count);
+// natjoin reads them, except that the data lines of the tables that a rank may read in shares
+// are only found, and left unread: the base, when it is a declared table with columns that no
+// later name of `joinList` finds again (not a self-join); and, in such a chain, each right
+// table with columns whose name the join list holds once.
+deferredTables readRankDeclarations(lineReader& lines, const std::shared_ptr<const inputText>& text,
+                                    catalog& tables, const std::vector<std::string_view>& joinList,
+                                    const readPlan& plan);
+
+// Reads what `deferred` left: the base's share of rank `rank` of `count` (shares.h), each right
+// table whose entry of `shared` is true in that rank's share too, and every other one whole.
+void readDeferred(const deferredTables& deferred, const std::vector<bool>& shared,
+                  const readPlan& plan, int rank, int count);

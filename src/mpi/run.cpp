@@ -30,6 +30,7 @@
 #include "model/catalog.h"
 #include "mpi/rankchain.h"
 #include "mpi/rankinput.h"
+#include "mpi/rankplan.h"
 #include "mpi/sharedfile.h"
 #include "mpi/shares.h"
 #include "query/driver.h"
@@ -63,36 +64,62 @@ memoryPlan rankPlan(const ranks& world, const runEnvironment& environment) {
   return memory;
 }
 
-// Reads the declarations, evaluates the chain for this rank's share of the base rows into a
-// temporary file and returns the pieces this rank writes. Collective.
+// What a rank joins: the chain over the tables it read, and how it shares the joins.
+struct rankChain {
+  catalog tables;
+  chainSteps steps;
+  bool baseShared = false;   // the base holds this rank's share of its rows alone
+  std::vector<bool> shared;  // by join: its right table holds this rank's share alone
+};
+
+// Reads the declarations and this rank's part of the tables into `chain`, and gives the copy
+// of input lines this rank writes. Collective.
+std::vector<std::string_view> readShare(std::string_view whole,
+                                        const std::shared_ptr<const inputText>& text,
+                                        const ranks& world, const spillSettings& settings,
+                                        workers& team, rankChain& chain) {
+  const fileRunSettings thresholds;  // a rank shares its parts as natjoin does
+  std::vector<std::string_view> copy;
+  std::vector<std::string_view> joinList;
+  const readPlan plan{sharing::of(team, thresholds.readWorthSharing)};
+  deferredTables deferred;
+  world.together([&] {
+    copy =
+        copyOf(whole, world.rank(), world.count(), sharing::of(team, thresholds.copyWorthSharing));
+    lineReader lines(whole);
+    joinList = readJoinList(lines);
+    deferred = readRankDeclarations(lines, text, chain.tables, joinList, plan);
+  });
+  chain.shared = partitionedJoins(deferred, chain.tables, joinList, world, settings.budget,
+                                  settings.among.threads);
+  chain.baseShared = deferred.base.into != nullptr;
+  world.together([&] {
+    readDeferred(deferred, chain.shared, plan, world.rank(), world.count());
+    chain.steps = prepareChain(chain.tables, joinList, settings);
+    // A self-join's chain is shorter than its join list; it shares no right table.
+    chain.shared.resize(chain.steps.rights.size(), false);
+  });
+  return copy;
+}
+
+// Reads this rank's part of the input, evaluates the chain for its share of the base rows into
+// a temporary file and returns the pieces this rank writes. Collective.
 rankBytes joinShare(const std::shared_ptr<const inputText>& text, const ranks& world,
                     const runEnvironment& environment, const memoryPlan& memory) {
   workers team(memory.threads);
-  const fileRunSettings thresholds;  // a rank shares its parts as natjoin does
+  const fileRunSettings thresholds;
   const spillSettings settings =
       spillSettingsOf(memory, environment, sharing::of(team, thresholds.joinWorthSharing));
   rankBytes mine;
-  catalog tables;
-  chainSteps steps;
-  bool baseShared = false;
-  world.together([&] {
-    std::string_view whole = text->view();
-    mine.copy =
-        copyOf(whole, world.rank(), world.count(), sharing::of(team, thresholds.copyWorthSharing));
-    lineReader lines(whole);
-    std::vector<std::string_view> joinList = readJoinList(lines);
-    readPlan plan{sharing::of(team, thresholds.readWorthSharing)};
-    baseShared =
-        readRankDeclarations(lines, text, tables, joinList, plan, world.rank(), world.count());
-    steps = prepareChain(tables, joinList, settings);
-  });
+  rankChain chain;
+  mine.copy = readShare(text->view(), text, world, settings, team, chain);
   std::optional<tempFile> rowFile;
   std::optional<output> sink;
   world.together([&] {
     rowFile.emplace(environment.tempDirectory);
     sink.emplace(rowFile->duplicate(), memory.blockBytes);
   });
-  printShare(steps, baseShared, *sink, world, settings);
+  printShare(chain.steps, chain.baseShared, chain.shared, *sink, world, settings);
   world.together([&] {
     sink->close();
     mine.rowFile = rowFile->map();

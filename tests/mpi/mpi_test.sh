@@ -20,9 +20,10 @@ trap 'rm -rf "$work"' EXIT
 ranks_list=(1 2 3 4 7)
 
 # Root may run MPI jobs here (CI runs as root), the shared-memory transport needs no kernel
-# copy mechanism (containers lack it), and the ranks of one machine need no network.
+# copy mechanism (containers lack it), and the ranks of one machine need no network, nor the
+# UCX layer whose probe would cost each run a fifth of a second.
 export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
-export OMPI_MCA_btl_vader_single_copy_mechanism=none OMPI_MCA_btl=self,vader
+export OMPI_MCA_btl_vader_single_copy_mechanism=none OMPI_MCA_btl=self,vader OMPI_MCA_pml=ob1
 export OMPI_MCA_rmaps_base_oversubscribe=1
 # mpirun keeps its session files under one directory a user's jobs share, which a job that ends
 # removes: a job starting at that moment fails to make its own (status 1, an ORTE_ERROR_LOG of
