@@ -36,6 +36,10 @@ struct leftOut {
   std::vector<uint64_t> repeats;
   std::vector<size_t> counts, bytes;  // per range of buckets
   size_t longestRow = 0;
+  // Placing in a direct index: the range of the slice's keys, and whether one lay outside the
+  // index's range, which leaves its row unplaced.
+  keyRange keys;
+  bool outside = false;
 };
 
 // Places the rows of slices in the buckets, a block at a time: each block's keys are read and
@@ -89,7 +93,8 @@ struct placer {
       readCells(row.text, s.keyRead, cols, row.cells);
       row.fingerprint =
           fingerprint(s, seed, [&row](const keyPair& pair) -> const cell& { return row.of(pair); });
-      index.prefetchToWrite(index.start(row.fingerprint));
+      size_t slot = index.start(row.fingerprint);
+      if (slot != none) index.prefetchToWrite(slot);
     }
     return count;
   }
@@ -113,6 +118,13 @@ struct placer {
     };
     size_t slot = index.start(row.fingerprint);
     uint32_t offset = uint32_t(row.text.data() - rows.start);
+    if (index.isDirect()) {
+      noted.keys.note(s, row.cells);
+      if (slot == none) {
+        noted.outside = true;
+        return;
+      }
+    }
     uint32_t left = index.isDirect()
                         ? index.direct().placeShared(slot, offset)
                         : index.hashed().placeShared(row.fingerprint, offset, same, slot);
@@ -267,25 +279,47 @@ struct grouper {
   }
 };
 
-// The least and greatest value of each exact key among the rows, a slice per thread.
-keyRange keyRangeOf(const stagePlan& plan, const rowList& rows,
-                    const std::vector<rowList::position>& cuts, const sharing& among,
-                    bool firstRowsOnly) {
-  std::vector<keyRange> found(cuts.size() - 1);
-  forEach(among, found.size(), [&](size_t index) {
-    rowList::slice slice(rows, cuts[index], cuts[index + 1]);
-    cell cells[maxKeyCells];
-    keyRange range;  // kept apart from `found` until done, so that it stays in registers
-    std::string_view text;
-    for (bool more = slice.next(text); more; more = !firstRowsOnly && slice.next(text)) {
-      readCells(text, plan.keyRead, plan.right->getCols(), cells);
-      range.note(plan, cells);
-    }
-    found[index] = range;
-  });
+// The least and greatest value of each exact key among the first rows of the slices between
+// `cuts`.
+keyRange sampledKeyRange(const stagePlan& plan, const rowList& rows,
+                         const std::vector<rowList::position>& cuts) {
   keyRange range;
-  for (const keyRange& each : found) range.merge(each);
+  cell cells[maxKeyCells];
+  std::string_view text;
+  for (size_t index = 0; index + 1 < cuts.size(); ++index) {
+    rowList::slice slice(rows, cuts[index], cuts[index + 1]);
+    if (!slice.next(text)) continue;
+    readCells(text, plan.keyRead, plan.right->getCols(), cells);
+    range.note(plan, cells);
+  }
   return range;
+}
+
+// Places every row of the slices between `cuts` in `index`, a slice per thread; gives what
+// each slice left out.
+std::vector<leftOut> placeRows(const stagePlan& plan, const keySeed& seed, keyIndex& index,
+                               const rowsInPlace& inPlace,
+                               const std::vector<rowList::position>& cuts, const sharing& among) {
+  const rowList& rows = plan.right->rowStorage();
+  std::vector<leftOut> left(cuts.size() - 1);
+  placer rowPlacer{plan, seed, index, inPlace, rangesFor(among)};
+  forEach(among, left.size(), [&](size_t part) {
+    rowList::slice slice(rows, cuts[part], cuts[part + 1]);
+    rowPlacer.place(slice, left[part]);
+  });
+  return left;
+}
+
+// Sizes `index` for the rows, directly for exact keys in `range` or else hashed, and notes in
+// `inPlace` how many key lines its records open with.
+void prepareIndex(const stagePlan& plan, const keySeed& seed, const sharing& among, bool direct,
+                  const keyRange& range, keyIndex& index, rowsInPlace& inPlace) {
+  index = keyIndex();
+  inPlace.keyLines = rowsInPlace::keyLinesFor(plan, direct);
+  if (direct)
+    index.prepareDirect(plan.keys.size(), range, among);
+  else
+    index.prepareInPlace(plan.right->rowStorage().size(), seed, among);
 }
 
 }  // namespace
@@ -315,39 +349,40 @@ bool buildInPlace(const stagePlan& plan, const keySeed& seed, const sharing& usu
   size_t rowCount = rows.size();
   const sharing among = rowCount >= manyRightRows ? usual.widened() : usual;
   size_t textBytes = rows.textBytes();
-  size_t recordsAtMost = inPlaceRecordsBound(plan);
   bool shared = among.worth(rowCount);
   std::vector<rowList::position> cuts =
       rows.cuts(shared ? textBytes / (4 * among.threads) + 1 : textBytes + 1);
-  bool direct = false;  // exact keys that fill most of their range are indexed directly
+  // Exact keys that fill most of their range are indexed directly. The first rows of many
+  // short slices, a sample, tell most scattered keys at no cost, and give a guess at the range
+  // that placing confirms: the rows are placed again only when some key lay outside it.
+  bool direct = false;
   keyRange range;
   if (plan.exactKeys) {
-    // The first rows of many short slices, a sample, tell most scattered keys at little cost.
-    range = keyRangeOf(plan, rows, rows.cuts(textBytes / 1024 + 1), sharing{}, true);
-    if (directIndex::fits(plan.keys.size(), range, rowCount)) {
-      range = keyRangeOf(plan, rows, cuts, among, false);
-      direct = directIndex::fits(plan.keys.size(), range, rowCount);
-    }
+    range = sampledKeyRange(plan, rows, rows.cuts(textBytes / 1024 + 1));
+    direct = directIndex::fits(plan.keys.size(), range, rowCount);
+    keyRange wider = range.widened(plan.keys.size());
+    if (directIndex::fits(plan.keys.size(), wider, rowCount)) range = wider;
   }
   inPlace.start = input.data();
   inPlace.stop = input.data() + input.size();
   inPlace.kept = keptFields(plan);
-  inPlace.keyLines = rowsInPlace::keyLinesFor(plan, direct);
   records.reserve(recordBytes::runEndSize);  // the empty run, where a run of one row ends
   recordBytes::putRunEnd(records.data(), 0);
   records.setSize(recordBytes::runEndSize);
-  if (direct)
-    index.prepareDirect(plan.keys.size(), range, among);
-  else
-    index.prepareInPlace(rowCount, seed, among);
-  std::vector<leftOut> left(cuts.size() - 1);
-  placer rowPlacer{plan, seed, index, inPlace, rangesFor(among)};
-  forEach(among, left.size(), [&](size_t part) {
-    rowList::slice slice(rows, cuts[part], cuts[part + 1]);
-    rowPlacer.place(slice, left[part]);
-  });
+  prepareIndex(plan, seed, among, direct, range, index, inPlace);
+  std::vector<leftOut> left = placeRows(plan, seed, index, inPlace, cuts, among);
+  bool outside = false;
+  for (const leftOut& each : left) outside = outside || each.outside;
+  if (outside) {
+    range = keyRange();
+    for (const leftOut& each : left) range.merge(each.keys);
+    direct = directIndex::fits(plan.keys.size(), range, rowCount);
+    prepareIndex(plan, seed, among, direct, range, index, inPlace);
+    left = placeRows(plan, seed, index, inPlace, cuts, among);
+  }
   bool repeated = false;
   for (const leftOut& each : left) repeated = repeated || !each.repeats.empty();
-  if (repeated) grouper{plan, index, inPlace, records}.group(left, recordsAtMost, among);
+  if (repeated)
+    grouper{plan, index, inPlace, records}.group(left, inPlaceRecordsBound(plan), among);
   return true;
 }
