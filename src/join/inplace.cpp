@@ -36,9 +36,7 @@ struct leftOut {
   std::vector<uint64_t> repeats;
   std::vector<size_t> counts, bytes;  // per range of buckets
   size_t longestRow = 0;
-  // Placing in a direct index: the range of the slice's keys, and whether one lay outside the
-  // index's range, which leaves its row unplaced.
-  keyRange keys;
+  // Whether some key lay outside the range of a direct index, which leaves its row unplaced.
   bool outside = false;
 };
 
@@ -118,12 +116,9 @@ struct placer {
     };
     size_t slot = index.start(row.fingerprint);
     uint32_t offset = uint32_t(row.text.data() - rows.start);
-    if (index.isDirect()) {
-      noted.keys.note(s, row.cells);
-      if (slot == none) {
-        noted.outside = true;
-        return;
-      }
+    if (slot == none) {  // outside a direct index's range
+      noted.outside = true;
+      return;
     }
     uint32_t left = index.isDirect()
                         ? index.direct().placeShared(slot, offset)
@@ -279,19 +274,25 @@ struct grouper {
   }
 };
 
-// The least and greatest value of each exact key among the first rows of the slices between
-// `cuts`.
-keyRange sampledKeyRange(const stagePlan& plan, const rowList& rows,
-                         const std::vector<rowList::position>& cuts) {
-  keyRange range;
-  cell cells[maxKeyCells];
-  std::string_view text;
-  for (size_t index = 0; index + 1 < cuts.size(); ++index) {
+// The least and greatest value of each exact key among the rows, a slice per thread: of every
+// row, or of the first row of each slice.
+keyRange keyRangeOf(const stagePlan& plan, const rowList& rows,
+                    const std::vector<rowList::position>& cuts, const sharing& among,
+                    bool firstRowsOnly) {
+  std::vector<keyRange> found(cuts.size() - 1);
+  forEach(among, found.size(), [&](size_t index) {
     rowList::slice slice(rows, cuts[index], cuts[index + 1]);
-    if (!slice.next(text)) continue;
-    readCells(text, plan.keyRead, plan.right->getCols(), cells);
-    range.note(plan, cells);
-  }
+    cell cells[maxKeyCells];
+    keyRange range;  // kept apart from `found` until done, so that it stays in registers
+    std::string_view text;
+    for (bool more = slice.next(text); more; more = !firstRowsOnly && slice.next(text)) {
+      readCells(text, plan.keyRead, plan.right->getCols(), cells);
+      range.note(plan, cells);
+    }
+    found[index] = range;
+  });
+  keyRange range;
+  for (const keyRange& each : found) range.merge(each);
   return range;
 }
 
@@ -354,11 +355,12 @@ bool buildInPlace(const stagePlan& plan, const keySeed& seed, const sharing& usu
       rows.cuts(shared ? textBytes / (4 * among.threads) + 1 : textBytes + 1);
   // Exact keys that fill most of their range are indexed directly. The first rows of many
   // short slices, a sample, tell most scattered keys at no cost, and give a guess at the range
-  // that placing confirms: the rows are placed again only when some key lay outside it.
+  // that placing confirms: only when some key lay outside it are all the keys' range read and
+  // the rows placed again.
   bool direct = false;
   keyRange range;
   if (plan.exactKeys) {
-    range = sampledKeyRange(plan, rows, rows.cuts(textBytes / 1024 + 1));
+    range = keyRangeOf(plan, rows, rows.cuts(textBytes / 1024 + 1), sharing{}, true);
     direct = directIndex::fits(plan.keys.size(), range, rowCount);
     keyRange wider = range.widened(plan.keys.size());
     if (directIndex::fits(plan.keys.size(), wider, rowCount)) range = wider;
@@ -374,8 +376,7 @@ bool buildInPlace(const stagePlan& plan, const keySeed& seed, const sharing& usu
   bool outside = false;
   for (const leftOut& each : left) outside = outside || each.outside;
   if (outside) {
-    range = keyRange();
-    for (const leftOut& each : left) range.merge(each.keys);
+    range = keyRangeOf(plan, rows, cuts, among, false);
     direct = directIndex::fits(plan.keys.size(), range, rowCount);
     prepareIndex(plan, seed, among, direct, range, index, inPlace);
     left = placeRows(plan, seed, index, inPlace, cuts, among);
