@@ -116,13 +116,15 @@ struct placer {
     };
     size_t slot = index.start(row.fingerprint);
     uint32_t offset = uint32_t(row.text.data() - rows.start);
-    if (slot == none) {  // outside a direct index's range
+    uint32_t left;
+    if (!index.isDirect()) {
+      left = index.hashed().placeShared(row.fingerprint, offset, same, slot);
+    } else if (slot != none) {
+      left = index.direct().placeShared(slot, offset);
+    } else {  // outside the direct index's range
       noted.outside = true;
       return;
     }
-    uint32_t left = index.isDirect()
-                        ? index.direct().placeShared(slot, offset)
-                        : index.hashed().placeShared(row.fingerprint, offset, same, slot);
     noted.longestRow = std::max(noted.longestRow, row.text.size());
     if (left == 0) return;
     noted.repeats.push_back(uint64_t(slot) << 32 | left);
