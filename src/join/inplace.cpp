@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <vector>
 
 #include "base/errors.h"
@@ -36,8 +37,6 @@ struct leftOut {
   std::vector<uint64_t> repeats;
   std::vector<size_t> counts, bytes;  // per range of buckets
   size_t longestRow = 0;
-  // Whether some key lay outside the range of a direct index, which leaves its row unplaced.
-  bool outside = false;
 };
 
 // Places the rows of slices in the buckets, a block at a time: each block's keys are read and
@@ -51,6 +50,9 @@ struct placer {
   keyIndex& index;
   const rowsInPlace& rows;
   size_t ranges;
+  // Set when some key lay outside the range of a direct index, which leaves its row unplaced:
+  // the rows are then placed again, and every slice stops at its next block.
+  std::atomic<bool>& outside;
   const std::vector<col>& cols = s.right->getCols();
   bool tagIsKey = rows.keyLines == 0;
 
@@ -65,7 +67,8 @@ struct placer {
     counts[1] = more ? readBlock(slice, blocks[1], more) : 0;
     prefetchPartners(blocks[0], counts[0]);
     // Once a block comes out empty the slice is done, and every later block is empty too.
-    for (size_t current = 0; counts[current] > 0; current = (current + 1) % 3) {
+    for (size_t current = 0; counts[current] > 0 && !outside.load(std::memory_order_relaxed);
+         current = (current + 1) % 3) {
       size_t next = (current + 1) % 3, after = (current + 2) % 3;
       counts[after] = more ? readBlock(slice, blocks[after], more) : 0;
       prefetchPartners(blocks[next], counts[next]);
@@ -121,8 +124,8 @@ struct placer {
       left = index.hashed().placeShared(row.fingerprint, offset, same, slot);
     } else if (slot != none) {
       left = index.direct().placeShared(slot, offset);
-    } else {  // outside the direct index's range
-      noted.outside = true;
+    } else {
+      outside.store(true, std::memory_order_relaxed);
       return;
     }
     noted.longestRow = std::max(noted.longestRow, row.text.size());
@@ -298,19 +301,21 @@ keyRange keyRangeOf(const stagePlan& plan, const rowList& rows,
   return range;
 }
 
-// Places every row of the slices between `cuts` in `index`, a slice per thread; gives what
-// each slice left out.
-std::vector<leftOut> placeRows(const stagePlan& plan, const keySeed& seed, keyIndex& index,
-                               const rowsInPlace& inPlace,
-                               const std::vector<rowList::position>& cuts, const sharing& among) {
+// Places every row of the slices between `cuts` in `index`, a slice per thread, and fills
+// `left` with what each slice left out. False, the index unfinished, when some key lay outside
+// the range of a direct index.
+bool placeRows(const stagePlan& plan, const keySeed& seed, keyIndex& index,
+               const rowsInPlace& inPlace, const std::vector<rowList::position>& cuts,
+               const sharing& among, std::vector<leftOut>& left) {
   const rowList& rows = plan.right->rowStorage();
-  std::vector<leftOut> left(cuts.size() - 1);
-  placer rowPlacer{plan, seed, index, inPlace, rangesFor(among)};
+  left.assign(cuts.size() - 1, leftOut{});
+  std::atomic<bool> outside{false};
+  placer rowPlacer{plan, seed, index, inPlace, rangesFor(among), outside};
   forEach(among, left.size(), [&](size_t part) {
     rowList::slice slice(rows, cuts[part], cuts[part + 1]);
     rowPlacer.place(slice, left[part]);
   });
-  return left;
+  return !outside.load();
 }
 
 // Sizes `index` for the rows, directly for exact keys in `range` or else hashed, and notes in
@@ -374,14 +379,12 @@ bool buildInPlace(const stagePlan& plan, const keySeed& seed, const sharing& usu
   recordBytes::putRunEnd(records.data(), 0);
   records.setSize(recordBytes::runEndSize);
   prepareIndex(plan, seed, among, direct, range, index, inPlace);
-  std::vector<leftOut> left = placeRows(plan, seed, index, inPlace, cuts, among);
-  bool outside = false;
-  for (const leftOut& each : left) outside = outside || each.outside;
-  if (outside) {
+  std::vector<leftOut> left;
+  if (!placeRows(plan, seed, index, inPlace, cuts, among, left)) {
     range = keyRangeOf(plan, rows, cuts, among, false);
     direct = directIndex::fits(plan.keys.size(), range, rowCount);
     prepareIndex(plan, seed, among, direct, range, index, inPlace);
-    left = placeRows(plan, seed, index, inPlace, cuts, among);
+    placeRows(plan, seed, index, inPlace, cuts, among, left);
   }
   bool repeated = false;
   for (const leftOut& each : left) repeated = repeated || !each.repeats.empty();
