@@ -58,22 +58,7 @@ struct placer {
 
   // Places every row of `slice`; notes in `left` the rows left out of their key's bucket.
   void place(rowList::slice& slice, leftOut& left) const {
-    left.counts.assign(ranges, 0);
-    left.bytes.assign(ranges, 0);
-    pending blocks[3][blockRows];
-    size_t counts[3] = {0, 0, 0};
-    bool more = true;
-    counts[0] = readBlock(slice, blocks[0], more);
-    counts[1] = more ? readBlock(slice, blocks[1], more) : 0;
-    prefetchPartners(blocks[0], counts[0]);
-    // Once a block comes out empty the slice is done, and every later block is empty too.
-    for (size_t current = 0; counts[current] > 0 && !outside.load(std::memory_order_relaxed);
-         current = (current + 1) % 3) {
-      size_t next = (current + 1) % 3, after = (current + 2) % 3;
-      counts[after] = more ? readBlock(slice, blocks[after], more) : 0;
-      prefetchPartners(blocks[next], counts[next]);
-      for (size_t row = 0; row < counts[current]; ++row) placeRow(blocks[current][row], left);
-    }
+    index.isDirect() ? placeIn<true>(slice, left) : placeIn<false>(slice, left);
   }
 
  private:
@@ -86,7 +71,31 @@ struct placer {
     const cell& of(const keyPair& pair) const { return cells[pair.rightSlot]; }
   };
 
+  // place, in a direct index or a hashed one: only a direct one has slots outside its range.
+  template <bool direct>
+  void placeIn(rowList::slice& slice, leftOut& left) const {
+    left.counts.assign(ranges, 0);
+    left.bytes.assign(ranges, 0);
+    pending blocks[3][blockRows];
+    size_t counts[3] = {0, 0, 0};
+    bool more = true;
+    counts[0] = readBlock<direct>(slice, blocks[0], more);
+    counts[1] = more ? readBlock<direct>(slice, blocks[1], more) : 0;
+    prefetchPartners(blocks[0], counts[0]);
+    // Once a block comes out empty the slice is done, and every later block is empty too.
+    for (size_t current = 0;
+         counts[current] > 0 && !(direct && outside.load(std::memory_order_relaxed));
+         current = (current + 1) % 3) {
+      size_t next = (current + 1) % 3, after = (current + 2) % 3;
+      counts[after] = more ? readBlock<direct>(slice, blocks[after], more) : 0;
+      prefetchPartners(blocks[next], counts[next]);
+      for (size_t row = 0; row < counts[current]; ++row)
+        placeRow<direct>(blocks[current][row], left);
+    }
+  }
+
   // Reads up to a block of rows and prefetches their home buckets; `more` false after the last.
+  template <bool direct>
   size_t readBlock(rowList::slice& slice, pending* block, bool& more) const {
     size_t count = 0;
     while (count < blockRows && (more = slice.next(block[count].text))) {
@@ -95,7 +104,7 @@ struct placer {
       row.fingerprint =
           fingerprint(s, seed, [&row](const keyPair& pair) -> const cell& { return row.of(pair); });
       size_t slot = index.start(row.fingerprint);
-      if (slot != none) index.prefetchToWrite(slot);
+      if (!direct || slot != none) index.prefetchToWrite(slot);
     }
     return count;
   }
@@ -111,6 +120,7 @@ struct placer {
     }
   }
 
+  template <bool direct>
   void placeRow(const pending& row, leftOut& noted) const {
     auto same = [&](uint32_t other) {
       return tagIsKey ||
@@ -120,7 +130,7 @@ struct placer {
     size_t slot = index.start(row.fingerprint);
     uint32_t offset = uint32_t(row.text.data() - rows.start);
     uint32_t left;
-    if (!index.isDirect()) {
+    if constexpr (!direct) {
       left = index.hashed().placeShared(row.fingerprint, offset, same, slot);
     } else if (slot != none) {
       left = index.direct().placeShared(slot, offset);
