@@ -214,8 +214,9 @@ TEST(JoinChain, SharedPrintGivesTheSameBytes) {
 // Right rows used where they lie in the input give the bytes of rows copied into records: keys
 // with one row or many, strings, two integers of which one agrees (so that the bucket's tag,
 // one half of the key, does not tell them apart), kept fields on both sides of the key, nothing
-// kept, dense keys indexed directly, a join whose partners a later join reads, and a last line
-// without its line end; built on one thread and shared among several.
+// kept, dense keys indexed directly (also where some lie outside the range their sample
+// suggests), a join whose partners a later join reads, and a last line without its line end;
+// built on one thread and shared among several.
 TEST(JoinChain, RowsInPlaceGiveTheBytesOfCopiedRows) {
   std::mt19937 random(7);
   // Rows in printed form; each column's values drawn from `values` of them, integers scattered
@@ -241,6 +242,16 @@ TEST(JoinChain, RowsInPlaceGiveTheBytesOfCopiedRows) {
     }
     return makeTable(name, defs, lines);
   };
+  // Dense keys in [150, 250] but for two adjacent rows keyed `low` and `high`: a sample of one
+  // row in a few cannot hold both, so a guess at the range from it leaves one of them out.
+  auto withOutliers = [&](int low, int high) {
+    std::vector<std::string> lines;
+    for (int count = 0; count < 3000; ++count) {
+      int value = count == 1500 ? low : count == 1501 ? high : 150 + int(random() % 101);
+      lines.push_back(std::to_string(value) + "," + std::to_string(random() % 9));
+    }
+    return makeTable("d", {{"n", "int"}, {"e", "int"}}, lines);
+  };
   const column key{"k", "int", 400, true};
   table left = makeRandom(
       "l", {key, {"a", "int", 3, false}, {"s", "char(4)", 400, false}, {"n", "int", 400, false}},
@@ -262,6 +273,8 @@ TEST(JoinChain, RowsInPlaceGiveTheBytesOfCopiedRows) {
       {"nothing kept", {makeRandom("r", {key}, 2000)}},
       {"dense keys, indexed directly",
        {makeRandom("d", {{"n", "int", 400, false}, {"e", "int", 9, false}}, 300)}},
+      {"dense keys and two far from the rest", {withOutliers(10, 380)}},
+      {"dense keys and one too far to index directly", {withOutliers(10, 1000000)}},
       {"two dense keys",
        {makeRandom("d", {{"a", "int", 3, false}, {"n", "int", 400, false}}, 900)}},
       {"partners read by a later join",

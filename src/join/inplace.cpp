@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <vector>
 
 #include "base/errors.h"
@@ -49,26 +50,15 @@ struct placer {
   keyIndex& index;
   const rowsInPlace& rows;
   size_t ranges;
+  // Set when some key lay outside the range of a direct index, which leaves its row unplaced:
+  // the rows are then placed again, and every slice stops at its next block.
+  std::atomic<bool>& outside;
   const std::vector<col>& cols = s.right->getCols();
   bool tagIsKey = rows.keyLines == 0;
 
   // Places every row of `slice`; notes in `left` the rows left out of their key's bucket.
   void place(rowList::slice& slice, leftOut& left) const {
-    left.counts.assign(ranges, 0);
-    left.bytes.assign(ranges, 0);
-    pending blocks[3][blockRows];
-    size_t counts[3] = {0, 0, 0};
-    bool more = true;
-    counts[0] = readBlock(slice, blocks[0], more);
-    counts[1] = more ? readBlock(slice, blocks[1], more) : 0;
-    prefetchPartners(blocks[0], counts[0]);
-    // Once a block comes out empty the slice is done, and every later block is empty too.
-    for (size_t current = 0; counts[current] > 0; current = (current + 1) % 3) {
-      size_t next = (current + 1) % 3, after = (current + 2) % 3;
-      counts[after] = more ? readBlock(slice, blocks[after], more) : 0;
-      prefetchPartners(blocks[next], counts[next]);
-      for (size_t row = 0; row < counts[current]; ++row) placeRow(blocks[current][row], left);
-    }
+    index.isDirect() ? placeIn<true>(slice, left) : placeIn<false>(slice, left);
   }
 
  private:
@@ -81,7 +71,31 @@ struct placer {
     const cell& of(const keyPair& pair) const { return cells[pair.rightSlot]; }
   };
 
+  // place, in a direct index or a hashed one: only a direct one has slots outside its range.
+  template <bool direct>
+  void placeIn(rowList::slice& slice, leftOut& left) const {
+    left.counts.assign(ranges, 0);
+    left.bytes.assign(ranges, 0);
+    pending blocks[3][blockRows];
+    size_t counts[3] = {0, 0, 0};
+    bool more = true;
+    counts[0] = readBlock<direct>(slice, blocks[0], more);
+    counts[1] = more ? readBlock<direct>(slice, blocks[1], more) : 0;
+    prefetchPartners(blocks[0], counts[0]);
+    // Once a block comes out empty the slice is done, and every later block is empty too.
+    for (size_t current = 0;
+         counts[current] > 0 && !(direct && outside.load(std::memory_order_relaxed));
+         current = (current + 1) % 3) {
+      size_t next = (current + 1) % 3, after = (current + 2) % 3;
+      counts[after] = more ? readBlock<direct>(slice, blocks[after], more) : 0;
+      prefetchPartners(blocks[next], counts[next]);
+      for (size_t row = 0; row < counts[current]; ++row)
+        placeRow<direct>(blocks[current][row], left);
+    }
+  }
+
   // Reads up to a block of rows and prefetches their home buckets; `more` false after the last.
+  template <bool direct>
   size_t readBlock(rowList::slice& slice, pending* block, bool& more) const {
     size_t count = 0;
     while (count < blockRows && (more = slice.next(block[count].text))) {
@@ -89,7 +103,8 @@ struct placer {
       readCells(row.text, s.keyRead, cols, row.cells);
       row.fingerprint =
           fingerprint(s, seed, [&row](const keyPair& pair) -> const cell& { return row.of(pair); });
-      index.prefetchToWrite(index.start(row.fingerprint));
+      size_t slot = index.start(row.fingerprint);
+      if (!direct || slot != none) index.prefetchToWrite(slot);
     }
     return count;
   }
@@ -105,6 +120,7 @@ struct placer {
     }
   }
 
+  template <bool direct>
   void placeRow(const pending& row, leftOut& noted) const {
     auto same = [&](uint32_t other) {
       return tagIsKey ||
@@ -113,9 +129,15 @@ struct placer {
     };
     size_t slot = index.start(row.fingerprint);
     uint32_t offset = uint32_t(row.text.data() - rows.start);
-    uint32_t left = index.isDirect()
-                        ? index.direct().placeShared(slot, offset)
-                        : index.hashed().placeShared(row.fingerprint, offset, same, slot);
+    uint32_t left;
+    if constexpr (!direct) {
+      left = index.hashed().placeShared(row.fingerprint, offset, same, slot);
+    } else if (slot != none) {
+      left = index.direct().placeShared(slot, offset);
+    } else {
+      outside.store(true, std::memory_order_relaxed);
+      return;
+    }
     noted.longestRow = std::max(noted.longestRow, row.text.size());
     if (left == 0) return;
     noted.repeats.push_back(uint64_t(slot) << 32 | left);
@@ -267,7 +289,8 @@ struct grouper {
   }
 };
 
-// The least and greatest value of each exact key among the rows, a slice per thread.
+// The least and greatest value of each exact key among the rows, a slice per thread: of every
+// row, or of the first row of each slice.
 keyRange keyRangeOf(const stagePlan& plan, const rowList& rows,
                     const std::vector<rowList::position>& cuts, const sharing& among,
                     bool firstRowsOnly) {
@@ -286,6 +309,35 @@ keyRange keyRangeOf(const stagePlan& plan, const rowList& rows,
   keyRange range;
   for (const keyRange& each : found) range.merge(each);
   return range;
+}
+
+// Places every row of the slices between `cuts` in `index`, a slice per thread, and fills
+// `left` with what each slice left out. False, the index unfinished, when some key lay outside
+// the range of a direct index.
+bool placeRows(const stagePlan& plan, const keySeed& seed, keyIndex& index,
+               const rowsInPlace& inPlace, const std::vector<rowList::position>& cuts,
+               const sharing& among, std::vector<leftOut>& left) {
+  const rowList& rows = plan.right->rowStorage();
+  left.assign(cuts.size() - 1, leftOut{});
+  std::atomic<bool> outside{false};
+  placer rowPlacer{plan, seed, index, inPlace, rangesFor(among), outside};
+  forEach(among, left.size(), [&](size_t part) {
+    rowList::slice slice(rows, cuts[part], cuts[part + 1]);
+    rowPlacer.place(slice, left[part]);
+  });
+  return !outside.load();
+}
+
+// Sizes `index` for the rows, directly for exact keys in `range` or else hashed, and notes in
+// `inPlace` how many key lines its records open with.
+void prepareIndex(const stagePlan& plan, const keySeed& seed, const sharing& among, bool direct,
+                  const keyRange& range, keyIndex& index, rowsInPlace& inPlace) {
+  index = keyIndex();
+  inPlace.keyLines = rowsInPlace::keyLinesFor(plan, direct);
+  if (direct)
+    index.prepareDirect(plan.keys.size(), range, among);
+  else
+    index.prepareInPlace(plan.right->rowStorage().size(), seed, among);
 }
 
 }  // namespace
@@ -315,39 +367,38 @@ bool buildInPlace(const stagePlan& plan, const keySeed& seed, const sharing& usu
   size_t rowCount = rows.size();
   const sharing among = rowCount >= manyRightRows ? usual.widened() : usual;
   size_t textBytes = rows.textBytes();
-  size_t recordsAtMost = inPlaceRecordsBound(plan);
   bool shared = among.worth(rowCount);
   std::vector<rowList::position> cuts =
       rows.cuts(shared ? textBytes / (4 * among.threads) + 1 : textBytes + 1);
-  bool direct = false;  // exact keys that fill most of their range are indexed directly
+  // Exact keys that fill most of their range are indexed directly. The first rows of many
+  // short slices, a sample, tell most scattered keys at no cost, and give a guess at the range
+  // that placing confirms: only when some key lay outside it are all the keys' range read and
+  // the rows placed again.
+  bool direct = false;
   keyRange range;
   if (plan.exactKeys) {
-    // The first rows of many short slices, a sample, tell most scattered keys at little cost.
     range = keyRangeOf(plan, rows, rows.cuts(textBytes / 1024 + 1), sharing{}, true);
-    if (directIndex::fits(plan.keys.size(), range, rowCount)) {
-      range = keyRangeOf(plan, rows, cuts, among, false);
-      direct = directIndex::fits(plan.keys.size(), range, rowCount);
-    }
+    direct = directIndex::fits(plan.keys.size(), range, rowCount);
+    keyRange wider = range.widened(plan.keys.size());
+    if (directIndex::fits(plan.keys.size(), wider, rowCount)) range = wider;
   }
   inPlace.start = input.data();
   inPlace.stop = input.data() + input.size();
   inPlace.kept = keptFields(plan);
-  inPlace.keyLines = rowsInPlace::keyLinesFor(plan, direct);
   records.reserve(recordBytes::runEndSize);  // the empty run, where a run of one row ends
   recordBytes::putRunEnd(records.data(), 0);
   records.setSize(recordBytes::runEndSize);
-  if (direct)
-    index.prepareDirect(plan.keys.size(), range, among);
-  else
-    index.prepareInPlace(rowCount, seed, among);
-  std::vector<leftOut> left(cuts.size() - 1);
-  placer rowPlacer{plan, seed, index, inPlace, rangesFor(among)};
-  forEach(among, left.size(), [&](size_t part) {
-    rowList::slice slice(rows, cuts[part], cuts[part + 1]);
-    rowPlacer.place(slice, left[part]);
-  });
+  prepareIndex(plan, seed, among, direct, range, index, inPlace);
+  std::vector<leftOut> left;
+  if (!placeRows(plan, seed, index, inPlace, cuts, among, left)) {
+    range = keyRangeOf(plan, rows, cuts, among, false);
+    direct = directIndex::fits(plan.keys.size(), range, rowCount);
+    prepareIndex(plan, seed, among, direct, range, index, inPlace);
+    placeRows(plan, seed, index, inPlace, cuts, among, left);
+  }
   bool repeated = false;
   for (const leftOut& each : left) repeated = repeated || !each.repeats.empty();
-  if (repeated) grouper{plan, index, inPlace, records}.group(left, recordsAtMost, among);
+  if (repeated)
+    grouper{plan, index, inPlace, records}.group(left, inPlaceRecordsBound(plan), among);
   return true;
 }

@@ -20,6 +20,17 @@ struct keyRange {
       high[key] = std::max(high[key], value);
     }
   }
+  // The range of the first `keyCount` keys with a margin of about a thirty-second of each
+  // key's span on either side: a guess at the whole range from a sample of its rows.
+  keyRange widened(size_t keyCount) const {
+    keyRange wider = *this;
+    for (size_t key = 0; key < keyCount; ++key) {
+      int64_t margin = (high[key] - low[key]) / 32 + 16;
+      wider.low[key] -= margin;
+      wider.high[key] += margin;
+    }
+    return wider;
+  }
   // Takes in every key of `other`.
   void merge(const keyRange& other) {
     for (size_t key = 0; key < 2; ++key) {
