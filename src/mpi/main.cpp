@@ -39,5 +39,8 @@ int main(int argc, char** argv) {
     done = argc == 3 && runOnRanks(argv[1], argv[2], world, environment);
   }
   MPI_Finalize();
-  return done ? 0 : -1;
+  // Open MPI's progress thread can outlive MPI_Finalize and run into code that the exit
+  // handlers unload, turning a completed run into a crash now and then. Everything the run
+  // wrote is closed by now, and nothing is buffered, so the rank ends at once.
+  _exit(done ? 0 : 255);
 }
