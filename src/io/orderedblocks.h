@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "io/output.h"
+#include "runtime/parallel.h"
 
 // Blocks of output from many producers, written in order. The work is cut into slices; a
 // producer takes the next slice when the window allows, fills blocks for it, and keeps a few
@@ -74,6 +75,16 @@ class blockSink {
     keep();
     order.finish(current, held);
   }
+  // Fills the slices that this producer takes, one after another: `fill(slice)` for each,
+  // between its begin and finish.
+  template <class Fill>
+  void eachSlice(const Fill& fill) {
+    for (size_t slice; (slice = order.take()) < order.count();) {
+      begin(slice);
+      fill(slice);
+      finish();
+    }
+  }
 
  public:
   // The filled blocks a producer holds before it passes them on.
@@ -92,6 +103,26 @@ class blockSink {
   char* end = nullptr;
   heldBlocks held;
 };
+
+// Produces `slices` slices side by side on the threads of `among`, at most `window` taken ahead
+// of the one being written: `producer(sink)` runs once on each thread with a sink of its own and
+// fills slices through `sink.eachSlice`. The first failure stops every producer at its next
+// call and is thrown here once all have returned.
+template <class Producer>
+void produceInOrder(output& out, size_t slices, size_t window, const sharing& among,
+                    const Producer& producer) {
+  sliceOrder order(out, slices, window);
+  shareWork(among, [&](size_t) {
+    try {
+      blockSink sink(out, order);
+      producer(sink);
+    } catch (const sliceOrder::stopped&) {
+    } catch (...) {
+      order.fail(std::current_exception());
+    }
+  });
+  if (order.failed()) std::rethrow_exception(order.failed());
+}
 
 // The most blocks that `producers` producers and a window of `window` slices hold at once: each
 // producer its current block and up to maxHeld filled ones, each finished slice of the window

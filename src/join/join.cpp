@@ -120,25 +120,16 @@ void assembleInto(Sink& sink, const rowRewriter* form, const Produce& produce) {
 void joinChain::printShared(output& out, const sharing& among, const rowRewriter* form) const {
   const rowList& baseRows = plan.base->rowStorage();
   std::vector<rowList::position> cuts = slicesOf(plan, built, 2 * out.blockSize(), among.threads);
-  sliceOrder order(out, cuts.size() - 1, slicesAheadPerThread * among.threads);
-  shareWork(among, [&](size_t) {
-    try {
-      blockSink sink(out, order);
-      chainProbe probe(plan, built);
-      assembleInto(sink, form, [&](auto& emit) {
-        for (size_t slice; (slice = order.take()) < order.count();) {
-          sink.begin(slice);
-          rowList::slice rows(baseRows, cuts[slice], cuts[slice + 1]);
-          probe.run(emit, rows);
-          sink.finish();
-        }
+  size_t window = slicesAheadPerThread * among.threads;
+  produceInOrder(out, cuts.size() - 1, window, among, [&](blockSink& sink) {
+    chainProbe probe(plan, built);
+    assembleInto(sink, form, [&](auto& emit) {
+      sink.eachSlice([&](size_t slice) {
+        rowList::slice rows(baseRows, cuts[slice], cuts[slice + 1]);
+        probe.run(emit, rows);
       });
-    } catch (const sliceOrder::stopped&) {
-    } catch (...) {
-      order.fail(std::current_exception());
-    }
+    });
   });
-  if (order.failed()) std::rethrow_exception(order.failed());
 }
 
 void joinChain::print(output& out, std::string_view title, const sharing& among) const {

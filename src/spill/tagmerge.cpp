@@ -135,27 +135,18 @@ void mergeStretches(const tempFile& results, const std::vector<tagStretch>& stre
   size_t producers = std::min(threads, ranges);
   size_t buffer = size_t(
       std::clamp<uint64_t>(bufferBytes / (producers * count + 1), leastBufferBytes, 1 << 16));
-  sliceOrder order(out, ranges, joinChain::slicesAheadPerThread * producers);
   sharing merging = among;
   merging.threads = producers;
-  shareWork(merging, [&](size_t) {
-    try {
-      blockSink sink(out, order);
-      std::vector<tagStretch> pieces;
-      for (size_t range; (range = order.take()) < order.count();) {
-        sink.begin(range);
-        pieces.clear();
-        for (size_t stretch = 0; stretch < count; ++stretch)
-          if (starts[range * count + stretch] < starts[(range + 1) * count + stretch])
-            pieces.push_back(
-                {starts[range * count + stretch], starts[(range + 1) * count + stretch]});
-        mergePieces(results, pieces, buffer, sink);
-        sink.finish();
-      }
-    } catch (const sliceOrder::stopped&) {
-    } catch (...) {
-      order.fail(std::current_exception());
-    }
+  size_t window = joinChain::slicesAheadPerThread * producers;
+  produceInOrder(out, ranges, window, merging, [&](blockSink& sink) {
+    std::vector<tagStretch> pieces;
+    sink.eachSlice([&](size_t range) {
+      pieces.clear();
+      for (size_t stretch = 0; stretch < count; ++stretch)
+        if (starts[range * count + stretch] < starts[(range + 1) * count + stretch])
+          pieces.push_back(
+              {starts[range * count + stretch], starts[(range + 1) * count + stretch]});
+      mergePieces(results, pieces, buffer, sink);
+    });
   });
-  if (order.failed()) std::rethrow_exception(order.failed());
 }
