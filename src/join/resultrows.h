@@ -48,9 +48,9 @@ struct resultRows {
     if (pieces.size() == 1 && kept) {  // the common two-table case
       std::string_view piece = pieces[0];
       if constexpr (requires(std::string_view line) { out.commitAfter(line); }) {
-        out.startRows(piece);  // a sink that takes the rows apart (rewrite.h)
-        return stage.records.forLines(
-            found.offset(), [&](std::string_view keptLine) { out.commitAfter(keptLine); });
+        if (out.startRows(piece))  // a sink that takes the rows apart (rewrite.h)
+          return stage.records.forLines(
+              found.offset(), [&](std::string_view keptLine) { out.commitAfter(keptLine); });
       }
       stage.records.forLines(found.offset(), [&](std::string_view keptLine) {
         char* at = out.reserve(piece.size() + keptLine.size() + 2);

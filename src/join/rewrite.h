@@ -61,12 +61,11 @@ class rewritingSink {
     if (++uncounted == countEvery) countRows();
   }
 
-  // The piece that the rows until the next start open with, before a comma; stays valid until
-  // then.
-  void startRows(std::string_view text) {
-    piece = text;
-    split = rewriter.splits() && !piece.empty();  // an empty piece is no column or one
-    if (!split) return;
+  // Starts the rows that open with `piece` and a comma, when the rewriter splits rows: writes
+  // the piece's new form once, for `commitAfter` to copy into each row. False, and nothing
+  // started, when it does not split them or the piece is empty (no column, or one empty one).
+  bool startRows(std::string_view piece) {
+    if (!rewriter.splits() || piece.empty()) return false;
     char* at = reserve(piece.size() + 1);
     std::memcpy(at, piece.data(), piece.size());
     at[piece.size()] = '\n';
@@ -75,17 +74,10 @@ class rewritingSink {
     char* formStart = pieceForm.data();
     char* past = rewriter.rewriteValues({at, piece.size()}, pieceColumns, formStart);
     pieceForm.resize(size_t(past - formStart));
+    return true;
   }
   // A row of the started piece, a comma and `keptLine`.
   void commitAfter(std::string_view keptLine) {
-    if (!split) {
-      char* at = reserve(piece.size() + keptLine.size() + 2);
-      at = copyBytes(at, piece.data(), piece.size());
-      *at++ = ',';
-      at = copyBytes(at, keptLine.data(), keptLine.size());
-      *at++ = '\n';
-      return commit(at);
-    }
     char* line = reserve(keptLine.size() + 1);
     std::memcpy(line, keptLine.data(), keptLine.size());
     line[keptLine.size()] = '\n';
@@ -110,8 +102,6 @@ class rewritingSink {
   const rowRewriter& rewriter;
   std::vector<char> room;
   size_t uncounted = 0;
-  std::string_view piece;       // what the rows open with, since `startRows`
-  bool split = false;           // whether rows are written from the piece's new form
-  std::vector<char> pieceForm;  // the piece's new form
+  std::vector<char> pieceForm;  // the new form of the piece since `startRows`
   size_t pieceColumns = 0;      // the columns it holds
 };
