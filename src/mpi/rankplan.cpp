@@ -5,9 +5,8 @@
 // times and shares poorly among threads, and sends its left rows and their result rows once
 // more. So partitions pay where the right table outweighs a rank's share of the base (the rows
 // each rank probes with, as when a large table is joined to a small one) and the ranks
-// outnumber each rank's threads: then the K-fold saving of the index outweighs the copies. On
-// bigbuild (24M right rows, 3M base rows) on four CPUs, partitions beat the broadcast at 4
-// ranks of one thread and lost to it at 2 ranks of two. The base's bytes stand for a later
+// outnumber each rank's threads: then the K-fold saving of the index outweighs the copies
+// (bench/README.md has the measurements behind this). The base's bytes stand for a later
 // join's running result too, which is not known before the joins are made. A right table read whole
 // may still turn out too large for a rank's index once read (rankchain.h): it is then partitioned
 // from there.

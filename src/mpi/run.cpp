@@ -74,10 +74,10 @@ struct rankChain {
 
 // Reads the declarations and this rank's part of the tables into `chain`, and gives the copy
 // of input lines this rank writes. Collective.
-std::vector<std::string_view> readShare(std::string_view whole,
-                                        const std::shared_ptr<const inputText>& text,
+std::vector<std::string_view> readShare(const std::shared_ptr<const inputText>& text,
                                         const ranks& world, const spillSettings& settings,
                                         workers& team, rankChain& chain) {
+  const std::string_view whole = text->view();
   const fileRunSettings thresholds;  // a rank shares its parts as natjoin does
   std::vector<std::string_view> copy;
   std::vector<std::string_view> joinList;
@@ -112,7 +112,7 @@ rankBytes joinShare(const std::shared_ptr<const inputText>& text, const ranks& w
       spillSettingsOf(memory, environment, sharing::of(team, thresholds.joinWorthSharing));
   rankBytes mine;
   rankChain chain;
-  mine.copy = readShare(text->view(), text, world, settings, team, chain);
+  mine.copy = readShare(text, world, settings, team, chain);
   std::optional<tempFile> rowFile;
   std::optional<output> sink;
   world.together([&] {
