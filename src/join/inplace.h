@@ -45,6 +45,12 @@ struct rowsInPlace {
     const char* end = lineEnd(at, stop);
     return std::string_view(at, size_t((end ? end : stop) - at));
   }
+  // The kept fields of the row at `offset`: a piece of the input where they are consecutive
+  // fields, else written into `scratch`.
+  std::string_view keptOf(uint64_t offset, std::string& scratch) const {
+    std::string_view ahead = kept.spanAhead(start + offset, stop);
+    return ahead.data() != nullptr ? ahead : kept.of(text(offset), scratch);
+  }
 };
 
 // The most key cells a join whose rows are used in place reads from a row.

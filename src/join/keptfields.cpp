@@ -13,6 +13,8 @@ keptFields::keptFields(const stagePlan& plan) {
   last = plan.kept.back();
   contiguous = last - first + 1 == plan.kept.size();
   toTheEnd = last + 1 == cols.size();
+  lastFieldsKept = contiguous && toTheEnd;
+  for (uint32_t field = 0; field < first; ++field) stringsBefore |= !isInt[field];
 }
 
 char* keptFields::copyEach(std::string_view text, char* to) const {

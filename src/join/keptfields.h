@@ -1,9 +1,11 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/simd.h"
 #include "join/plan.h"
 #include "join/printedtext.h"
 #include "model/col.h"
@@ -27,6 +29,33 @@ class keptFields {
   // The kept fields of the row `text`: a piece of it where they are consecutive fields, else
   // written into `scratch`.
   std::string_view of(std::string_view text, std::string& scratch) const;
+
+  // The kept fields of the row that starts at `row`, when they are its last fields and its line
+  // ends within the 64 bytes from it (and the 16-byte blocks before `stop`): found from those
+  // bytes without a walk over its fields, the span starting after the comma that ends the field
+  // before it (a comma within a string aside) and ending at the line feed. Else an empty piece
+  // with no data.
+  [[gnu::always_inline]] std::string_view spanAhead(const char* row, const char* stop) const {
+    if (!lastFieldsKept) return {};
+    uint64_t commas = 0, quotes = 0, lineEnds = 0;
+    for (unsigned shift = 0; lineEnds == 0; shift += 16) {
+      if (shift == 64 || stop - row < ptrdiff_t(shift + 16)) return {};
+      byteBlock block = loadBlock(row + shift);
+      commas |= uint64_t(bitsOf(equalTo(block, ','))) << shift;
+      if (stringsBefore) quotes |= uint64_t(bitsOf(equalTo(block, '\''))) << shift;
+      lineEnds = uint64_t(bitsOf(equalTo(block, '\n'))) << shift;
+    }
+    if (stringsBefore) {  // bit i set: byte i lies within a string, by the quotes' parity
+      for (unsigned step = 1; step < 64; step *= 2) quotes ^= quotes << step;
+      commas &= ~quotes;
+    }
+    unsigned end = unsigned(__builtin_ctzll(lineEnds)), from = 0;
+    if (first > 0) {
+      for (uint32_t field = 1; field < first; ++field) commas &= commas - 1;
+      from = unsigned(__builtin_ctzll(commas | 1ull << 63)) + 1;
+    }
+    return from <= end ? std::string_view(row + from, end - from) : std::string_view();
+  }
 
   // Writes the kept fields of the row `text` at `to`, a comma between each two, in one walk
   // over its fields 0 to `through` (at least the last kept one); `fieldEnd(field, at, stop)`
@@ -70,5 +99,7 @@ class keptFields {
   uint32_t first = 0, last = 0;
   bool any = false;
   bool contiguous = false;
-  bool toTheEnd = false;  // the last kept field is the row's last
+  bool toTheEnd = false;        // the last kept field is the row's last
+  bool lastFieldsKept = false;  // consecutive and to the end: what spanAhead finds
+  bool stringsBefore = false;   // a string field before the first kept one
 };

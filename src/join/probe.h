@@ -168,8 +168,7 @@ class chainProbe {
   bool step(size_t level) {
     const builtStage& stage = built[level];
     if (cursor[level].isRow()) {  // a run of one row in place: its kept fields, then the end
-      line[level] =
-          stage.inPlace.kept.of(stage.inPlace.text(cursor[level].offset()), keptScratch[level]);
+      line[level] = stage.inPlace.keptOf(cursor[level].offset(), keptScratch[level]);
       cursor[level] = partnerRun();
     } else {
       uint64_t at = cursor[level].offset();

@@ -28,19 +28,16 @@ struct resultRows {
   void run(const std::vector<std::string_view>& pieces, const builtStage& stage, bool kept,
            partnerRun found) {
     if (found.isRow()) {  // one row, its kept fields taken out of its text
-      std::string_view text = stage.inPlace.text(found.offset());
-      if (pieces.size() == 1 && kept) {  // a base row and its partner, as below
-        char* at = out.reserve(pieces[0].size() + keptFields::bound(text) + 2);
-        at = copyBytes(at, pieces[0].data(), pieces[0].size());
-        *at++ = ',';
-        at = stage.inPlace.kept.copy(text, at);
-        *at++ = '\n';
-        out.commit(at);
-        return;
+      const rowsInPlace& inPlace = stage.inPlace;
+      if (pieces.size() == 1 && kept) {  // a base row and its partner, as most joins print
+        std::string_view ahead =
+            inPlace.kept.spanAhead(inPlace.start + found.offset(), inPlace.stop);
+        if (ahead.data() != nullptr) return pieceAndKept(pieces[0], ahead);
       }
+      std::string_view text = inPlace.text(found.offset());
       size_t size = fixedSize(pieces, kept) + keptFields::bound(text);
       char* at = writePieces(pieces, kept, out.reserve(size + 1));
-      if (kept) at = stage.inPlace.kept.copy(text, at);
+      if (kept) at = inPlace.kept.copy(text, at);
       *at++ = '\n';
       out.commit(at);
       return;
@@ -52,14 +49,8 @@ struct resultRows {
           return stage.records.forLines(
               found.offset(), [&](std::string_view keptLine) { out.commitAfter(keptLine); });
       }
-      stage.records.forLines(found.offset(), [&](std::string_view keptLine) {
-        char* at = out.reserve(piece.size() + keptLine.size() + 2);
-        at = copyBytes(at, piece.data(), piece.size());
-        *at++ = ',';
-        at = copyBytes(at, keptLine.data(), keptLine.size());
-        *at++ = '\n';
-        out.commit(at);
-      });
+      stage.records.forLines(found.offset(),
+                             [&](std::string_view keptLine) { pieceAndKept(piece, keptLine); });
       return;
     }
     size_t fixed = fixedSize(pieces, kept);
@@ -72,6 +63,15 @@ struct resultRows {
   }
 
  private:
+  // One result row of a piece and a kept line, a comma between them.
+  [[gnu::always_inline]] void pieceAndKept(std::string_view piece, std::string_view keptLine) {
+    char* at = out.reserve(piece.size() + keptLine.size() + 2);
+    at = copyBytes(at, piece.data(), piece.size());
+    *at++ = ',';
+    at = copyBytes(at, keptLine.data(), keptLine.size());
+    *at++ = '\n';
+    out.commit(at);
+  }
   // The bytes of the pieces and the commas after them, the kept line and line end aside.
   static size_t fixedSize(const std::vector<std::string_view>& pieces, bool kept) {
     size_t fixed = pieces.size();  // a comma after each piece, or the line end
