@@ -97,12 +97,17 @@ std::vector<std::string_view> readShare(const std::shared_ptr<const inputText>& 
   std::vector<std::string_view> joinList;
   const readPlan plan{sharing::of(team, thresholds.readWorthSharing)};
   deferredTables deferred;
+  std::vector<uint64_t> sectionEnds;
   world.together([&] {
     copy =
         copyOf(whole, world.rank(), world.count(), sharing::of(team, thresholds.copyWorthSharing));
+    sectionEnds = sectionEndsOf(whole, world.rank(), world.count());
+  });
+  sectionEnds = world.gatherAll(sectionEnds);
+  world.together([&] {
     lineReader lines(whole);
     joinList = readJoinList(lines);
-    deferred = readRankDeclarations(lines, text, chain.tables, joinList, plan);
+    deferred = readRankDeclarations(lines, text, chain.tables, joinList, sectionEnds, plan);
   });
   chain.shared = partitionedJoins(deferred, chain.tables, joinList, world, settings.budget,
                                   settings.among.threads);
