@@ -16,11 +16,14 @@
 
 void printShare(const chainSteps& steps, bool baseShared, const std::vector<bool>& shared,
                 output& out, const ranks& world, const spillSettings& settings) {
+  // The base is this rank's share as it was read in shares, and all of it on one rank: either
+  // way it is joined where it lies, not copied row by row into a share of its own.
   table share("");
-  world.together([&] {
-    share =
-        baseShared ? rowsOf(*steps.base, 0, 1) : rowsOf(*steps.base, world.rank(), world.count());
-  });
+  const table* current = steps.base;
+  if (!baseShared && world.count() > 1) {
+    world.together([&] { share = rowsOf(*steps.base, world.rank(), world.count()); });
+    current = &share;
+  }
   const std::vector<const table*>& rights = steps.rights;
   // The share has the base's columns, so every join's key and cost are the whole chain's.
   const chainShape shape(*steps.base, rights);
@@ -34,14 +37,18 @@ void printShare(const chainSteps& steps, bool baseShared, const std::vector<bool
     if (begin < index) {
       std::vector<const table*> fitting(rights.begin() + long(begin), rights.begin() + long(index));
       world.together([&] {
-        table next = spillChain(share, fitting, settings).materialize("temp");
+        table next = spillChain(*current, fitting, settings).materialize("temp");
         share = std::move(next);
       });
+      current = &share;
     }
-    table next = joinByParts(share, *rights[index], shared[index], world, settings);
+    table next = joinByParts(*current, *rights[index], shared[index], world, settings);
     share = std::move(next);
+    current = &share;
     begin = index + 1;
   }
   std::vector<const table*> rest(rights.begin() + long(begin), rights.end());
-  printChain(share, rest, out, settings);
+  // Printing is the rank's own work, and the same step on every rank, so that a failed write
+  // (rank 0 writes into the output itself) ends every rank at the same point.
+  world.together([&] { printChain(*current, rest, out, settings); });
 }

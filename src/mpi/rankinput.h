@@ -24,14 +24,22 @@ struct deferredTables {
   std::vector<deferredTable> rights;  // one a join; `into` null where read whole
 };
 
+// The places in `text` where a section of data lines may end that rank `rank` of `count` finds:
+// the starts of the empty lines that follow a line that is not empty (a section's end is the
+// first empty line after its first line, and its first line follows a declaration), among
+// those that start in the rank's `count`th of the text's bytes, in order. The ranks' lists laid
+// end to end in rank order are the whole text's, which each rank then needs to scan no further.
+std::vector<uint64_t> sectionEndsOf(std::string_view text, int rank, int count);
+
 // Reads the declarations that follow the query line of `text` from `lines` into `tables`, as
 // natjoin reads them, except that the data lines of the tables that a rank may read in shares
-// are only found, and left unread: the base, when it is a declared table with columns that no
+// are only found, and left unread (their ends looked up in `sectionEnds`, every rank's
+// sectionEndsOf): the base, when it is a declared table with columns that no
 // later name of `joinList` finds again (not a self-join); and, in such a chain, each right
 // table with columns whose name the join list holds once.
 deferredTables readRankDeclarations(lineReader& lines, const std::shared_ptr<const inputText>& text,
                                     catalog& tables, const std::vector<std::string_view>& joinList,
-                                    const readPlan& plan);
+                                    const std::vector<uint64_t>& sectionEnds, const readPlan& plan);
 
 // Reads what `deferred` left: the base's share of rank `rank` of `count` (shares.h), each right
 // table whose entry of `shared` is true in that rank's share too, and every other one whole.

@@ -55,6 +55,21 @@ std::vector<uint64_t> ranks::gather(uint64_t mine) const {
   return all;
 }
 
+std::vector<uint64_t> ranks::gatherAll(const std::vector<uint64_t>& mine) const {
+  std::vector<uint64_t> counts = gather(mine.size());
+  std::vector<int> sizes(counts.size()), offsets(counts.size());
+  size_t total = 0;
+  for (size_t member = 0; member < counts.size(); ++member) {
+    sizes[member] = int(counts[member]);
+    offsets[member] = int(total);
+    total += counts[member];
+  }
+  std::vector<uint64_t> all(total);
+  MPI_Allgatherv(mine.data(), int(mine.size()), MPI_UINT64_T, all.data(), sizes.data(),
+                 offsets.data(), MPI_UINT64_T, comm);
+  return all;
+}
+
 keySeed ranks::sharedSeed() const {
   keySeed seed = self == 0 ? keySeed::ofSystem() : keySeed{};
   uint64_t words[2] = {seed.point, seed.multiplier};

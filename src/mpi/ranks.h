@@ -31,6 +31,8 @@ class ranks {
   uint64_t most(uint64_t mine) const;
   // What every rank gives, each rank's `mine` in rank order, on every rank.
   std::vector<uint64_t> gather(uint64_t mine) const;
+  // Every rank's `mine`, laid end to end in rank order, on every rank.
+  std::vector<uint64_t> gatherAll(const std::vector<uint64_t>& mine) const;
   // A seed that rank 0 draws from the system and gives to every rank: keys hashed under it
   // name the same rank wherever they are hashed.
   keySeed sharedSeed() const;

@@ -7,8 +7,12 @@
 // r-th share of the base rows (rankchain.h), the only ones of the base it reads (rankinput.h),
 // which come in the order natjoin gives them, since a base row's result rows are all produced
 // together and before those of the next base row. Rank 0 also writes the empty line and the header.
-// A rank's rows go to a temporary file first, whose size is then its share's size; MPI_Exscan of
-// the sizes places every stretch.
+//
+// The copies' sizes are known before the join, and so is where rank 0's rows start: rank 0
+// prints its stretch straight into the file as natjoin does (directstretch.h), beginning with
+// its copy when nothing lies between them (one rank). Every other rank's rows go to a temporary
+// file first, since their place waits on the sizes of the rows before them; MPI_Exscan of the
+// sizes then places them, and MPI_File_write_at_all writes them and the copies.
 //
 // A self-join builds the running result before the last step, on every rank, and the last
 // step's base is what the ranks share out. Every step between the collective calls runs under
@@ -28,6 +32,7 @@
 #include "io/tempfile.h"
 #include "join/join.h"
 #include "model/catalog.h"
+#include "mpi/directstretch.h"
 #include "mpi/rankchain.h"
 #include "mpi/rankinput.h"
 #include "mpi/rankplan.h"
@@ -41,12 +46,21 @@
 
 namespace {
 
-// What one rank writes: its copy of input lines and its result rows, each as pieces.
+// What one rank writes through MPI-IO once the join is done, each as pieces: its copy of input
+// lines (none where rank 0 wrote it in its own stretch) and its result rows; and where they go.
 struct rankBytes {
   std::vector<std::string_view> copy;
   std::vector<std::string_view> rows;
   tempFile::mapping rowFile;  // keeps `rows` alive
+  uint64_t copyAt = 0;
+  uint64_t rowsAt = 0;
 };
+
+uint64_t sizeOf(const std::vector<std::string_view>& pieces) {
+  uint64_t bytes = 0;
+  for (std::string_view piece : pieces) bytes += piece.size();
+  return bytes;
+}
 
 // The memory plan of a rank in `environment`: its budget as NATJOIN_MEMORY gives it, else the
 // machine's shared among the ranks that run on the same machine, which all see the same room.
@@ -83,12 +97,17 @@ std::vector<std::string_view> readShare(const std::shared_ptr<const inputText>& 
   std::vector<std::string_view> joinList;
   const readPlan plan{sharing::of(team, thresholds.readWorthSharing)};
   deferredTables deferred;
+  std::vector<uint64_t> sectionEnds;
   world.together([&] {
     copy =
         copyOf(whole, world.rank(), world.count(), sharing::of(team, thresholds.copyWorthSharing));
+    sectionEnds = sectionEndsOf(whole, world.rank(), world.count());
+  });
+  sectionEnds = world.gatherAll(sectionEnds);
+  world.together([&] {
     lineReader lines(whole);
     joinList = readJoinList(lines);
-    deferred = readRankDeclarations(lines, text, chain.tables, joinList, plan);
+    deferred = readRankDeclarations(lines, text, chain.tables, joinList, sectionEnds, plan);
   });
   chain.shared = partitionedJoins(deferred, chain.tables, joinList, world, settings.budget,
                                   settings.among.threads);
@@ -102,10 +121,56 @@ std::vector<std::string_view> readShare(const std::shared_ptr<const inputText>& 
   return copy;
 }
 
-// Reads this rank's part of the input, evaluates the chain for its share of the base rows into
-// a temporary file and returns the pieces this rank writes. Collective.
-rankBytes joinShare(const std::shared_ptr<const inputText>& text, const ranks& world,
-                    const runEnvironment& environment, const memoryPlan& memory) {
+// The sink of this rank's result: rank 0's own stretch of the file (after its copy, when nothing
+// lies between them), any other rank's temporary file. Collective.
+struct rankSink {
+  std::optional<directStretch> stretch;
+  std::optional<tempFile> rowFile;
+  std::optional<output> out;
+
+  rankSink(const char* outputPath, const std::shared_ptr<const inputText>& text, const ranks& world,
+           const runEnvironment& environment, const memoryPlan& memory, rankBytes& mine) {
+    world.together([&] {
+      if (world.rank() != 0) {
+        rowFile.emplace(environment.tempDirectory);
+        out.emplace(rowFile->duplicate(), memory.blockBytes);
+        return;
+      }
+      const bool withCopy = mine.copyAt + sizeOf(mine.copy) == mine.rowsAt;
+      stretch.emplace(outputPath, withCopy ? mine.copyAt : mine.rowsAt);
+      out.emplace(stretch->writer(), memory.blockBytes);
+      if (withCopy) {
+        out->mirror(text->view(), text->file());
+        for (std::string_view piece : mine.copy) out->writeShared(piece, text);
+        mine.copy.clear();
+      }
+      out->put('\n');
+    });
+  }
+
+  // Closes the sink and leaves the rows still to write, and their size, in `mine`. Collective.
+  uint64_t finish(const ranks& world, rankBytes& mine) {
+    uint64_t rowBytes = 0;
+    world.together([&] {
+      out->close();
+      if (stretch) {
+        rowBytes = stretch->end() - mine.rowsAt;
+        return;
+      }
+      mine.rowFile = rowFile->map();
+      std::string_view printed = mine.rowFile.bytes;
+      mine.rows = {printed.substr(printed.find('\n') + 1)};  // rank 0 wrote the header
+      rowBytes = mine.rows[0].size();
+    });
+    return rowBytes;
+  }
+};
+
+// Reads this rank's part of the input, evaluates the chain for its share of the base rows and
+// gives what is left to write, with its places. Collective.
+rankBytes joinShare(const std::shared_ptr<const inputText>& text, const char* outputPath,
+                    const ranks& world, const runEnvironment& environment,
+                    const memoryPlan& memory) {
   workers team(memory.threads);
   const fileRunSettings thresholds;
   const spillSettings settings =
@@ -113,31 +178,14 @@ rankBytes joinShare(const std::shared_ptr<const inputText>& text, const ranks& w
   rankBytes mine;
   rankChain chain;
   mine.copy = readShare(text, world, settings, team, chain);
-  std::optional<tempFile> rowFile;
-  std::optional<output> sink;
-  world.together([&] {
-    rowFile.emplace(environment.tempDirectory);
-    sink.emplace(rowFile->duplicate(), memory.blockBytes);
-  });
-  printShare(chain.steps, chain.baseShared, chain.shared, *sink, world, settings);
-  world.together([&] {
-    sink->close();
-    mine.rowFile = rowFile->map();
-  });
-  std::string_view printed = mine.rowFile.bytes;
-  // Rank 0 writes the empty line and the header; the others their rows alone.
-  if (world.rank() == 0) {
-    mine.rows = {"\n", printed};
-  } else {
-    mine.rows = {printed.substr(printed.find('\n') + 1)};
-  }
+  const uint64_t copyBytes = sizeOf(mine.copy);
+  mine.copyAt = world.before(copyBytes);
+  mine.rowsAt = world.total(copyBytes);  // rank 0's; the others' once the rows are counted
+  rankSink sink(outputPath, text, world, environment, memory, mine);
+  printShare(chain.steps, chain.baseShared, chain.shared, *sink.out, world, settings);
+  uint64_t rowBytes = sink.finish(world, mine);
+  mine.rowsAt += world.before(rowBytes);
   return mine;
-}
-
-uint64_t sizeOf(const std::vector<std::string_view>& pieces) {
-  uint64_t bytes = 0;
-  for (std::string_view piece : pieces) bytes += piece.size();
-  return bytes;
 }
 
 }  // namespace
@@ -155,14 +203,9 @@ bool runOnRanks(const char* inputPath, const char* outputPath, const ranks& worl
 
   const memoryPlan memory = rankPlan(world, environment);
   rankBytes mine;
-  bool done = world.allDid([&] { mine = joinShare(text, world, environment, memory); });
-  if (done) {
-    uint64_t copyBytes = sizeOf(mine.copy);
-    uint64_t copyTotal = world.total(copyBytes);
-    uint64_t copyAt = world.before(copyBytes);
-    uint64_t rowsAt = copyTotal + world.before(sizeOf(mine.rows));
-    done = world.allDid([&] { file->writeAt(copyAt, mine.copy); }) &&
-           world.allDid([&] { file->writeAt(rowsAt, mine.rows); });
-  }
+  bool done =
+      world.allDid([&] { mine = joinShare(text, outputPath, world, environment, memory); }) &&
+      world.allDid([&] { file->writeAt(mine.copyAt, mine.copy); }) &&
+      world.allDid([&] { file->writeAt(mine.rowsAt, mine.rows); });
   return world.allDid([&] { file->close(); }) && done;
 }

@@ -10,14 +10,13 @@
 
 #include "io/input.h"
 
-namespace {
-
-// The start of the first line at or after `offset`.
 size_t lineStartFrom(std::string_view text, size_t offset) {
   if (offset == 0 || offset >= text.size()) return std::min(offset, text.size());
   size_t feed = text.find('\n', offset - 1);
   return feed == std::string_view::npos ? text.size() : feed + 1;
 }
+
+namespace {
 
 size_t shareBound(size_t total, int rank, int count) {
   return size_t(uint64_t(total) * uint64_t(rank) / uint64_t(count));
@@ -28,7 +27,7 @@ size_t shareBound(size_t total, int rank, int count) {
 size_t lineStartFrom(const std::vector<std::string_view>& sections, size_t offset) {
   size_t start = 0;
   for (std::string_view section : sections) {
-    if (offset < start + section.size()) return start + lineStartFrom(section, offset - start);
+    if (offset < start + section.size()) return start + ::lineStartFrom(section, offset - start);
     start += section.size();
   }
   return start;

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
@@ -7,6 +8,10 @@
 
 // Each rank's share of a run: the ranks cut the work into contiguous parts in rank order, so
 // that the parts' results, laid end to end in rank order, are the whole run's.
+
+// The start of the first line of `text` at or after `offset`: `offset` itself when a line starts
+// there, else one past the next line feed (the text's size when there is none).
+size_t lineStartFrom(std::string_view text, size_t offset);
 
 // The copy of the lines of `text` that rank `rank` of `count` copies, as natjoin's output
 // holds it: pieces of the text with each "\r\n" as "\n". The lines are about a `count`th of
