@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "io/signals.h"
+#include "mpi/loadedcomponents.h"
 #include "mpi/ranks.h"
 #include "mpi/run.h"
 #include "runtime/environment.h"
@@ -38,9 +39,10 @@ int main(int argc, char** argv) {
     ranks world(MPI_COMM_WORLD);
     done = argc == 3 && runOnRanks(argv[1], argv[2], world, environment);
   }
+  keepComponentsLoaded();
   MPI_Finalize();
   // Open MPI's progress thread can outlive MPI_Finalize and run into code that the exit
-  // handlers unload, turning a completed run into a crash now and then. Everything the run
-  // wrote is closed by now, and nothing is buffered, so the rank ends at once.
+  // handlers unload. Everything the run wrote is closed by now, and nothing is buffered, so
+  // the rank ends at once.
   _exit(done ? 0 : 255);
 }
