@@ -245,10 +245,12 @@ TEST_F(faults, EveryAddressSpaceLimitCompletesOrFailsSilently) {
     EXPECT_EQ(run({input.string(), (dir / "out").string()}).status, 0);
     return readFile(dir / "out");
   }();
-  // On a memory file system the output's windows of mapping count against the limit too.
+  // On a memory file system the output's windows of mapping count against the limit too; a
+  // coarser sweep there, since any limit may fail a mapping and the run then writes instead.
   for (const fs::path& folder : outputFolders()) {
     fs::path output = folder / "out";
-    for (rlim_t megabytes = 24; megabytes <= 100; megabytes += 3) {
+    const rlim_t step = folder == dir ? 3 : 6;
+    for (rlim_t megabytes = 24; megabytes <= 100; megabytes += step) {
       SCOPED_TRACE(testing::Message() << output << " " << megabytes << " MB");
       launchResult result = run({input.string(), output.string()}, addressLimit(megabytes << 20));
       EXPECT_EQ(result.err, "");

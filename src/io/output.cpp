@@ -16,8 +16,12 @@
 // instead of growing memory; a waiting producer goes on once half the queue is free, so that
 // the writer has half a queue to write while the producer wakes (waking a thread on an idle
 // virtual CPU can take a millisecond on a busy host), and blocks are small enough to be filled
-// whole by the slices of a shared join. An in-memory sink (no file descriptor) appends to a
-// string, so tests see exactly the bytes a file would hold.
+// whole by the slices of a shared join. On a memory file system one writer is the floor of a
+// large result, so there the producers of ordered blocks copy the blocks that find the queue
+// full into a mapping of the file themselves (io/placedfile.h), the writer writing the others
+// at their offsets, and the file, grown ahead for the copies, is cut to its bytes at the end.
+// An in-memory sink (no file descriptor) appends to a string, so tests see exactly the bytes a
+// file would hold.
 #include "io/output.h"
 
 #include <unistd.h>
@@ -47,6 +51,7 @@ output::output(int fd, size_t bufferSize, writeCall call)
   if (fd >= 0) {
     try {
       background = std::make_unique<queuedWriter>(fd, call, bufferSize);
+      mayPlace = call == ::writev && placedFile::suits(fd);
     } catch (...) {
       ::close(fd);
       throw;
@@ -151,7 +156,7 @@ std::unique_ptr<char[]> output::spare() {
 }
 
 void output::beginPlacing(size_t producers) {
-  if (!background || producers < leastPlacingProducers || background->call != ::writev) return;
+  if (!background || !mayPlace || producers < leastPlacingProducers) return;
   drain();
   background->flush();
   placer = placedFile::of(background->fd, placedFile::windowBytesFor(blockBytes));

@@ -134,6 +134,7 @@ class output {
   std::string memory;         // an in-memory sink's drained bytes
   std::string_view mirrored;  // see `mirror`
   int mirroredFile = -1;
+  bool mayPlace = false;               // the file is of a kind that producers may place into
   std::unique_ptr<placedFile> placer;  // while producers place their blocks
   bool grownAhead = false;             // a stretch was placed: the file may be longer than written
   int lostPosition = 0;                // the errno of a failure to set the position after placing

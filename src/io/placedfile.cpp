@@ -50,15 +50,25 @@ placedFile::~placedFile() {
   ::close(fd);
 }
 
-std::unique_ptr<placedFile> placedFile::of(int file, size_t windowBytes) {
+bool placedFile::suits(int file) {
 #ifdef __linux__
-  struct stat info {
-  }, again{};
+  struct stat info {};
   struct statfs system {};
   int flags = ::fcntl(file, F_GETFL);
-  if (flags < 0 || (flags & O_APPEND) || (flags & O_ACCMODE) == O_RDONLY) return nullptr;
-  if (::fstat(file, &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
-  if (::fstatfs(file, &system) != 0 || system.f_type != TMPFS_MAGIC) return nullptr;
+  if (flags < 0 || (flags & O_APPEND) || (flags & O_ACCMODE) == O_RDONLY) return false;
+  if (::fstat(file, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  return ::fstatfs(file, &system) == 0 && system.f_type == TMPFS_MAGIC;
+#else
+  (void)file;
+  return false;
+#endif
+}
+
+std::unique_ptr<placedFile> placedFile::of(int file, size_t windowBytes) {
+#ifdef __linux__
+  struct stat info {};
+  struct stat again {};
+  if (!suits(file) || ::fstat(file, &info) != 0) return nullptr;
   off_t position = ::lseek(file, 0, SEEK_CUR);
   if (position != info.st_size) return nullptr;
   std::string path = "/proc/self/fd/" + std::to_string(file);

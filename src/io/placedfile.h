@@ -32,6 +32,9 @@ class placedFile {
   // (nothing would be overwritten), and that can be opened again for reading and writing (a
   // mapping needs both). Null for any other file. `file` itself is left as it is.
   static std::unique_ptr<placedFile> of(int file, size_t windowBytes);
+  // Whether `file` is of the kind that `of` takes, its position aside: a regular file of a
+  // memory file system, open for writing and not for appending.
+  static bool suits(int file);
   placedFile(const placedFile&) = delete;
   placedFile& operator=(const placedFile&) = delete;
   ~placedFile();
