@@ -1,7 +1,8 @@
 // natjoin-csv under a hostile system: no thread to be had, memory running out, a file-size
-// limit, a pipe closed early, a kill at any moment. Every run must end by exiting with its
-// documented status and at most one line on standard error, never by a signal or an abort; a
-// result that the run created is gone after a failure, one that was there before stays.
+// limit, a full memory file system, a pipe closed early, a kill at any moment. Every run must end
+// by exiting with its documented status and at most one line on standard error, never by a signal
+// or an abort; a result that the run created is gone after a failure, one that was there before
+// stays.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "memory_files.h"
 #include "refuse_threads.h"
 #include "test_files.h"
 
@@ -106,8 +108,9 @@ class csvFaults : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
 
-  std::vector<std::string> join(const std::string& result) const {
-    return {(dir / result).string(), (dir / "left.csv").string(), (dir / "right.csv").string()};
+  std::vector<std::string> join(const std::string& result) const { return joinInto(dir / result); }
+  std::vector<std::string> joinInto(const fs::path& result) const {
+    return {result.string(), (dir / "left.csv").string(), (dir / "right.csv").string()};
   }
 
   fs::path dir;
@@ -154,23 +157,47 @@ TEST_F(csvFaults, EveryMemoryLimitCompletesOrReportsOnce) {
 }
 
 // A result that crosses the file-size limit is reported by name; a result the run created is
-// removed, one that was there before is left as far as it was written.
+// removed, one that was there before is left as far as it was written. On a memory file system
+// too, where the result is grown ahead of its writes and written at its offsets.
 TEST_F(csvFaults, FileSizeLimitNamesTheResult) {
   const rlim_t limit = 256 << 10;
-  for (bool existedBefore : {false, true}) {
+  fs::path memory = makeMemoryFolder("natjoin-csv-faults");
+  std::vector<fs::path> folders = {dir};
+  if (!memory.empty()) folders.push_back(memory);
+  for (auto [folder, existedBefore] :
+       {std::pair{folders[0], false}, std::pair{folders[0], true}, std::pair{folders.back(), false},
+        std::pair{folders.back(), true}}) {
     SCOPED_TRACE(existedBefore ? "the result existed before" : "the run creates the result");
-    fs::path result = dir / "limited.csv";
+    SCOPED_TRACE(folder.string());
+    fs::path result = folder / "limited.csv";
     fs::remove(result);
     if (existedBefore) writeFile(result, "old\n");
-    outcome run = launch(join("limited.csv"), dir, {.fileSizeLimit = limit});
+    outcome run = launch(joinInto(result), dir, {.fileSizeLimit = limit});
     ASSERT_TRUE(run.exited) << "signal " << run.status;
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "natjoin-csv: " + result.string() + ": cannot write: File too large\n");
     EXPECT_EQ(fs::exists(result), existedBefore);
     if (existedBefore) {
-      EXPECT_TRUE(expected.compare(0, limit, readFile(result)) == 0);
+      std::string left = readFile(result);
+      EXPECT_LE(left.size(), limit);
+      EXPECT_TRUE(expected.compare(0, left.size(), left) == 0);
     }
   }
+  if (!memory.empty()) fs::remove_all(memory);
+}
+
+// A result on a memory file system that fills up is reported by name as a full device, never
+// by the bus error of a copy into a mapping of it, and removed.
+TEST_F(csvFaults, FullMemoryFileSystemNamesTheResult) {
+  smallMemoryFileSystem small(dir, 1536);
+  if (small.path().empty()) GTEST_SKIP() << "no memory file system can be mounted here";
+  fs::path result = small.path() / "full.csv";
+  outcome run = launch(joinInto(result), dir);
+  ASSERT_TRUE(run.exited) << "signal " << run.status;
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "natjoin-csv: " + result.string() + ": cannot write: No space left on device\n");
+  EXPECT_FALSE(fs::exists(result));
 }
 
 // A reader that quits after 100 bytes: the run ends quietly with status 1, as filters do.

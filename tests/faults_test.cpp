@@ -1,6 +1,6 @@
 // Process-level faults of the built tool: a wrong argument count, an input that cannot be read, an
-// output that cannot be written (a full device, a pipe whose reader has gone, a file-size limit),
-// an output that is the input itself, and memory running out.
+// output that cannot be written (a full device or memory file system, a pipe whose reader has
+// gone, a file-size limit), an output that is the input itself, and memory running out.
 // Each must end with exit status 255 and print nothing, and each test also checks what became of
 // both files: an output that was never to be opened is neither created nor changed, and the input
 // keeps its content. The tests run as root, so unreadable files are made from directories,
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "launcher.h"
+#include "memory_files.h"
 #include "refuse_threads.h"
 #include "test_files.h"
 
@@ -59,8 +60,18 @@ class faults : public ::testing::Test {
     ASSERT_FALSE(dir.empty());
     input = dir / "in";
     writeFile(input, sampleInput);
+    memoryDir = makeMemoryFolder("natjoin-faults");
   }
-  void TearDown() override { fs::remove_all(dir); }
+  void TearDown() override {
+    fs::remove_all(dir);
+    if (!memoryDir.empty()) fs::remove_all(memoryDir);
+  }
+
+  // Where outputs go: the scratch folder, and one on a memory file system where there is one.
+  std::vector<fs::path> outputFolders() const {
+    if (memoryDir.empty()) return {dir};
+    return {dir, memoryDir};
+  }
 
   // Runs the tool with these arguments and settings.
   static launchResult run(const std::vector<std::string>& args,
@@ -75,7 +86,7 @@ class faults : public ::testing::Test {
     EXPECT_EQ(result.err, "");
   }
 
-  fs::path dir, input;
+  fs::path dir, input, memoryDir;
 };
 
 TEST_F(faults, WrongArgumentCountOpensNoFile) {
@@ -145,16 +156,42 @@ TEST_F(faults, OutputPipeWhoseReaderQuits) {
   EXPECT_EQ(received, crossProduct(500).substr(0, 100));
 }
 
-// A limit on the size of files a process writes fails the write that crosses it.
+// A limit on the size of files a process writes fails the write that crosses it, on a disk and
+// on a memory file system, where the output is grown ahead of its writes: what is left is
+// the output's start, no longer than the limit.
 TEST_F(faults, OutputAboveTheFileSizeLimit) {
   const rlim_t limit = 64 << 10;
-  fs::path output = dir / "out";
-  ASSERT_EQ(run({input.string(), output.string()}, fileSizeLimit(limit)).status, 0);
-  EXPECT_EQ(readFile(output), sampleOutput);
+  const std::string big = crossProduct(300);
+  writeFile(dir / "big", big);
+  ASSERT_EQ(run({(dir / "big").string(), (dir / "unlimited").string()}).status, 0);
+  const std::string bigOutput = readFile(dir / "unlimited");
+  for (const fs::path& folder : outputFolders()) {
+    SCOPED_TRACE(folder.string());
+    fs::path output = folder / "out";
+    ASSERT_EQ(run({input.string(), output.string()}, fileSizeLimit(limit)).status, 0);
+    EXPECT_EQ(readFile(output), sampleOutput);
 
-  writeFile(input, crossProduct(300));
-  expectSilentFailure(run({input.string(), output.string()}, fileSizeLimit(limit)));
-  EXPECT_LE(fs::file_size(output), limit);
+    expectSilentFailure(run({(dir / "big").string(), output.string()}, fileSizeLimit(limit)));
+    EXPECT_LE(fs::file_size(output), limit);
+    EXPECT_TRUE(bigOutput.compare(0, fs::file_size(output), readFile(output)) == 0);
+  }
+}
+
+// An output on a memory file system that fills up: the run fails silently, never by the bus
+// error that a copy into a mapping of a full file system raises; one that fits completes.
+TEST_F(faults, OutputOnAFullMemoryFileSystem) {
+  for (size_t kilobytes : {size_t(1024), size_t(24) << 10}) {
+    SCOPED_TRACE(testing::Message() << kilobytes << " KB");
+    smallMemoryFileSystem small(dir, kilobytes);
+    if (small.path().empty()) GTEST_SKIP() << "no memory file system can be mounted here";
+    fs::path output = small.path() / "out";
+    ASSERT_EQ(run({input.string(), output.string()}).status, 0);
+    EXPECT_EQ(readFile(output), sampleOutput);
+    writeFile(dir / "big", crossProduct(2000));
+    launchResult result = run({(dir / "big").string(), output.string()});
+    EXPECT_EQ(result.signal, 0);
+    expectSilentFailure(result);
+  }
 }
 
 TEST_F(faults, OutputThatIsTheInputKeepsIt) {
@@ -204,20 +241,25 @@ TEST_F(faults, EveryAddressSpaceLimitCompletesOrFailsSilently) {
   GTEST_SKIP() << "sanitizer runtimes cannot start under a low address-space limit";
 #endif
   writeFile(input, crossProduct(2000));
-  fs::path output = dir / "out";
   const std::string expected = [&] {
-    EXPECT_EQ(run({input.string(), output.string()}).status, 0);
-    return readFile(output);
+    EXPECT_EQ(run({input.string(), (dir / "out").string()}).status, 0);
+    return readFile(dir / "out");
   }();
-  for (rlim_t megabytes = 24; megabytes <= 100; megabytes += 3) {
-    SCOPED_TRACE(testing::Message() << megabytes << " MB");
-    launchResult result = run({input.string(), output.string()}, addressLimit(megabytes << 20));
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out, "");
-    if (result.status == 0) {
-      EXPECT_TRUE(readFile(output) == expected);
-    } else {
-      EXPECT_EQ(result.status, 255);
+  // On a memory file system the output's windows of mapping count against the limit too; a
+  // coarser sweep there, since any limit may fail a mapping and the run then writes instead.
+  for (const fs::path& folder : outputFolders()) {
+    fs::path output = folder / "out";
+    const rlim_t step = folder == dir ? 3 : 6;
+    for (rlim_t megabytes = 24; megabytes <= 100; megabytes += step) {
+      SCOPED_TRACE(testing::Message() << output << " " << megabytes << " MB");
+      launchResult result = run({input.string(), output.string()}, addressLimit(megabytes << 20));
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(result.out, "");
+      if (result.status == 0) {
+        EXPECT_TRUE(readFile(output) == expected);
+      } else {
+        EXPECT_EQ(result.status, 255);
+      }
     }
   }
 }

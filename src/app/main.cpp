@@ -13,7 +13,9 @@
 namespace {
 
 // A mapped input that shrinks under the reader, or whose disk fails, raises SIGBUS on the next
-// access; that is a read error, and the run ends with the same status as any other.
+// access; that is a read error, and the run ends with the same status as any other. So does a
+// copy into the mapping of an output on a memory file system that another process filled up
+// after its space was checked (io/placedfile.h): a write error, with the same status.
 void onBusError(int) { _exit(255); }
 
 }  // namespace

@@ -38,6 +38,7 @@
 #include "csv/outline.h"
 #include "csv/progress.h"
 #include "csv/readingfile.h"
+#include "csv/resultfile.h"
 #include "io/tempfile.h"
 #include "join/join.h"
 #include "runtime/environment.h"
@@ -264,10 +265,12 @@ void joinFiles(const joinRequest& request) {
   openedResult result = openResult(request.result);
   struct stat createdInfo {};
   if (result.created && ::fstat(result.fd, &createdInfo) != 0) createdInfo.st_mode = 0;
+  const std::string resultName = shownName(request.result, "standard output");
   try {
+    resultFile marked(resultName.c_str(), result.created ? request.result.c_str() : nullptr,
+                      createdInfo);
     printJoin(tables, request.left, csvHeaderRow(writtenNames, delimiter), decoder, result.fd,
-              shownName(request.result, "standard output"), sharing::of(team, printWorthSharing),
-              environment);
+              resultName, sharing::of(team, printWorthSharing), environment);
   } catch (...) {
     if (result.created) removeCreatedResult(request.result, createdInfo);
     throw;

@@ -20,6 +20,8 @@
 #include "csv/failure.h"
 #include "csv/options.h"
 #include "csv/readingfile.h"
+#include "csv/resultfile.h"
+#include "io/placedfile.h"
 #include "io/signals.h"
 #include "runtime/environment.h"
 #include "runtime/thread.h"
@@ -88,11 +90,22 @@ int usageError(const std::string& message) {
 
 // A mapped input that shrinks while it is read raises SIGBUS: a read error like any other,
 // reported once (several threads may touch lost pages at once; all but the first wait for the
-// exit) and naming the file that the faulting thread was reading.
+// exit) and naming the file that the faulting thread was reading. So does a copy into the
+// mapping of a result on a memory file system that has run out of space (the space is checked
+// before each window of the result is mapped, but another process may take it meanwhile): a
+// write error, naming the result, which is removed as after any failed write.
 void onBusError(int) {
   static std::atomic<bool> reported{false};  // a signal handler's only way to know
   if (reported.exchange(true))
     for (;;) ::pause();
+  if (placedFile::copyingHere()) {
+    const char* result = resultFile::shownName();
+    writeError("natjoin-csv: ");
+    writeError(result ? result : "the result");
+    writeError(": cannot write: No space left on device\n");
+    resultFile::removeCreated();
+    _exit(1);
+  }
   const char* path = readingFile::current();
   writeError("natjoin-csv: ");
   writeError(path ? path : "an input file");

@@ -3,7 +3,9 @@
 // modulo the window (no more than a window of slices is ever taken ahead of the head). Blocks
 // are handed to the output under the lock, which keeps them in order, but without waiting for
 // the writer's queue to have room: a producer waits for that only once it has let go of the
-// lock, so that a full queue holds up the producer that filled it and no other.
+// lock, so that a full queue holds up the producer that filled it and no other. While the
+// output is placing, a block that finds the queue full is only given its offset under the
+// lock, and the producer copies it there once it has let go, side by side with the others.
 #include "io/orderedblocks.h"
 
 size_t sliceOrder::take() {
@@ -13,19 +15,20 @@ size_t sliceOrder::take() {
 }
 
 void sliceOrder::pass(size_t slice, heldBlocks& held, bool mayWait) {
+  placedBlocks placed;
   {
     std::unique_lock guard(lock);
     if (mayWait) turnOf[slice % window].wait(guard, [&] { return failure || head == slice; });
     if (failure) throw stopped{};
     if (head != slice) return;
-    for (auto& [block, size] : held) out.queueBlock(std::move(block), size);
-    held.clear();
+    handOver(held, placed);
   }
-  out.awaitRoom();
+  settle(placed);
 }
 
 void sliceOrder::finish(size_t slice, heldBlocks& held) {
   bool advanced = false, opened = false;
+  placedBlocks placed;
   {
     std::unique_lock guard(lock);
     if (failure) throw stopped{};
@@ -36,8 +39,7 @@ void sliceOrder::finish(size_t slice, heldBlocks& held) {
       auto at = std::find(done.begin(), done.end(), head);
       if (at == done.end()) break;
       done.erase(at);
-      for (auto& [block, size] : finished[head % window]) out.queueBlock(std::move(block), size);
-      finished[head % window].clear();
+      handOver(finished[head % window], placed);
       ++head;
       advanced = true;
     }
@@ -50,7 +52,22 @@ void sliceOrder::finish(size_t slice, heldBlocks& held) {
   }
   if (!advanced) return;
   if (opened) windowOpen.notify_all();
-  out.awaitRoom();
+  settle(placed);
+}
+
+void sliceOrder::handOver(heldBlocks& held, placedBlocks& placed) {
+  for (auto& [block, size] : held) {
+    if (!out.placing())
+      out.queueBlock(std::move(block), size);
+    else if (!out.offerBlock(block, size))
+      placed.push_back(placedBlock{std::move(block), size, out.claim(size)});
+  }
+  held.clear();
+}
+
+void sliceOrder::settle(placedBlocks& placed) {
+  if (!out.placing()) return out.awaitRoom();
+  for (placedBlock& next : placed) out.place(next.at, std::move(next.block), next.size);
 }
 
 void sliceOrder::fail(std::exception_ptr error) {

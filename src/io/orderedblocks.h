@@ -21,6 +21,15 @@
 // A slice's filled blocks, each with the number of bytes it holds.
 using heldBlocks = std::vector<std::pair<std::unique_ptr<char[]>, size_t>>;
 
+// Blocks whose turn came while the output is placing (output::beginPlacing), each with its
+// offset in the file: the producer that handed them over copies them there itself.
+struct placedBlock {
+  std::unique_ptr<char[]> block;
+  size_t size;
+  off_t at;
+};
+using placedBlocks = std::vector<placedBlock>;
+
 // The slices handed out and their blocks written in slice order; shared by the producers.
 class sliceOrder {
  public:
@@ -43,6 +52,12 @@ class sliceOrder {
   std::exception_ptr failed() const { return failure; }
 
  private:
+  // Gives `held` to the output in turn: queued, or given offsets into `placed`; the lock is held.
+  void handOver(heldBlocks& held, placedBlocks& placed);
+  // Copies the placed blocks to their offsets, or waits for the writer's queue to have room;
+  // the lock is not held.
+  void settle(placedBlocks& placed);
+
   output& out;
   const size_t slices;
   const size_t window;
@@ -107,20 +122,28 @@ class blockSink {
 // Produces `slices` slices side by side on the threads of `among`, at most `window` taken ahead
 // of the one being written: `producer(sink)` runs once on each thread with a sink of its own and
 // fills slices through `sink.eachSlice`. The first failure stops every producer at its next
-// call and is thrown here once all have returned.
+// call and is thrown here once all have returned. Where the output lets them, the producers
+// copy their blocks to their places in the file themselves (output::beginPlacing).
 template <class Producer>
 void produceInOrder(output& out, size_t slices, size_t window, const sharing& among,
                     const Producer& producer) {
   sliceOrder order(out, slices, window);
-  shareWork(among, [&](size_t) {
-    try {
-      blockSink sink(out, order);
-      producer(sink);
-    } catch (const sliceOrder::stopped&) {
-    } catch (...) {
-      order.fail(std::current_exception());
-    }
-  });
+  out.beginPlacing(among.threads);
+  try {
+    shareWork(among, [&](size_t) {
+      try {
+        blockSink sink(out, order);
+        producer(sink);
+      } catch (const sliceOrder::stopped&) {
+      } catch (...) {
+        order.fail(std::current_exception());
+      }
+    });
+  } catch (...) {
+    out.endPlacing();
+    throw;
+  }
+  out.endPlacing();
   if (order.failed()) std::rethrow_exception(order.failed());
 }
 

@@ -16,8 +16,12 @@
 // instead of growing memory; a waiting producer goes on once half the queue is free, so that
 // the writer has half a queue to write while the producer wakes (waking a thread on an idle
 // virtual CPU can take a millisecond on a busy host), and blocks are small enough to be filled
-// whole by the slices of a shared join. An in-memory sink (no file descriptor) appends to a
-// string, so tests see exactly the bytes a file would hold.
+// whole by the slices of a shared join. On a memory file system one writer is the floor of a
+// large result, so there the producers of ordered blocks copy the blocks that find the queue
+// full into a mapping of the file themselves (io/placedfile.h), the writer writing the others
+// at their offsets, and the file, grown ahead for the copies, is cut to its bytes at the end.
+// An in-memory sink (no file descriptor) appends to a string, so tests see exactly the bytes a
+// file would hold.
 #include "io/output.h"
 
 #include <unistd.h>
@@ -26,6 +30,7 @@
 #include <cerrno>
 #include <charconv>
 
+#include "io/placedfile.h"
 #include "io/queuedwriter.h"
 
 size_t output::fileBlockBytes(std::optional<uint64_t> limit) {
@@ -46,6 +51,7 @@ output::output(int fd, size_t bufferSize, writeCall call)
   if (fd >= 0) {
     try {
       background = std::make_unique<queuedWriter>(fd, call, bufferSize);
+      mayPlace = call == ::writev && placedFile::suits(fd);
     } catch (...) {
       ::close(fd);
       throw;
@@ -57,7 +63,9 @@ output::output() : output(-1, 1 << 16) {}
 
 output::~output() {
   if (!background) return;
+  placer.reset();
   background->finish(true);  // only reached when `close` was not, i.e. on a failure path
+  cutToPosition();
   ::close(background->fd);
 }
 
@@ -73,8 +81,9 @@ void output::drain() {
       memory.append(buffer.get(), size);
     } else {
       std::unique_ptr<char[]> next = background->spare();
-      background->push(
-          queuedWriter::piece{buffer.get(), size, std::move(buffer), capacity, nullptr});
+      queuedWriter::piece filled{buffer.get(), size, std::move(buffer), capacity, nullptr};
+      if (placer) filled.at = placer->claim(size, false);
+      background->push(std::move(filled));
       buffer = std::move(next);
       capacity = blockBytes;
     }
@@ -111,7 +120,7 @@ void output::writeSlow(std::string_view bytes) {
 }
 
 void output::writeShared(std::string_view bytes, std::shared_ptr<const void> owner) {
-  if (!background || bytes.size() < capacity / 2) return write(bytes);
+  if (!background || placer || bytes.size() < capacity / 2) return write(bytes);
   drain();
   queuedWriter::piece next{bytes.data(), bytes.size(), nullptr, 0, std::move(owner)};
   uintptr_t at = reinterpret_cast<uintptr_t>(bytes.data());
@@ -146,14 +155,55 @@ std::unique_ptr<char[]> output::spare() {
   return background ? background->spare() : std::unique_ptr<char[]>(new char[blockBytes]);
 }
 
+void output::beginPlacing(size_t producers) {
+  if (!background || !mayPlace || producers < leastPlacingProducers) return;
+  drain();
+  background->flush();
+  placer = placedFile::of(background->fd, placedFile::windowBytesFor(blockBytes));
+}
+
+bool output::offerBlock(std::unique_ptr<char[]>& block, size_t size) {
+  if (!background->roomFor(blockBytes)) return false;
+  queuedWriter::piece next{block.get(), size, std::move(block), blockBytes, nullptr};
+  next.at = placer->claim(size, false);
+  background->push(std::move(next), false);
+  return true;
+}
+
+off_t output::claim(size_t size) { return placer->claim(size, true); }
+
+void output::place(off_t at, std::unique_ptr<char[]> block, size_t size) {
+  placer->place(at, std::string_view(block.get(), size));
+  background->giveBack(std::move(block));
+}
+
+void output::endPlacing() noexcept {
+  if (!placer) return;
+  off_t placedEnd = placer->end();
+  placer.reset();
+  grownAhead = true;
+  if (::lseek(background->fd, placedEnd, SEEK_SET) < 0 && lostPosition == 0) lostPosition = errno;
+}
+
+int output::cutToPosition() {
+  if (!grownAhead || lostPosition != 0) return 0;
+  off_t at = ::lseek(background->fd, 0, SEEK_CUR);
+  if (at >= 0 && background->lostFrom) at = std::min(at, *background->lostFrom);
+  if (at < 0 || ::ftruncate(background->fd, at) != 0) return errno;
+  return 0;
+}
+
 void output::close() {
   if (background) background->direct = true;  // one piece at most is left: not worth a thread
   drain();
   if (!background) return;
+  placer.reset();
+  int failure = background->finish(false);
+  int cutting = lostPosition != 0 ? lostPosition : cutToPosition();
   std::unique_ptr<queuedWriter> finished = std::move(background);
-  int failure = finished->finish(false);
   int closing = ::close(finished->fd);
   if (failure != 0) throw ioError{failure};
+  if (cutting != 0) throw ioError{cutting};
   if (closing != 0) throw ioError{errno};
 }
 

@@ -14,6 +14,7 @@
 #include "io/writecall.h"
 
 struct queuedWriter;  // the background thread and the queue of pieces it writes
+class placedFile;     // a file written at known offsets by several threads
 
 // A write-only byte sink. Bytes gather in large buffers, and a background thread writes the
 // filled buffers to the file in order while the caller goes on producing; a run that wrote a
@@ -93,6 +94,25 @@ class output {
   std::unique_ptr<char[]> spare();
   size_t blockSize() const { return blockBytes; }
 
+  // A stretch of blocks from several producers at once (io/orderedblocks.h). On a file that
+  // such producers write faster beside the writer, each copying blocks to their place in the
+  // file (io/placedfile.h), `beginPlacing` lets them: everything queued before is written
+  // first, then `placing` is true until `endPlacing`. Meanwhile each block, in the blocks'
+  // order, is either taken by `offerBlock`, which queues it for the writer at its offset while
+  // the writer's queue has room, or else given an offset by `claim` and copied there by its
+  // producer with `place`: the writer's writes cost the least time per byte, and the copies
+  // add what the writer cannot keep up with. Elsewhere (another kind of file, fewer than
+  // `leastPlacingProducers` producers, an in-memory sink) nothing changes and blocks go
+  // through `queueBlock`. `endPlacing` must follow, failure or not; it leaves the file's
+  // position after the bytes placed in order, and `close` cuts the file there.
+  static constexpr size_t leastPlacingProducers = 2;
+  void beginPlacing(size_t producers);
+  bool placing() const { return placer != nullptr; }
+  bool offerBlock(std::unique_ptr<char[]>& block, size_t size);
+  off_t claim(size_t size);
+  void place(off_t at, std::unique_ptr<char[]> block, size_t size);
+  void endPlacing() noexcept;
+
   // Writes everything still buffered and closes the file; throws ioError on any failure.
   void close();
   // The bytes written so far, for an in-memory sink.
@@ -102,6 +122,8 @@ class output {
   void writeSlow(std::string_view bytes);
   void drain();
   void makeRoom(size_t size);
+  // Cuts a file that placing grew ahead to the bytes written; the errno of a failure, or 0.
+  int cutToPosition();
 
   std::unique_ptr<queuedWriter> background;  // null for an in-memory sink, and once closed
   const size_t blockBytes;                   // the size of a block, fixed
@@ -112,4 +134,8 @@ class output {
   std::string memory;         // an in-memory sink's drained bytes
   std::string_view mirrored;  // see `mirror`
   int mirroredFile = -1;
+  bool mayPlace = false;               // the file is of a kind that producers may place into
+  std::unique_ptr<placedFile> placer;  // while producers place their blocks
+  bool grownAhead = false;             // a stretch was placed: the file may be longer than written
+  int lostPosition = 0;                // the errno of a failure to set the position after placing
 };

@@ -21,8 +21,9 @@
 namespace {
 
 // Writes all of the `count` parts, in calls of at most `maxCallBytes` each (a part
-// longer than that is split); the errno value of a failure, or 0. The parts are used up.
-int writeBounded(int fd, writeCall call, iovec* parts, size_t count) {
+// longer than that is split), at the file's position or, where `at` is not negative, from that
+// offset on; the errno value of a failure, or 0. The parts are used up.
+int writeBounded(int fd, writeCall call, iovec* parts, size_t count, off_t at = -1) {
   constexpr size_t maxParts = 16;
   while (count > 0) {
     iovec calling[maxParts];
@@ -32,11 +33,13 @@ int writeBounded(int fd, writeCall call, iovec* parts, size_t count) {
       calling[taken] = iovec{parts[taken].iov_base, size};
       total += size;
     }
-    ssize_t written = call(fd, calling, int(taken));
+    ssize_t written =
+        at < 0 ? call(fd, calling, int(taken)) : ::pwritev(fd, calling, int(taken), at);
     if (written < 0) {
       if (errno == EINTR) continue;
       return errno;
     }
+    if (at >= 0) at += written;
     // Pass over what was written, which may end inside a part.
     size_t done = size_t(written);
     while (count > 0 && done >= parts->iov_len) {
@@ -82,8 +85,11 @@ void queuedWriter::serve() {
   } catch (...) {
     std::lock_guard guard(lock);
     if (failure == 0) failure = ENOMEM;
+    for (const piece& dropped : queue) lose(&dropped, 1);
     queue.clear();
+    busy = false;
     room.notify_all();
+    idle.notify_all();
   }
 }
 
@@ -91,7 +97,10 @@ void queuedWriter::loop() {
   std::unique_lock guard(lock);
   for (;;) {
     wake.wait(guard, [&] { return !queue.empty() || finishing; });
-    if (abandoned) queue.clear();
+    if (abandoned) {
+      for (const piece& dropped : queue) lose(&dropped, 1);
+      queue.clear();
+    }
     if (queue.empty()) return;
     // Whatever is queued goes out together, which saves system calls on small pieces.
     piece batch[maxBatch];
@@ -102,10 +111,14 @@ void queuedWriter::loop() {
       queue.pop_front();
     }
     bool failed = failure != 0;
+    busy = true;
     guard.unlock();
     int error = failed ? 0 : writeBatch(batch, count);
     guard.lock();
+    busy = false;
     if (error != 0 && failure == 0) failure = error;
+    if (failed || error != 0) lose(batch, count);
+    if (queue.empty() || failure != 0) idle.notify_all();
     size_t before = inFlight;
     for (size_t index = 0; index < count; ++index) {
       piece& next = batch[index];
@@ -119,6 +132,12 @@ void queuedWriter::loop() {
   }
 }
 
+void queuedWriter::lose(const piece* batch, size_t size) {
+  for (size_t index = 0; index < size; ++index)
+    if (batch[index].at >= 0 && (!lostFrom || batch[index].at < *lostFrom))
+      lostFrom = batch[index].at;
+}
+
 void queuedWriter::recycle(piece& written) {
   if (written.block && written.blockBytes == blockSize && spares.size() < maxSpares)
     spares.push_back(std::move(written.block));
@@ -127,18 +146,24 @@ void queuedWriter::recycle(piece& written) {
 int queuedWriter::writeBatch(const piece* batch, size_t size) {
   iovec parts[maxBatch];
   size_t count = 0;
+  off_t from = -1, to = -1;  // where the gathered parts go: -1 at the position
   for (size_t index = 0; index < size; ++index) {
     const piece& next = batch[index];
     if (next.size == 0) continue;
-    if (next.file < 0 || !sends) {
-      parts[count++] = iovec{const_cast<char*>(next.bytes), next.size};
+    bool ofFile = next.file >= 0 && sends && next.at < 0;
+    if (count > 0 && (ofFile || next.at != to)) {
+      if (int error = writeBounded(fd, call, parts, count, from)) return error;
+      count = 0;
+    }
+    if (ofFile) {
+      if (int error = writeFilePiece(next)) return error;
       continue;
     }
-    if (int error = writeBounded(fd, call, parts, count)) return error;
-    count = 0;
-    if (int error = writeFilePiece(next)) return error;
+    if (count == 0) from = to = next.at;
+    parts[count++] = iovec{const_cast<char*>(next.bytes), next.size};
+    if (to >= 0) to += off_t(next.size);
   }
-  return writeBounded(fd, call, parts, count);
+  return writeBounded(fd, call, parts, count, from);
 }
 
 int queuedWriter::writeFilePiece(const piece& next) {
@@ -178,7 +203,10 @@ void queuedWriter::push(piece next, bool waitForRoom) {
   std::unique_lock guard(lock);
   size_t weight = next.block ? next.blockBytes : 0;
   if (waitForRoom) room.wait(guard, [&] { return hasRoom(weight); });
-  if (failure != 0) throw ioError{failure};
+  if (failure != 0) {
+    lose(&next, 1);
+    throw ioError{failure};
+  }
   inFlight += weight;
   queue.push_back(std::move(next));
   wake.notify_one();
@@ -186,6 +214,11 @@ void queuedWriter::push(piece next, bool waitForRoom) {
 
 bool queuedWriter::hasRoom(size_t weight) const {
   return failure != 0 || inFlight <= limit / 2 || inFlight + weight <= limit;
+}
+
+bool queuedWriter::roomFor(size_t weight) {
+  std::lock_guard guard(lock);
+  return hasRoom(weight);
 }
 
 void queuedWriter::awaitRoom() {
@@ -203,7 +236,10 @@ void queuedWriter::writeNow(piece next) {
   }
   std::lock_guard guard(lock);  // `awaitRoom` reads the failure from any thread
   if (failure == 0) failure = error;
-  if (failure != 0) throw ioError{failure};
+  if (failure != 0) {
+    lose(&next, 1);
+    throw ioError{failure};
+  }
   recycle(next);
 }
 
@@ -217,6 +253,17 @@ std::unique_ptr<char[]> queuedWriter::spare() {
     }
   }
   return std::unique_ptr<char[]>(new char[blockSize]);
+}
+
+void queuedWriter::giveBack(std::unique_ptr<char[]> block) {
+  std::lock_guard guard(lock);
+  if (spares.size() < maxSpares) spares.push_back(std::move(block));
+}
+
+void queuedWriter::flush() {
+  std::unique_lock guard(lock);
+  idle.wait(guard, [&] { return failure != 0 || (queue.empty() && !busy); });
+  if (failure != 0) throw ioError{failure};
 }
 
 int queuedWriter::finish(bool abandon) {

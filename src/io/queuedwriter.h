@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "io/fasterway.h"
@@ -26,6 +27,7 @@ struct queuedWriter {
     std::shared_ptr<const void> owner;  // keeps shared bytes alive
     int file = -1;                      // shared bytes that are also this file's, from `offset`
     off_t offset = 0;
+    off_t at = -1;  // where the bytes go in the output, or -1 at its position
   };
   static constexpr size_t maxBatch = 16;
   static constexpr size_t maxSpares = 64;
@@ -44,12 +46,16 @@ struct queuedWriter {
   std::mutex lock;
   std::condition_variable wake;  // the thread waits for pieces
   std::condition_variable room;  // producers wait for the queue to shrink
+  std::condition_variable idle;  // `flush` waits for everything queued to be written
   std::deque<piece> queue;
+  bool busy = false;                            // the thread is writing a batch
   std::vector<std::unique_ptr<char[]>> spares;  // room for `maxSpares` from the start
   size_t inFlight = 0;
   bool finishing = false;  // nothing more will be queued
   bool abandoned = false;  // drop what is queued
   int failure = 0;         // the first write's errno
+  // The lowest offset of pieces at offsets that were not written (a failure, or dropped).
+  std::optional<off_t> lostFrom;
   // Whether pieces of a file may go file to file (the real write call only, and not refused),
   // and which way is the faster; the thread alone uses these, or the producer before it starts.
   bool sends;
@@ -75,11 +81,15 @@ struct queuedWriter {
   // Writes what is queued, a batch at a time, until the output finishes.
   void loop();
 
+  // Notes that the pieces of `batch` at offsets were not written; the lock is held.
+  void lose(const piece* batch, size_t size);
+
   // Keeps the block of a written piece for `spare`, while there are few; the lock is held.
   void recycle(piece& written);
 
   // Writes the pieces in order; the errno value of a failure, or 0. Pieces of a file go by
-  // themselves, the others between them together.
+  // themselves, the others between them together: at the output's position, or at their
+  // offsets, where those follow on.
   int writeBatch(const piece* batch, size_t size);
 
   // Writes a piece of a file a call of at most `maxCallBytes` at a time, each from the mapping
@@ -99,6 +109,9 @@ struct queuedWriter {
 
   // True when `weight` more block bytes fit, or a failure ends the wait; the lock is held.
   bool hasRoom(size_t weight) const;
+  // Whether a block of `weight` bytes would be queued without waiting (or a failure is there
+  // for `push` to throw).
+  bool roomFor(size_t weight);
 
   // Waits until one more block fits; may be called from any thread.
   void awaitRoom();
@@ -108,6 +121,11 @@ struct queuedWriter {
 
   // A block of `blockSize` bytes: a recycled one when one is free.
   std::unique_ptr<char[]> spare();
+  // Keeps a block that its filler is done with for `spare`; may be called from any thread.
+  void giveBack(std::unique_ptr<char[]> block);
+
+  // Returns once everything queued has been written; throws ioError once a write has failed.
+  void flush();
 
   // Lets the thread write what is queued (or drop it) and end; the first failure, or 0.
   int finish(bool abandon);

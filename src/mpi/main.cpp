@@ -17,7 +17,9 @@
 namespace {
 
 // A mapped input that shrinks under the reader raises SIGBUS on the next access: a read
-// error. The rank ends at once, and mpirun ends the others and the run with a failure.
+// error. So does a copy into the mapping of a temporary file on a memory file system that
+// another process filled up (io/placedfile.h): a write error. Either way the rank ends at once,
+// and mpirun ends the others and the run with a failure.
 void onBusError(int) { _exit(255); }
 
 }  // namespace
