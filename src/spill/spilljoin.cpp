@@ -71,7 +71,7 @@ class spiller {
   spiller(const table& leftTable, const table& rightTable, const spillSettings& given)
       : left(leftTable),
         right(rightTable),
-        settings(given),
+        settings(onWholeTeam(given, rightTable)),
         shape(left, {&right}),
         taggedCols(taggedColumns(left.getCols())) {
     size_t available = settings.openFiles - std::min(settings.openFiles, filesBesideParts);
@@ -84,6 +84,13 @@ class spiller {
   void run(output& out);
 
  private:
+  // A right table of many rows is cut, and its parts are joined, by every thread of the team,
+  // as the engine builds and probes such a table's index in memory: each part's index is as far
+  // beyond the caches as the whole one, and the cut reads the whole table and writes it again.
+  static spillSettings onWholeTeam(spillSettings given, const table& rightTable) {
+    if (rightTable.rowCount() >= manyRightRows) given.among = given.among.widened();
+    return given;
+  }
   static std::vector<col> taggedColumns(const std::vector<col>& cols) {
     std::vector<col> tagged{tagColumn()};
     tagged.insert(tagged.end(), cols.begin(), cols.end());
