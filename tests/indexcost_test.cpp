@@ -158,4 +158,29 @@ TEST(IndexCost, HoldsAgainstWhatBuildingReallyTakes) {
   }
 }
 
+// A join through files sizes its parts before it cuts them, from the right table's shape and a
+// part's rows and text: that must be what the part, once a table of its own, is estimated at.
+TEST(IndexCost, APartIsEstimatedAsATableOfItsRows) {
+  const col k("k", "int"), s("s", "char(12)"), v("v", "char(12)");
+  auto lines = [](size_t rows, bool strings) {
+    return numbered(rows, [strings](size_t row) {
+      std::string key = std::to_string(row * 7919 % 100003);
+      return (strings ? "'k" + key + "'" : key) + ",'value" + std::to_string(row % 97) + "'";
+    });
+  };
+  const table probe = tableOf("l", {k}, "1\n"), probeString = tableOf("l", {s}, "'a'\n");
+  const size_t rows = 20000, part = 7001;
+  for (bool strings : {false, true})
+    for (bool copied : {false, true}) {
+      SCOPED_TRACE(std::string(strings ? "string" : "integer") + (copied ? ", records" : ""));
+      const std::vector<col> cols = {strings ? s : k, v};
+      const table& left = strings ? probeString : probe;
+      const table whole = tableOf("r", cols, lines(rows, strings), copied);
+      const table first = tableOf("r", cols, lines(part, strings), copied);
+      EXPECT_EQ(
+          chainShape(left, {&whole}).indexBytes(0, threads, part, first.rowStorage().textBytes()),
+          chainShape(left, {&first}).indexBytes(0, threads));
+    }
+}
+
 }  // namespace

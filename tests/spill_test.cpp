@@ -3,8 +3,9 @@
 // (NATJOIN_MEMORY), must write exactly the bytes of the run in memory: on every case file, and
 // on random chains with self-joins, repeated and string keys, kinds that differ and cross
 // products. A temporary disk that fills ends the run with 255, and no temporary file is left
-// behind, not even by a run killed halfway. Under data limits from a few megabytes up, runs
-// complete, however far their output falls behind.
+// behind, not even by a run killed halfway. Rows cut into parts on several threads reach
+// their parts in row order. Under data limits from a few megabytes up, runs complete, however
+// far their output falls behind.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@
 #include "io/output.h"
 #include "io/tempfile.h"
 #include "launcher.h"
+#include "spill/spillfiles.h"
 #include "test_files.h"
 
 namespace {
@@ -108,6 +110,40 @@ TEST_F(scratch, TemporaryFileReadsBackWhatWasWrittenAndHasNoName) {
     EXPECT_EQ(std::string_view(piece, 5), "tail\n");
   }
   EXPECT_THROW(tempFile((dir / "missing").string()), ioError);
+}
+
+// Rounds of pieces cut on several threads: each part, in a file or in memory, holds its
+// opening line feed and then its pieces in slice order, round after round, whatever the
+// threads, the pieces' sizes, or how many of them are empty.
+TEST_F(scratch, CutRowsReachTheirPartsInRowOrder) {
+  constexpr size_t parts = 5, slices = 23;
+  // The rows of a slice, each with its part; the slice's own part gets none.
+  auto eachRow = [](size_t slice, const auto& add) {
+    for (size_t row = 0; row < slice * 7 % 40; ++row) {
+      size_t part = (slice * 31 + row * row) % parts;
+      if (part != slice % parts)
+        add(part, std::to_string(slice) + "-" + std::string(row % 9, 'x') + "\n");
+    }
+  };
+  std::vector<std::string> expected(parts, "\n");
+  for (size_t slice = 0; slice < slices; ++slice)
+    eachRow(slice, [&](size_t part, const std::string& line) { expected[part] += line; });
+  for (size_t threads : {1, 3, 8}) {
+    for (bool inMemory : {false, true}) {
+      SCOPED_TRACE(std::to_string(threads) + (inMemory ? " threads, in memory" : " threads"));
+      partLines cut(parts, 1 << 16, inMemory, (dir / "tmp").string());
+      cutShared(cut, slices, sharing{threads, 0, nullptr},
+                [&](size_t slice, std::vector<std::string>& pieces) {
+                  eachRow(slice,
+                          [&](size_t part, const std::string& line) { pieces[part] += line; });
+                });
+      std::vector<partLines::part> written = cut.finish();
+      ASSERT_EQ(written.size(), parts);
+      for (size_t part = 0; part < parts; ++part)
+        EXPECT_EQ(written[part].map().whole, expected[part]) << "part " << part;
+    }
+  }
+  EXPECT_EQ(entries(dir / "tmp"), 0u);
 }
 
 // The run in memory, and every budget, give the same bytes.

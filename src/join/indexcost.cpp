@@ -32,12 +32,12 @@ uint64_t indexSlotBytes(const stagePlan& stage, size_t rows, uint64_t bucketByte
   return std::max(hashed, directIndex::slotsAtMost(rows) * word);
 }
 
-uint64_t inPlaceBytes(const stagePlan& stage, size_t rows, size_t threads) {
+uint64_t inPlaceBytes(const stagePlan& stage, size_t rows, size_t textBytes, size_t threads) {
   uint64_t slices = threads > 1 ? 4 * threads : 1, ranges = slices;
   uint64_t index = indexSlotBytes(stage, rows, word);
   uint64_t repeats = uint64_t(rows) * (2 * word + word);  // noted, at most doubled, and sorted
   uint64_t counts = slices * ranges * 2 * sizeof(size_t);
-  return index + repeats + counts + inPlaceRecordsBound(stage);
+  return index + repeats + counts + inPlaceRecordsBound(stage, textBytes, rows);
 }
 
 uint64_t recordsBytes(const stagePlan& stage, size_t rows, size_t textBytes) {
@@ -58,8 +58,12 @@ uint64_t recordsBytes(const stagePlan& stage, size_t rows, size_t textBytes) {
 
 uint64_t stageBuildBytes(const stagePlan& stage, size_t threads) {
   const rowList& rows = stage.right->rowStorage();
-  if (indexableInPlace(stage)) return inPlaceBytes(stage, rows.size(), threads);
-  return recordsBytes(stage, rows.size(), rows.textBytes());
+  return stageBuildBytes(stage, threads, rows.size(), rows.textBytes());
+}
+
+uint64_t stageBuildBytes(const stagePlan& stage, size_t threads, size_t rows, size_t textBytes) {
+  if (indexableInPlace(stage)) return inPlaceBytes(stage, rows, textBytes, threads);
+  return recordsBytes(stage, rows, textBytes);
 }
 
 uint64_t chainBuildBytes(const chainPlan& plan, size_t threads) {

@@ -14,6 +14,9 @@
 // The most bytes building the index of `stage` on `threads` threads holds at once, the index
 // and records it keeps included.
 uint64_t stageBuildBytes(const stagePlan& stage, size_t threads);
+// The same were the right rows of `stage` `rows` rows of `textBytes` bytes of text, indexed as
+// its own are: what a part of them cut out for a join through files takes.
+uint64_t stageBuildBytes(const stagePlan& stage, size_t threads, size_t rows, size_t textBytes);
 
 // The most bytes the indexes of every join of `plan` hold once built, the peak of building the
 // last one included: each join's index is kept while the next is built.

@@ -354,9 +354,7 @@ bool indexableInPlace(const stagePlan& plan) {
 
 size_t inPlaceRecordsBound(const stagePlan& plan) {
   const rowList& rows = plan.right->rowStorage();
-  // The most key lines there may be: the index is not yet known to be direct.
-  return recordsBound(plan, rowsInPlace::keyLinesFor(plan, false), rows.textBytes(), rows.size()) +
-         recordBytes::runEndSize;
+  return inPlaceRecordsBound(plan, rows.textBytes(), rows.size());
 }
 
 bool buildInPlace(const stagePlan& plan, const keySeed& seed, const sharing& usual, keyIndex& index,

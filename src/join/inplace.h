@@ -80,6 +80,12 @@ bool indexableInPlace(const stagePlan& plan);
 // The most the records of repeated keys take when the rows are used in place: the bound of
 // records of every row, since every row but one may repeat a key.
 size_t inPlaceRecordsBound(const stagePlan& plan);
+// The same for right rows of `rows` rows and `textBytes` bytes of text in place of the plan's.
+inline size_t inPlaceRecordsBound(const stagePlan& plan, size_t textBytes, size_t rows) {
+  // The most key lines there may be: the index is not yet known to be direct.
+  return recordsBound(plan, rowsInPlace::keyLinesFor(plan, false), textBytes, rows) +
+         recordBytes::runEndSize;
+}
 
 // Builds the index of the plan's join on its rows where they lie in the input: fills `index`,
 // notes in `inPlace` where the rows are, and copies into `records` the rows of each repeated

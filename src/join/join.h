@@ -85,6 +85,10 @@ class chainShape {
   uint64_t indexBytes(size_t stage, size_t threads) const {
     return plan.blocked ? 0 : stageBuildBytes(plan.stages[stage], threads);
   }
+  // The same were its right rows `rows` rows of `textBytes` bytes of text (a part of them).
+  uint64_t indexBytes(size_t stage, size_t threads, size_t rows, size_t textBytes) const {
+    return plan.blocked ? 0 : stageBuildBytes(plan.stages[stage], threads, rows, textBytes);
+  }
   // The fingerprints under `seed` of the first join's key in a base row and in a right row,
   // given as printed text; equal for a row and each of its partners.
   uint64_t baseFingerprint(std::string_view row, const keySeed& seed) const;

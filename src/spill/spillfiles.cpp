@@ -1,9 +1,12 @@
 // The files of a join through temporary files. Parts are appended to through each file's
-// buffer and read back through a shared read-only mapping; a part gathered in memory is a
+// buffer, or a round of pieces written each at its place, and read back through a shared
+// read-only mapping; a part gathered in memory is a
 // string whose owner stands in for the mapping. Result lines are read back with pread through
 // a buffer of their own, not mapped: a join's results may be far larger than the address
 // space a limit leaves, and thousands of stretches of one file are read side by side.
 #include "spill/spillfiles.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cassert>
@@ -23,6 +26,65 @@ partLines::partLines(size_t count, uint64_t budget, bool inMemory, const std::st
     files.emplace_back(directory, buffer);
     files.back().put('\n');
   }
+}
+
+namespace {
+
+// A descriptor of a part's file for writing at given places, closed with it.
+class placedWrites {
+ public:
+  explicit placedWrites(const tempFile& file) : fd(file.duplicate()) {}
+  placedWrites(const placedWrites&) = delete;
+  placedWrites& operator=(const placedWrites&) = delete;
+  ~placedWrites() { ::close(fd); }
+  void write(std::string_view bytes, uint64_t offset) const {
+    while (!bytes.empty()) {
+      ssize_t wrote = ::pwrite(fd, bytes.data(), bytes.size(), off_t(offset));
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote <= 0) throw ioError{wrote < 0 ? errno : EIO};
+      bytes.remove_prefix(size_t(wrote));
+      offset += uint64_t(wrote);
+    }
+  }
+
+ private:
+  int fd;
+};
+
+}  // namespace
+
+void partLines::addRound(std::vector<std::vector<std::string>>& pieces, size_t slices,
+                         const sharing& among) {
+  size_t parts = count();
+  if (files.empty()) {
+    forEach(among, parts, [&](size_t into) {
+      for (size_t slice = 0; slice < slices; ++slice) {
+        texts[into].append(pieces[slice][into]);
+        pieces[slice][into].clear();
+      }
+    });
+    return;
+  }
+  // Where each piece goes: after what its part holds, and the same part's pieces of earlier
+  // slices.
+  std::vector<uint64_t> places(slices * parts);
+  std::vector<std::unique_ptr<placedWrites>> writes(parts);
+  for (size_t into = 0; into < parts; ++into) {
+    files[into].flush();
+    uint64_t end = files[into].size();
+    for (size_t slice = 0; slice < slices; ++slice) {
+      places[slice * parts + into] = end;
+      end += pieces[slice][into].size();
+    }
+    writes[into] = std::make_unique<placedWrites>(files[into]);
+  }
+  // Neighbouring indexes are pieces of different parts, so that threads seldom wait on one
+  // file's lock.
+  forEach(among, slices * parts, [&](size_t index) {
+    std::string& piece = pieces[index / parts][index % parts];
+    if (!piece.empty()) writes[index % parts]->write(piece, places[index]);
+    piece.clear();
+  });
 }
 
 std::vector<partLines::part> partLines::finish() {

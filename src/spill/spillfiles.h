@@ -57,13 +57,12 @@ class partLines {
     std::string_view whole;
     std::string_view lines;
   };
-  // Appends `lines`, whole lines each ending in a line feed, to part `index`.
-  void addLines(size_t index, std::string_view lines) {
-    if (files.empty())
-      texts[index].append(lines);
-    else
-      files[index].append(lines);
-  }
+  // Appends pieces[slice][part] to each part, for every slice below `slices`, in slice order,
+  // on the threads of `among`, and clears the pieces. Into files, each piece is written at its
+  // own place, computed from the sizes of the pieces before it, so that every thread writes
+  // pieces of any part side by side instead of one thread a part. Once a round is added, `add`
+  // is not: its buffer would write over the pieces.
+  void addRound(std::vector<std::vector<std::string>>& pieces, size_t slices, const sharing& among);
   size_t count() const { return files.empty() ? texts.size() : files.size(); }
   // One part's lines: a temporary file, mapped only while a part is read (the address space
   // that a limit leaves may not hold every part at once), or a text in memory.
@@ -88,7 +87,7 @@ class partLines {
 
 // Cuts `slices` slices of rows into the parts of `into` on the threads of `among`, a slice a
 // thread in rounds: cutSlice(slice, pieces) appends each row of the slice, as a line with its
-// line feed, to pieces[part]; each round's pieces then go to the parts, a part a thread, in
+// line feed, to pieces[part]; each round's pieces then go to the parts (partLines::addRound) in
 // slice order, so that every part holds its rows in row order. A round holds its slices' text
 // twice at most (the pieces, and their strings' spare room).
 template <class CutSlice>
@@ -98,12 +97,7 @@ void cutShared(partLines& into, size_t slices, const sharing& among, const CutSl
   for (size_t first = 0; first < slices; first += perRound) {
     size_t round = std::min(perRound, slices - first);
     forEach(among, round, [&](size_t index) { cutSlice(first + index, pieces[index]); });
-    forEach(among, into.count(), [&](size_t part) {
-      for (size_t index = 0; index < round; ++index) {
-        into.addLines(part, pieces[index][part]);
-        pieces[index][part].clear();
-      }
-    });
+    into.addRound(pieces, round, among);
   }
 }
 

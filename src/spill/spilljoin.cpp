@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cassert>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <iterator>
 #include <system_error>
@@ -71,7 +72,7 @@ class spiller {
   spiller(const table& leftTable, const table& rightTable, const spillSettings& given)
       : left(leftTable),
         right(rightTable),
-        settings(given),
+        settings(onWholeTeam(given, rightTable)),
         shape(left, {&right}),
         taggedCols(taggedColumns(left.getCols())) {
     size_t available = settings.openFiles - std::min(settings.openFiles, filesBesideParts);
@@ -84,6 +85,13 @@ class spiller {
   void run(output& out);
 
  private:
+  // A right table of many rows is cut, and its parts are joined, by every thread of the team,
+  // as the engine builds and probes such a table's index in memory: each part's index is as far
+  // beyond the caches as the whole one, and the cut reads the whole table and writes it again.
+  static spillSettings onWholeTeam(spillSettings given, const table& rightTable) {
+    if (rightTable.rowCount() >= manyRightRows) given.among = given.among.widened();
+    return given;
+  }
   static std::vector<col> taggedColumns(const std::vector<col>& cols) {
     std::vector<col> tagged{tagColumn()};
     tagged.insert(tagged.end(), cols.begin(), cols.end());
@@ -91,9 +99,25 @@ class spiller {
   }
   // The bytes of one part's index: half the budget, though never less than the least part.
   uint64_t partShare() const { return std::max(settings.budget / 2, leastPart); }
-  size_t partCount(uint64_t cost, size_t rows) const {
-    uint64_t wanted = std::max<uint64_t>(2, (cost + partShare() - 1) / partShare());
-    return size_t(std::max<uint64_t>(1, std::min<uint64_t>({wanted, fanOut, rows})));
+  // The fewest parts, up to the fan-out, whose largest would fit a part's share, for right rows
+  // of `rows` rows and `textBytes` bytes whose whole index takes `cost`, joined as `of` joins
+  // them. A part's index has terms of its own (the least buckets and slots), and the parts of a
+  // cut by fingerprint differ by a few standard deviations of their rows, so the largest is
+  // sized from the engine's rules for that many rows, not as an even share of `cost`: a part
+  // sized at an even share would be cut again at the next level.
+  size_t partCount(const chainShape& of, uint64_t cost, size_t rows, size_t textBytes) const {
+    size_t most = size_t(std::max<uint64_t>(1, std::min<uint64_t>(fanOut, rows)));
+    uint64_t even = std::max<uint64_t>(2, (cost + partShare() - 1) / partShare());
+    for (size_t parts = size_t(std::min<uint64_t>(even, most)); parts < most; ++parts)
+      if (largestPartBytes(of, parts, rows, textBytes) <= partShare()) return parts;
+    return most;
+  }
+  uint64_t largestPartBytes(const chainShape& of, size_t parts, size_t rows,
+                            size_t textBytes) const {
+    long double share = (long double)rows / parts;
+    long double largest = std::min<long double>(rows, share + 4 * std::sqrt(share) + 16);
+    auto text = size_t(std::ceil((long double)textBytes * largest / rows));
+    return of.indexBytes(0, settings.among.threads, size_t(std::ceil(largest)), text);
   }
   // The part among `parts` of a key's fingerprint, at cutting depth `depth` (from 1): each
   // depth draws a seed of its own, so that a part is cut anew. Threads may call it side by
@@ -145,7 +169,8 @@ void spiller::run(output& out) {
   size_t parts = 1;
   uint64_t cost = shape.indexBytes(0, settings.among.threads);
   leastPart = std::clamp<uint64_t>(cost / leastPartsPerJoin, smallestPart, settings.leastPart);
-  if (shape.keyed(0)) parts = partCount(cost, right.rowCount());
+  if (shape.keyed(0))
+    parts = partCount(shape, cost, right.rowCount(), right.rowStorage().textBytes());
   useDepth(1);
   partLines rightCut(parts, settings.budget, false, settings.tempDirectory);
   const rowList& rightRows = right.rowStorage();
@@ -210,13 +235,14 @@ void spiller::joinPart(partLines::mapped leftPart, partLines::mapped rightPart, 
   if (leftLines.empty() || rightLines.empty()) return;  // no pairs at all
   table leftRows = linesOf(taggedCols, leftPart, leftLines);
   table rightRows = linesOf(right.getCols(), rightPart, rightLines);
-  uint64_t cost = chainShape(leftRows, {&rightRows}).indexBytes(0, settings.among.threads);
+  chainShape partShape(leftRows, {&rightRows});
+  uint64_t cost = partShape.indexBytes(0, settings.among.threads);
   size_t rows = rightRows.rowCount();
   if (cost <= partShare()) return joinInMemory(leftRows, rightRows);
   if (!shape.keyed(0) || depth >= maxDepth || rows < 2) return joinRuns(leftRows, rightPart, cost);
   // Cut again under another seed; a part that the seed does not cut at all (every row one
   // key) is joined in runs.
-  size_t parts = partCount(cost, rows);
+  size_t parts = partCount(partShape, cost, rows, rightRows.rowStorage().textBytes());
   useDepth(depth + 1);
   bool few = leftLines.size() + rightLines.size() <= smallResult;
   // The files of every level above stay open with their buffers: each level's take half of
