@@ -27,9 +27,12 @@
 #include <cstring>
 #include <iterator>
 #include <system_error>
+#include <utility>
 
 #include "base/simd.h"
 #include "io/tempfile.h"
+#include "join/indexcost.h"
+#include "join/plan.h"
 #include "runtime/thread.h"
 #include "spill/budget.h"
 #include "spill/spillfiles.h"
@@ -68,12 +71,16 @@ joiningThread freedAside(std::vector<partLines::part> parts) {
 // One join through files: the parts, and the result streams they have given so far.
 class spiller {
  public:
-  spiller(const table& leftTable, const table& rightTable, const spillSettings& given)
+  spiller(const table& leftTable, const table& rightTable, const spillSettings& given,
+          chainShape joinShape)
       : left(leftTable),
         right(rightTable),
         settings(given),
-        shape(left, {&right}),
-        taggedCols(taggedColumns(left.getCols())) {
+        shape(std::move(joinShape)),
+        taggedCols(taggedColumns(left.getCols())),
+        leftShape("", taggedCols),
+        rightShape("", right.getCols()),
+        partPlan(chainPlan::of(leftShape, {&rightShape})) {
     size_t available = settings.openFiles - std::min(settings.openFiles, filesBesideParts);
     // Every level's parts are open at once, left and right: at least three levels, and then as
     // many as the descriptors allow, so that a low limit means more levels, never a join of
@@ -118,7 +125,11 @@ class spiller {
                  size_t depth);
   void joinPart(partLines::mapped leftPart, partLines::mapped rightPart, size_t depth);
   void joinRuns(const table& leftRows, const partLines::mapped& rightPart, uint64_t cost);
-  void joinInMemory(const table& leftPart, const table& rightPart);
+  // The plan of joining `leftPart` with `rightPart`, tables of a part's columns.
+  chainPlan planOf(const table& leftPart, const table& rightPart) const {
+    return partPlan.over(leftPart, {&rightPart});
+  }
+  void joinInMemory(const table& leftPart, const table& rightPart, chainPlan plan);
   void merge(output& out, uint64_t tags);
   table linesOf(const std::vector<col>& cols, const partLines::mapped& part,
                 std::string_view lines) const {
@@ -130,6 +141,9 @@ class spiller {
   spillSettings settings;
   chainShape shape;
   std::vector<col> taggedCols;
+  // Every part is joined by one plan, made once for tables of no rows with a part's columns.
+  table leftShape, rightShape;
+  chainPlan partPlan;
   std::vector<keySeed> seeds{keySeed::ofSystem()};  // [0] for fingerprints, [d] to cut at d
   size_t fanOut = 2, maxDepth = 3;
   // A part is joined in memory, whatever the budget, once its index takes at most this: a
@@ -210,9 +224,10 @@ void spiller::joinPart(partLines::mapped leftPart, partLines::mapped rightPart, 
   if (leftLines.empty() || rightLines.empty()) return;  // no pairs at all
   table leftRows = linesOf(taggedCols, leftPart, leftLines);
   table rightRows = linesOf(right.getCols(), rightPart, rightLines);
-  uint64_t cost = chainShape(leftRows, {&rightRows}).indexBytes(0, settings.among.threads);
+  chainPlan plan = planOf(leftRows, rightRows);
+  uint64_t cost = stageBuildBytes(plan.stages[0], settings.among.threads);
   size_t rows = rightRows.rowCount();
-  if (cost <= partShare()) return joinInMemory(leftRows, rightRows);
+  if (cost <= partShare()) return joinInMemory(leftRows, rightRows, std::move(plan));
   if (!shape.keyed(0) || depth >= maxDepth || rows < 2) return joinRuns(leftRows, rightPart, cost);
   // Cut again under another seed; a part that the seed does not cut at all (every row one
   // key) is joined in runs.
@@ -253,14 +268,15 @@ void spiller::joinRuns(const table& leftRows, const partLines::mapped& rightPart
     size_t end = std::min<size_t>(rightLines.size(), runBytes);
     size_t feed = rightLines.find('\n', end == 0 ? 0 : end - 1);
     end = feed == std::string_view::npos ? rightLines.size() : feed + 1;
-    joinInMemory(leftRows, linesOf(right.getCols(), rightPart, rightLines.substr(0, end)));
+    table run = linesOf(right.getCols(), rightPart, rightLines.substr(0, end));
+    joinInMemory(leftRows, run, planOf(leftRows, run));
     rightLines.remove_prefix(end);
   }
 }
 
-void spiller::joinInMemory(const table& leftPart, const table& rightPart) {
+void spiller::joinInMemory(const table& leftPart, const table& rightPart, chainPlan plan) {
   uint64_t begin = results.size();
-  joinChain chain(leftPart, {&rightPart}, settings.among);
+  joinChain chain(std::move(plan), settings.among);
   // A result that is surely small is gathered in memory: a writer thread for each of the many
   // small parts of a skewed or tiny budget would cost more than the join.
   long double most = (long double)leftPart.rowCount() * rightPart.rowStorage().textBytes() +
@@ -330,8 +346,9 @@ size_t lineCount(std::string_view lines, const sharing& among) {
 
 void joinThroughFiles(const table& left, const table& right, output& out,
                       const spillSettings& settings) {
-  if (chainShape(left, {&right}).crossProduct(0)) return crossProduct(left, right, out);
-  spiller(left, right, settings).run(out);
+  chainShape shape(left, {&right});
+  if (shape.crossProduct(0)) return crossProduct(left, right, out);
+  spiller(left, right, settings, std::move(shape)).run(out);
 }
 
 col tagColumn() { return col("(tag)", "int"); }
