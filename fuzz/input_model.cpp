@@ -131,11 +131,11 @@ double widestRow(const relation& table) {
 // The join of `left` with `right` by the reference join, left rows a chunk at a time; stops
 // once it holds more than `maxRows` rows. Only the columns when `withRows` is false.
 relation joinBounded(const relation& left, const relation& right, bool withRows, double maxRows) {
+  // Within the bound whatever matches: one join, without copying the left rows into chunks.
+  if (withRows && double(left.rows.size()) * double(right.rows.size()) <= maxRows)
+    return reference::join(left, right);
   relation result = reference::join(relation{left.name, left.cols, {}}, right);
-  if (!withRows) {
-    result.rows.clear();
-    return result;
-  }
+  if (!withRows) return result;
   size_t chunk = std::max<size_t>(1, 4096 / std::max<size_t>(right.rows.size(), 1));
   for (size_t from = 0; from < left.rows.size() && double(result.rows.size()) <= maxRows;
        from += chunk) {

@@ -108,10 +108,12 @@ fuzz() {
 runTarget() {
   binary=$build/$1
   shift
-  # No fill of new blocks, a smaller quarantine and shorter allocation stacks: the allocator's
-  # bookkeeping (filling, fresh pages, stack unwinding) is a large share of a small input's time,
-  # and the only detection lost is that of a use after free of a block freed 16 MB of frees ago.
-  ASAN_OPTIONS=${ASAN_OPTIONS:-max_malloc_fill_size=0:quarantine_size_mb=16:malloc_context_size=4} \
+  # No fill of new blocks, a smaller quarantine and no allocation stacks: the allocator's
+  # bookkeeping (filling, fresh pages, unwinding and storing the stacks of every allocation and
+  # free) is a large share of a small input's time. Every fault is still found; the only one lost
+  # is a use after free of a block freed 16 MB of frees ago, and a report names no allocating or
+  # freeing stack: replaying the input under the default options gives them.
+  ASAN_OPTIONS=${ASAN_OPTIONS:-max_malloc_fill_size=0:quarantine_size_mb=16:malloc_context_size=0} \
     TSAN_OPTIONS="halt_on_error=1:suppressions=$repo/fuzz/tsan.supp" "$binary" "$@"
 }
 

@@ -26,6 +26,7 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <utility>
 
 #include "io/orderedblocks.h"
 #include "join/fingerprint.h"
@@ -93,7 +94,10 @@ std::vector<rowList::position> slicesOf(const chainPlan& plan, const std::vector
 
 joinChain::joinChain(const table& base, const std::vector<const table*>& rights,
                      const sharing& among, const keySeed& seed)
-    : plan(chainPlan::of(base, rights)), built(rights.size()) {
+    : joinChain(chainPlan::of(base, rights), among, seed) {}
+
+joinChain::joinChain(chainPlan made, const sharing& among, const keySeed& seed)
+    : plan(std::move(made)), built(plan.stages.size()) {
   if (plan.blocked) return;
   for (size_t index = 0; index < built.size(); ++index)
     built[index] = buildStage(plan.stages[index], seed, among);

@@ -37,6 +37,10 @@ class joinChain {
   joinChain(const table& base, const std::vector<const table*>& rights,
             const sharing& among = sharing::ofMachine(worthSharing),
             const keySeed& seed = keySeed::ofSystem());
+  // The same, from `made`, the plan of the chain's tables (chainPlan::over gives one from
+  // another chain's of the same columns): joining many parts of one join plans it once.
+  explicit joinChain(chainPlan made, const sharing& among = sharing::ofMachine(worthSharing),
+                     const keySeed& seed = keySeed::ofSystem());
 
   // Makes every join of the chain keep a left row without partners, as a left outer join
   // does: the row goes on with empty fields for the join's kept columns (see

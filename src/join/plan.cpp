@@ -7,6 +7,7 @@
 #include "join/plan.h"
 
 #include <algorithm>
+#include <cassert>
 #include <string_view>
 
 #include "base/nameindex.h"
@@ -88,6 +89,17 @@ chainPlan chainPlan::of(const table& base, const std::vector<const table*>& righ
     plan.matchColumns(index, names);
   }
   plan.settleReads();
+  return plan;
+}
+
+chainPlan chainPlan::over(const table& otherBase, const std::vector<const table*>& rights) const {
+  assert(rights.size() == stages.size() && otherBase.getCols().size() == base->getCols().size());
+  chainPlan plan = *this;
+  plan.base = &otherBase;
+  for (size_t index = 0; index < rights.size(); ++index) {
+    assert(rights[index]->getCols().size() == stages[index].right->getCols().size());
+    plan.stages[index].right = rights[index];
+  }
   return plan;
 }
 

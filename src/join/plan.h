@@ -81,6 +81,9 @@ struct chainPlan {
 
   // The plan of joining `rights` in turn to `base`; reads no row.
   static chainPlan of(const table& base, const std::vector<const table*>& rights);
+  // This plan for `base` and `rights` in place of its own tables, whose columns they must have
+  // (the parts of one join, say): reads no column, so it costs a copy, not a matching.
+  chainPlan over(const table& base, const std::vector<const table*>& rights) const;
 
  private:
   // Result fields by column name, for matching without a scan of every result column, and the

@@ -28,9 +28,12 @@
 #include <cstring>
 #include <iterator>
 #include <system_error>
+#include <utility>
 
 #include "base/simd.h"
 #include "io/tempfile.h"
+#include "join/indexcost.h"
+#include "join/plan.h"
 #include "runtime/thread.h"
 #include "spill/budget.h"
 #include "spill/spillfiles.h"
@@ -69,12 +72,16 @@ joiningThread freedAside(std::vector<partLines::part> parts) {
 // One join through files: the parts, and the result streams they have given so far.
 class spiller {
  public:
-  spiller(const table& leftTable, const table& rightTable, const spillSettings& given)
+  spiller(const table& leftTable, const table& rightTable, const spillSettings& given,
+          chainShape joinShape)
       : left(leftTable),
         right(rightTable),
         settings(onWholeTeam(given, rightTable)),
-        shape(left, {&right}),
-        taggedCols(taggedColumns(left.getCols())) {
+        shape(std::move(joinShape)),
+        taggedCols(taggedColumns(left.getCols())),
+        leftShape("", taggedCols),
+        rightShape("", right.getCols()),
+        partPlan(chainPlan::of(leftShape, {&rightShape})) {
     size_t available = settings.openFiles - std::min(settings.openFiles, filesBesideParts);
     // Every level's parts are open at once, left and right: at least three levels, and then as
     // many as the descriptors allow, so that a low limit means more levels, never a join of
@@ -100,24 +107,26 @@ class spiller {
   // The bytes of one part's index: half the budget, though never less than the least part.
   uint64_t partShare() const { return std::max(settings.budget / 2, leastPart); }
   // The fewest parts, up to the fan-out, whose largest would fit a part's share, for right rows
-  // of `rows` rows and `textBytes` bytes whose whole index takes `cost`, joined as `of` joins
-  // them. A part's index has terms of its own (the least buckets and slots), and the parts of a
-  // cut by fingerprint differ by a few standard deviations of their rows, so the largest is
-  // sized from the engine's rules for that many rows, not as an even share of `cost`: a part
-  // sized at an even share would be cut again at the next level.
-  size_t partCount(const chainShape& of, uint64_t cost, size_t rows, size_t textBytes) const {
+  // of `rows` rows and `textBytes` bytes whose whole index takes `cost`, where `sized(rows,
+  // textBytes)` gives the index of such rows. A part's index has terms of its own (the least
+  // buckets and slots), and the parts of a cut by fingerprint differ by a few standard deviations
+  // of their rows, so the largest is sized from the engine's rules for that many rows, not as an
+  // even share of `cost`: a part sized at an even share would be cut again at the next level.
+  template <class sizing>
+  size_t partCount(const sizing& sized, uint64_t cost, size_t rows, size_t textBytes) const {
     size_t most = size_t(std::max<uint64_t>(1, std::min<uint64_t>(fanOut, rows)));
     uint64_t even = std::max<uint64_t>(2, (cost + partShare() - 1) / partShare());
     for (size_t parts = size_t(std::min<uint64_t>(even, most)); parts < most; ++parts)
-      if (largestPartBytes(of, parts, rows, textBytes) <= partShare()) return parts;
+      if (largestPartBytes(sized, parts, rows, textBytes) <= partShare()) return parts;
     return most;
   }
-  uint64_t largestPartBytes(const chainShape& of, size_t parts, size_t rows,
+  template <class sizing>
+  uint64_t largestPartBytes(const sizing& sized, size_t parts, size_t rows,
                             size_t textBytes) const {
     long double share = (long double)rows / parts;
     long double largest = std::min<long double>(rows, share + 4 * std::sqrt(share) + 16);
     auto text = size_t(std::ceil((long double)textBytes * largest / rows));
-    return of.indexBytes(0, settings.among.threads, size_t(std::ceil(largest)), text);
+    return sized(size_t(std::ceil(largest)), text);
   }
   // The part among `parts` of a key's fingerprint, at cutting depth `depth` (from 1): each
   // depth draws a seed of its own, so that a part is cut anew. Threads may call it side by
@@ -142,7 +151,11 @@ class spiller {
                  size_t depth);
   void joinPart(partLines::mapped leftPart, partLines::mapped rightPart, size_t depth);
   void joinRuns(const table& leftRows, const partLines::mapped& rightPart, uint64_t cost);
-  void joinInMemory(const table& leftPart, const table& rightPart);
+  // The plan of joining `leftPart` with `rightPart`, tables of a part's columns.
+  chainPlan planOf(const table& leftPart, const table& rightPart) const {
+    return partPlan.over(leftPart, {&rightPart});
+  }
+  void joinInMemory(const table& leftPart, const table& rightPart, chainPlan plan);
   void merge(output& out, uint64_t tags);
   table linesOf(const std::vector<col>& cols, const partLines::mapped& part,
                 std::string_view lines) const {
@@ -154,6 +167,9 @@ class spiller {
   spillSettings settings;
   chainShape shape;
   std::vector<col> taggedCols;
+  // Every part is joined by one plan, made once for tables of no rows with a part's columns.
+  table leftShape, rightShape;
+  chainPlan partPlan;
   std::vector<keySeed> seeds{keySeed::ofSystem()};  // [0] for fingerprints, [d] to cut at d
   size_t fanOut = 2, maxDepth = 3;
   // A part is joined in memory, whatever the budget, once its index takes at most this: a
@@ -169,8 +185,11 @@ void spiller::run(output& out) {
   size_t parts = 1;
   uint64_t cost = shape.indexBytes(0, settings.among.threads);
   leastPart = std::clamp<uint64_t>(cost / leastPartsPerJoin, smallestPart, settings.leastPart);
+  auto sized = [&](size_t rows, size_t textBytes) {
+    return shape.indexBytes(0, settings.among.threads, rows, textBytes);
+  };
   if (shape.keyed(0))
-    parts = partCount(shape, cost, right.rowCount(), right.rowStorage().textBytes());
+    parts = partCount(sized, cost, right.rowCount(), right.rowStorage().textBytes());
   useDepth(1);
   partLines rightCut(parts, settings.budget, false, settings.tempDirectory);
   const rowList& rightRows = right.rowStorage();
@@ -235,14 +254,17 @@ void spiller::joinPart(partLines::mapped leftPart, partLines::mapped rightPart, 
   if (leftLines.empty() || rightLines.empty()) return;  // no pairs at all
   table leftRows = linesOf(taggedCols, leftPart, leftLines);
   table rightRows = linesOf(right.getCols(), rightPart, rightLines);
-  chainShape partShape(leftRows, {&rightRows});
-  uint64_t cost = partShape.indexBytes(0, settings.among.threads);
+  chainPlan plan = planOf(leftRows, rightRows);
+  uint64_t cost = stageBuildBytes(plan.stages[0], settings.among.threads);
   size_t rows = rightRows.rowCount();
-  if (cost <= partShare()) return joinInMemory(leftRows, rightRows);
+  if (cost <= partShare()) return joinInMemory(leftRows, rightRows, std::move(plan));
   if (!shape.keyed(0) || depth >= maxDepth || rows < 2) return joinRuns(leftRows, rightPart, cost);
   // Cut again under another seed; a part that the seed does not cut at all (every row one
   // key) is joined in runs.
-  size_t parts = partCount(partShape, cost, rows, rightRows.rowStorage().textBytes());
+  auto sized = [&](size_t partRows, size_t textBytes) {
+    return stageBuildBytes(plan.stages[0], settings.among.threads, partRows, textBytes);
+  };
+  size_t parts = partCount(sized, cost, rows, rightRows.rowStorage().textBytes());
   useDepth(depth + 1);
   bool few = leftLines.size() + rightLines.size() <= smallResult;
   // The files of every level above stay open with their buffers: each level's take half of
@@ -279,14 +301,15 @@ void spiller::joinRuns(const table& leftRows, const partLines::mapped& rightPart
     size_t end = std::min<size_t>(rightLines.size(), runBytes);
     size_t feed = rightLines.find('\n', end == 0 ? 0 : end - 1);
     end = feed == std::string_view::npos ? rightLines.size() : feed + 1;
-    joinInMemory(leftRows, linesOf(right.getCols(), rightPart, rightLines.substr(0, end)));
+    table run = linesOf(right.getCols(), rightPart, rightLines.substr(0, end));
+    joinInMemory(leftRows, run, planOf(leftRows, run));
     rightLines.remove_prefix(end);
   }
 }
 
-void spiller::joinInMemory(const table& leftPart, const table& rightPart) {
+void spiller::joinInMemory(const table& leftPart, const table& rightPart, chainPlan plan) {
   uint64_t begin = results.size();
-  joinChain chain(leftPart, {&rightPart}, settings.among);
+  joinChain chain(std::move(plan), settings.among);
   // A result that is surely small is gathered in memory: a writer thread for each of the many
   // small parts of a skewed or tiny budget would cost more than the join.
   long double most = (long double)leftPart.rowCount() * rightPart.rowStorage().textBytes() +
@@ -356,8 +379,9 @@ size_t lineCount(std::string_view lines, const sharing& among) {
 
 void joinThroughFiles(const table& left, const table& right, output& out,
                       const spillSettings& settings) {
-  if (chainShape(left, {&right}).crossProduct(0)) return crossProduct(left, right, out);
-  spiller(left, right, settings).run(out);
+  chainShape shape(left, {&right});
+  if (shape.crossProduct(0)) return crossProduct(left, right, out);
+  spiller(left, right, settings, std::move(shape)).run(out);
 }
 
 col tagColumn() { return col("(tag)", "int"); }
