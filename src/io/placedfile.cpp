@@ -22,23 +22,11 @@
 #include <string>
 
 #include "base/errors.h"
+#include "io/writeall.h"
 
 namespace {
 
 thread_local bool copyingIntoMapping = false;
-
-// Writes all of `bytes` at `at`; the errno value of a failure, or 0.
-int writeAt(int fd, std::string_view bytes, off_t at) {
-  while (!bytes.empty()) {
-    ssize_t written = ::pwrite(fd, bytes.data(), bytes.size(), at);
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return errno;
-    if (written == 0) return EIO;
-    bytes.remove_prefix(size_t(written));
-    at += written;
-  }
-  return 0;
-}
 
 }  // namespace
 
@@ -128,7 +116,7 @@ void placedFile::place(off_t at, std::string_view bytes) {
       std::memcpy(base + within, bytes.data(), part);
       copyingIntoMapping = false;
     } else {
-      error = writeAt(fd, bytes.substr(0, part), at);
+      error = writeAll(fd, bytes.substr(0, part), at);
     }
     at += off_t(part);
     bytes.remove_prefix(part);

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "io/output.h"
+#include "io/writeall.h"
 
 namespace {
 
@@ -33,16 +34,6 @@ int openNameless(const std::string& path) {
   ::unlink(pattern.c_str());
   fcntl(named, F_SETFD, FD_CLOEXEC);
   return named;
-}
-
-void writeAll(int fd, const char* at, size_t size) {
-  while (size > 0) {
-    ssize_t done = ::write(fd, at, size);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) throw ioError{done < 0 ? errno : ENOSPC};
-    at += done;
-    size -= size_t(done);
-  }
 }
 
 // `size` bytes of `fd` mapped shared, so that the pages are the page cache's, not the heap's.
@@ -84,7 +75,7 @@ tempFile::~tempFile() {
 }
 
 void tempFile::flush() {
-  writeAll(fd, buffer.get(), buffered);
+  if (int failure = writeAll(fd, std::string_view(buffer.get(), buffered))) throw ioError{failure};
   written += buffered;
   buffered = 0;
 }
@@ -96,7 +87,7 @@ void tempFile::appendSlow(std::string_view bytes) {
   }
   flush();
   if (bytes.size() >= bufferSize) {
-    writeAll(fd, bytes.data(), bytes.size());
+    if (int failure = writeAll(fd, bytes)) throw ioError{failure};
     written += bytes.size();
   } else {
     std::memcpy(buffer.get(), bytes.data(), bytes.size());

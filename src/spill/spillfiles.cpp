@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "io/output.h"
+#include "io/writeall.h"
 
 partLines::partLines(size_t count, uint64_t budget, bool inMemory, const std::string& directory) {
   if (inMemory) {
@@ -38,13 +39,7 @@ class placedWrites {
   placedWrites& operator=(const placedWrites&) = delete;
   ~placedWrites() { ::close(fd); }
   void write(std::string_view bytes, uint64_t offset) const {
-    while (!bytes.empty()) {
-      ssize_t wrote = ::pwrite(fd, bytes.data(), bytes.size(), off_t(offset));
-      if (wrote < 0 && errno == EINTR) continue;
-      if (wrote <= 0) throw ioError{wrote < 0 ? errno : EIO};
-      bytes.remove_prefix(size_t(wrote));
-      offset += uint64_t(wrote);
-    }
+    if (int failure = writeAll(fd, bytes, off_t(offset))) throw ioError{failure};
   }
 
  private:
