@@ -56,12 +56,41 @@ struct keySeed {
   }
 };
 
-// (a * b) mod p for a, b below 2^62: p = 2^61 - 1 folds the high bits onto the low ones.
+// A value below 2^61 + 2 that is congruent to a * b mod p, for a below 2^62 and b below 2^61: p =
+// 2^61 - 1 folds the high bits onto the low ones. The last reduction is left out, as the hash
+// only asks that equal keys give equal values and that values congruent mod p be rare; a chunk
+// added to it stays below 2^62.
 inline uint64_t mulModPrime(uint64_t a, uint64_t b) {
   unsigned __int128 product = (unsigned __int128)a * b;
   uint64_t folded = (uint64_t(product) & keySeed::prime) + uint64_t(product >> 61);
-  folded = (folded & keySeed::prime) + (folded >> 61);
-  return folded >= keySeed::prime ? folded - keySeed::prime : folded;
+  return (folded & keySeed::prime) + (folded >> 61);
+}
+
+// The `left` (1 to 7) bytes at `bytes` as a little-endian number; `wholeWordBefore` says that
+// the eight bytes ending where they end may be read (they belong to the same text). Overlapping
+// loads of a word, of two half words or of single bytes, instead of a copy byte by byte into a
+// word, whose load then waits for the copy's stores.
+inline uint64_t tailChunk(const char* bytes, size_t left, bool wholeWordBefore) {
+  uint64_t word = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  if (wholeWordBefore) {
+    std::memcpy(&word, bytes + left - 8, 8);
+    return word >> (8 * (8 - left));
+  }
+  if (left >= 4) {
+    uint32_t low, high;
+    std::memcpy(&low, bytes, 4);
+    std::memcpy(&high, bytes + left - 4, 4);
+    return uint64_t(low) | uint64_t(high) << (8 * (left - 4));
+  }
+  auto byteAt = [bytes](size_t index) { return uint64_t(uint8_t(bytes[index])); };
+  return byteAt(0) | byteAt(left / 2) << (8 * (left / 2)) | byteAt(left - 1) << (8 * (left - 1));
+#else
+  (void)wholeWordBefore;
+  for (size_t index = 0; index < left; ++index)
+    word |= uint64_t(uint8_t(bytes[index])) << (8 * index);
+  return word;
+#endif
 }
 
 // Continues the polynomial `hash` with the chunks of `size` bytes at `bytes`, then the size.
@@ -75,11 +104,7 @@ inline uint64_t hashBytes(uint64_t hash, uint64_t point, const char* bytes, size
     bytes += 7;
     left -= 7;
   }
-  if (left > 0) {  // the last 1 to 7 bytes
-    uint64_t word = 0;
-    std::memcpy(&word, bytes, left);
-    hash = mulModPrime(hash, point) + word;
-  }
+  if (left > 0) hash = mulModPrime(hash, point) + tailChunk(bytes, left, size >= 8);
   return mulModPrime(hash, point) + uint64_t(size & 0xFFFFFFFF);
 }
 
