@@ -29,10 +29,13 @@ struct resultRows {
            partnerRun found) {
     if (found.isRow()) {  // one row, its kept fields taken out of its text
       const rowsInPlace& inPlace = stage.inPlace;
-      if (pieces.size() == 1 && kept) {  // a base row and its partner, as most joins print
+      if (kept) {
         std::string_view ahead =
             inPlace.kept.spanAhead(inPlace.start + found.offset(), inPlace.stop);
-        if (ahead.data() != nullptr) return pieceAndKept(pieces[0], ahead);
+        if (ahead.data() != nullptr) {
+          if (pieces.size() == 1) return pieceAndKept(pieces[0], ahead);  // as most joins print
+          return piecesAndKept(pieces, ahead);  // the last join of a chain
+        }
       }
       std::string_view text = inPlace.text(found.offset());
       size_t size = fixedSize(pieces, kept) + keptFields::bound(text);
@@ -68,6 +71,14 @@ struct resultRows {
     char* at = out.reserve(piece.size() + keptLine.size() + 2);
     at = copyBytes(at, piece.data(), piece.size());
     *at++ = ',';
+    at = copyBytes(at, keptLine.data(), keptLine.size());
+    *at++ = '\n';
+    out.commit(at);
+  }
+  // One result row of the pieces and a kept line, a comma after each piece.
+  void piecesAndKept(const std::vector<std::string_view>& pieces, std::string_view keptLine) {
+    char* at =
+        writePieces(pieces, true, out.reserve(fixedSize(pieces, true) + keptLine.size() + 1));
     at = copyBytes(at, keptLine.data(), keptLine.size());
     *at++ = '\n';
     out.commit(at);
