@@ -84,14 +84,16 @@ struct resultRows {
     out.commit(at);
   }
   // The bytes of the pieces and the commas after them, the kept line and line end aside.
-  static size_t fixedSize(const std::vector<std::string_view>& pieces, bool kept) {
+  [[gnu::always_inline]] static size_t fixedSize(const std::vector<std::string_view>& pieces,
+                                                 bool kept) {
     size_t fixed = pieces.size();  // a comma after each piece, or the line end
     for (std::string_view piece : pieces) fixed += piece.size();
     if (!kept && !pieces.empty()) --fixed;  // no comma after the last piece
     return fixed;
   }
   // Writes the pieces at `at`, a comma between two and after the last when a kept line follows.
-  static char* writePieces(const std::vector<std::string_view>& pieces, bool kept, char* at) {
+  [[gnu::always_inline]] static char* writePieces(const std::vector<std::string_view>& pieces,
+                                                  bool kept, char* at) {
     for (size_t index = 0; index < pieces.size(); ++index) {
       if (index > 0) *at++ = ',';
       at = copyBytes(at, pieces[index].data(), pieces[index].size());
