@@ -215,7 +215,8 @@ TEST(JoinChain, SharedPrintGivesTheSameBytes) {
 // with one row or many, strings, two integers of which one agrees (so that the bucket's tag,
 // one half of the key, does not tell them apart), kept fields on both sides of the key, nothing
 // kept, dense keys indexed directly (also where some lie outside the range their sample
-// suggests), a join whose partners a later join reads, and a last line without its line end;
+// suggests), a join whose partners a later join reads, a chain's last join keeping its rows' last
+// fields, and a last line without its line end;
 // built on one thread and shared among several.
 TEST(JoinChain, RowsInPlaceGiveTheBytesOfCopiedRows) {
   std::mt19937 random(7);
@@ -280,6 +281,11 @@ TEST(JoinChain, RowsInPlaceGiveTheBytesOfCopiedRows) {
       {"partners read by a later join",
        {makeRandom("r", {key, {"t", "char(4)", 20, false}, {"u", "char(4)", 3, false}}, 800),
         makeRandom("q", {{"t", "char(4)", 20, false}, {"u", "char(4)", 3, false}}, 60)}},
+      {"kept fields of a chain's last join, after an earlier join's",
+       {makeRandom("r", {key, {"b", "int", 40, false}}, 2000),
+        makeRandom("q",
+                   {{"b", "int", 40, false}, {"c", "char(4)", 50, false}, {"w", "int", 1000, true}},
+                   60)}},
       {"no line end after the last row",
        {makeRandom("r", {key, {"b", "int", 9, false}}, 1000)},
        false},
