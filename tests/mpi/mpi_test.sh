@@ -3,11 +3,14 @@
 # each input gives natjoin's exact bytes and exit status, and prints nothing.
 #   cases:       every tests/cases input, and those beside this script: base_sections.in has a
 #                base table declared in several sections, with CRLF lines, lines the scanner
-#                rewrites and a last line without a line end, which the ranks' shares cut
+#                rewrites and a last line without a line end, which the ranks' shares cut;
+#                right_sections.in has such lines in a right table, which then travels as
+#                text rather than as positions in the input when partitioned
 #   chains:      seeded random chains (random_chains.py): self-joins, repeated and string keys,
 #                cross products, the unnamed table, empty tables
 #   partitioned: the same chains under a budget of a few bytes a rank (NATJOIN_MEMORY, passed
-#                to every rank with -x), which joins the right tables by partitions of the key
+#                to every rank with -x), which joins the right tables by partitions of the key;
+#                and a larger join under a few megabytes, which each rank cuts into parts
 #   faults:      outputs that cannot be opened or written, a rank out of memory, a rank killed,
 #                more ranks than base rows
 # Usage: mpi_test.sh MODE MPIEXEC NATJOIN-MPI NATJOIN CASES-DIR
@@ -165,6 +168,18 @@ case $mode in
     chains
     inputs+=("$cases"/*.in "$here"/*.in)
     compareAll -x NATJOIN_MEMORY=64
+    # A right table of 400,000 rows, whose index each rank cuts into several parts in memory
+    # under a budget of a few megabytes, joined one by one and merged by tag.
+    python3 - >"$work/parts.in" <<'PY'
+import random
+r = random.Random(2)
+print("q(a, b)\n\na(k int, v int)")
+print("\n".join(f"{r.randrange(60000)},{i}" for i in range(30000)))
+print("\nb(k int, w char(8))")
+print("\n".join(f"{r.randrange(60000)},'w{i}'" for i in range(400000)))
+PY
+    inputs=("$work/parts.in")
+    compareAll -x NATJOIN_MEMORY=3M
     ;;
   faults)
     faults
