@@ -9,9 +9,12 @@
 //    receives them in rank order, which is the table's order. Where every rank holds the whole
 //    right table (it was read whole, and proved too large only then), each takes the rows that
 //    name it from its own copy, and none is sent.
-// 3. Each rank joins its tagged left rows with its right rows through the engine (within its
-//    budget, spilling where it must). Each result line starts with its left row's tag and the
-//    lines come in tag order, each left row with its partners in right-row order.
+// 3. Each rank cuts its rows once more, in memory, into parts of the key's hash whose indexes fit
+//    its budget, as many for every rank, and joins each part's tagged left rows with its right
+//    rows through the engine (spilling only a part that still does not fit, as with many rows
+//    of one key). Each result line starts with its left row's tag and a part's lines come in
+//    tag order, each left row with its partners in right-row order; the parts' lines are
+//    merged by tag. So K ranks whose budgets together hold the index write no row to a file.
 // 4. Each result line goes back to the rank whose share holds its left row: the lines of one
 //    owner are a contiguous run, since they are in tag order. The owner merges the runs that
 //    come from every rank by tag and drops the tags: the nested loop's order.
@@ -21,6 +24,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -32,25 +36,27 @@
 #include "io/tempfile.h"
 #include "join/join.h"
 #include "mpi/exchange.h"
+#include "mpi/rowcut.h"
 #include "runtime/parallel.h"
 #include "spill/spill.h"
 #include "spill/spilljoin.h"
 
 namespace {
 
-// How the rows are cut among the ranks: by their key's fingerprint under a seed that every
-// rank shares, drawn afresh for each join, unlike the seeds with which a rank's own join
-// through files cuts its part again.
+// How the rows are cut: by their key's fingerprint under a seed that every rank shares, drawn
+// afresh for each join, unlike the seeds with which a rank's own join through files cuts its
+// part again, into `parts` buckets for each of `ranks` ranks, a rank's buckets consecutive.
 struct rankCut {
   chainShape shape;
   keySeed seed;
-  size_t count;
+  size_t ranks;
+  size_t parts;
 
   size_t ofLeft(std::string_view row) const {
-    return homeBucket(shape.baseFingerprint(row, seed), seed, count);
+    return homeBucket(shape.baseFingerprint(row, seed), seed, ranks * parts);
   }
   size_t ofRight(std::string_view row) const {
-    return homeBucket(shape.rightFingerprint(row, seed), seed, count);
+    return homeBucket(shape.rightFingerprint(row, seed), seed, ranks * parts);
   }
 };
 
@@ -64,102 +70,27 @@ uint64_t tagOf(std::string_view line, std::string_view& rest) {
   return tag;
 }
 
-// Rows laid out for sending: each rank's text, end to end in rank order in one buffer, so that
-// one exchange sends them from where they are.
-struct cutText {
-  std::unique_ptr<char[]> bytes;
-  std::vector<std::string_view> to;
-};
-
-// One slice of rows being cut: the rank each row goes to, and the bytes it gives each rank.
-struct slicedCut {
-  std::vector<uint32_t> homes;
-  std::vector<size_t> bytes;  // by rank; then where this slice writes for each rank
-  uint64_t firstTag = 0;
-};
-
-// The bytes of `tag` and its comma.
-size_t tagBytes(uint64_t tag) {
-  char digits[24];
-  return size_t(std::to_chars(digits, digits + sizeof digits, tag).ptr - digits) + 1;
+// The parts into which every rank cuts its rows of a join whose right table has `rows` rows of
+// `textBytes`: the fewest (up to 64) whose largest part's index fits every rank's budget, or
+// takes no more than the least part that the engine cuts a join into (spillSettings), below
+// which more parts cost more than they save; a part that still does not fit is spilled. A part
+// takes an even share and, as the engine sizes the parts it spills, 4·√share + 16 rows.
+// Collective.
+size_t partsPerRank(const chainShape& shape, uint64_t rows, uint64_t textBytes, const ranks& world,
+                    const spillSettings& settings) {
+  constexpr size_t mostParts = 64;
+  const uint64_t room = std::max(settings.budget, settings.leastPart);
+  size_t parts = 1;
+  for (; parts < mostParts; ++parts) {
+    const uint64_t share = rows / (uint64_t(world.count()) * parts);
+    const uint64_t largest = share + uint64_t(4 * std::sqrt(double(share))) + 16;
+    const uint64_t bytes = textBytes / std::max<uint64_t>(rows, 1) * largest;
+    if (shape.indexBytes(0, settings.among.threads, largest, bytes) <= room) break;
+  }
+  return size_t(world.most(parts));
 }
 
-// The buffer of every rank's text, each rank's from `slices` in order, where each slice's
-// bytes for a rank become the offset at which it writes them.
-cutText layOut(std::vector<slicedCut>& slices, size_t count) {
-  std::vector<size_t> starts(count + 1, 0);
-  size_t at = 0;
-  for (size_t rank = 0; rank < count; ++rank) {
-    starts[rank] = at;
-    for (slicedCut& slice : slices) {
-      size_t bytes = slice.bytes[rank];
-      slice.bytes[rank] = at;
-      at += bytes;
-    }
-  }
-  starts[count] = at;
-  cutText cut{std::make_unique_for_overwrite<char[]>(at), {}};
-  for (size_t rank = 0; rank < count; ++rank)
-    cut.to.emplace_back(cut.bytes.get() + starts[rank], starts[rank + 1] - starts[rank]);
-  return cut;
-}
-
-// Steps 1 and 2: the rows of `rows`, each in the text for the rank that `home` names for it,
-// after its tag when `tagFrom` is given (its position, counted from there). The rows are cut in
-// consecutive slices among the threads of `among`: a first pass names each row's rank and
-// counts what each slice gives each rank; each rank's text then holds the slices' rows in
-// slice order, which is row order, and a second pass writes every row in its place.
-template <class Home>
-cutText cutRows(const table& rows, size_t count, const Home& home, std::optional<uint64_t> tagFrom,
-                const sharing& among) {
-  const rowList& list = rows.rowStorage();
-  size_t textBytes = list.textBytes();
-  std::vector<rowList::position> cuts =
-      list.cuts(among.worth(textBytes) ? textBytes / (4 * among.threads) : SIZE_MAX);
-  std::vector<slicedCut> slices(cuts.size() - 1);
-  forEach(among, slices.size(), [&](size_t index) {
-    slicedCut& slice = slices[index];
-    slice.bytes.assign(count, 0);
-    rowList::slice reader(list, cuts[index], cuts[index + 1]);
-    for (std::string_view text; reader.next(text);) {
-      slice.homes.push_back(uint32_t(home(text)));
-      slice.bytes[slice.homes.back()] += text.size() + 1;
-    }
-  });
-  uint64_t tag = tagFrom.value_or(0);
-  for (slicedCut& slice : slices) {
-    slice.firstTag = tag;
-    tag += slice.homes.size();
-  }
-  if (tagFrom) {
-    forEach(among, slices.size(), [&](size_t index) {
-      slicedCut& slice = slices[index];
-      uint64_t tagged = slice.firstTag;
-      for (uint32_t to : slice.homes) slice.bytes[to] += tagBytes(tagged++);
-    });
-  }
-  cutText cut = layOut(slices, count);
-  forEach(among, slices.size(), [&](size_t index) {
-    slicedCut& slice = slices[index];
-    rowList::slice reader(list, cuts[index], cuts[index + 1]);
-    uint64_t tagged = slice.firstTag;
-    size_t row = 0;
-    for (std::string_view text; reader.next(text); ++tagged, ++row) {
-      size_t& end = slice.bytes[slice.homes[row]];
-      char* line = cut.bytes.get() + end;
-      if (tagFrom) {
-        line = std::to_chars(line, line + 24, tagged).ptr;
-        *line++ = ',';
-      }
-      line = std::copy(text.begin(), text.end(), line);
-      *line++ = '\n';
-      end = size_t(line - cut.bytes.get());
-    }
-  });
-  return cut;
-}
-
-// Sends each rank's text of what `cut` lays out to its rank; gives what this rank receives.
+// Sends each rank's rows of what `cut` lays out to its rank; gives what this rank receives.
 // Collective.
 template <class Cut>
 std::shared_ptr<received> sendRows(const ranks& world, const Cut& cut) {
@@ -168,32 +99,71 @@ std::shared_ptr<received> sendRows(const ranks& world, const Cut& cut) {
   return std::make_shared<received>(exchangeBytes(world, sending.to));
 }
 
-// Step 2: this rank's part of the right rows. From a share of them (`shared`), every rank
-// sends each row to the rank its key names, and receives its rows in rank order, which is
-// the table's order; from the whole table, each rank copies the rows that name it.
-// Collective.
-table rightPart(const table& right, bool shared, const rankCut& cut, const ranks& world,
-                const sharing& among) {
-  table part("", right.getCols());
-  if (!shared) {
-    world.together([&] {
-      rowList::reader rows(right.rowStorage());
-      for (std::string_view text; rows.next(text);)
-        if (cut.ofRight(text) == size_t(world.rank())) part.rowStorage().append(text);
-    });
-    return part;
-  }
-  std::shared_ptr<received> got = sendRows(world, [&] {
-    return cutRows(
-        right, cut.count, [&](std::string_view row) { return cut.ofRight(row); }, {}, among);
-  });
-  world.together(
-      [&] { part = tableOfLines("", right.getCols(), got, got->bytes(), got->bytes(), among); });
-  return part;
+// The tables of `cols` whose rows the destinations of `cut` hold.
+std::vector<table> tablesOf(const std::vector<col>& cols, const cutText& cut,
+                            const sharing& among) {
+  std::vector<table> parts;
+  for (std::string_view lines : cut.to)
+    parts.push_back(tableOfLines("", cols, cut.bytes, cut.whole, lines, among));
+  return parts;
 }
 
-// Step 4's cut: the result lines (after their header) in one run per owner, where `starts`
-// holds each rank's first tag and (last) the total.
+// `rows` cut into the parts of this rank that `part` names for each row, as tables; the table
+// itself when there is one part.
+template <class Part>
+std::vector<table> partsOf(table rows, size_t parts, const Part& part, const sharing& among) {
+  std::vector<table> cut;
+  if (parts == 1) {
+    cut.push_back(std::move(rows));
+    return cut;
+  }
+  return tablesOf(rows.getCols(),
+                  cutRows(listRows(rows.rowStorage(), among), parts, part, rowForm{}, among),
+                  among);
+}
+
+// Step 2: this rank's parts of the right rows. From a share of them (`shared`), every rank
+// sends each row to the rank its key names, and receives its rows in rank order, which is
+// the table's order: as positions in `input` where every rank's rows are lines of it, else as
+// text. From the whole table, each rank takes the rows that name it. Collective.
+std::vector<table> rightParts(const table& right, bool shared, std::string_view input,
+                              const rankCut& cut, const ranks& world, const sharing& among) {
+  const size_t me = size_t(world.rank());
+  auto partOf = [&](std::string_view row) { return cut.ofRight(row) % cut.parts; };
+  std::vector<table> parts;
+  if (!shared) {
+    world.together([&] {
+      table mine("", right.getCols());
+      rowList::reader rows(right.rowStorage());
+      for (std::string_view text; rows.next(text);)
+        if (cut.ofRight(text) / cut.parts == me) mine.rowStorage().append(text);
+      parts = partsOf(std::move(mine), cut.parts, partOf, among);
+    });
+    return parts;
+  }
+  const std::string_view lines = right.rowStorage().rowsInInput();
+  const bool inInput = right.rowCount() == 0 || (!lines.empty() && lines.data() >= input.data() &&
+                                                 lines.end() <= input.end());
+  const rowForm form{{}, input.empty() || world.any(!inInput) ? nullptr : input.data()};
+  std::shared_ptr<received> got = sendRows(world, [&] {
+    return cutRows(
+        listRows(right.rowStorage(), among), cut.ranks,
+        [&](std::string_view row) { return cut.ofRight(row) / cut.parts; }, form, among);
+  });
+  world.together([&] {
+    if (form.input) {
+      inputRows rows(got->bytes(), input, among);
+      parts = tablesOf(right.getCols(), cutRows(rows, cut.parts, partOf, rowForm{}, among), among);
+    } else {
+      parts = partsOf(tableOfLines("", right.getCols(), got, got->bytes(), got->bytes(), among),
+                      cut.parts, partOf, among);
+    }
+  });
+  return parts;
+}
+
+// Step 4's cut: the result lines in one run per owner, where `starts` holds each rank's first
+// tag and (last) the total.
 std::vector<std::string_view> byOwner(std::string_view lines, const std::vector<uint64_t>& starts) {
   std::vector<std::string_view> to(starts.size() - 1);
   size_t owner = 0, runStart = 0, at = 0;
@@ -212,85 +182,115 @@ std::vector<std::string_view> byOwner(std::string_view lines, const std::vector<
   return to;
 }
 
-// Step 4's merge: the runs from every rank, each in tag order, as one stream in tag order
-// without the tags. Lines of one tag all come from the one rank that joined its left row.
-void mergeByTag(const received& runs, size_t count, output& out) {
-  std::vector<std::string_view> rest(count);
-  for (size_t rank = 0; rank < count; ++rank) rest[rank] = runs.of(int(rank));
+// Steps 3 and 4's merge: the tagged lines of `runs`, each in tag order, as one stream in tag
+// order, with their tags when `keepTags`. Lines of one tag all come from one run.
+void mergeByTag(std::vector<std::string_view> runs, bool keepTags, output& out) {
+  const size_t count = runs.size();
   std::vector<uint64_t> heads(count, UINT64_MAX);
-  std::vector<std::string_view> rows(count);
-  auto advance = [&](size_t rank) {
-    if (rest[rank].empty()) {
-      heads[rank] = UINT64_MAX;
+  std::vector<std::string_view> rows(count), lines(count);
+  auto advance = [&](size_t run) {
+    if (runs[run].empty()) {
+      heads[run] = UINT64_MAX;
       return;
     }
-    size_t end = rest[rank].find('\n');
-    heads[rank] = tagOf(rest[rank].substr(0, end), rows[rank]);
-    rest[rank].remove_prefix(end + 1);
+    size_t end = runs[run].find('\n');
+    lines[run] = runs[run].substr(0, end);
+    heads[run] = tagOf(lines[run], rows[run]);
+    runs[run].remove_prefix(end + 1);
   };
-  for (size_t rank = 0; rank < count; ++rank) advance(rank);
+  for (size_t run = 0; run < count; ++run) advance(run);
   for (;;) {
     size_t next = size_t(std::min_element(heads.begin(), heads.end()) - heads.begin());
     if (heads[next] == UINT64_MAX) return;
-    out.write(rows[next]);
+    out.write(keepTags ? lines[next] : rows[next]);
     out.put('\n');
     advance(next);
   }
 }
 
-// Lines written by `write` into a temporary file, as a table of `cols` named "temp".
+// The lines that `write` writes, in a temporary file, mapped.
 template <class Write>
-table tableWritten(const std::vector<col>& cols, const spillSettings& settings,
-                   const Write& write) {
+tempFile::mapping linesWritten(const spillSettings& settings, const Write& write) {
   tempFile file(settings.tempDirectory);
   output sink(file.duplicate(), settings.blockBytes);
   write(sink);
   sink.close();
-  tempFile::mapping lines = file.map();
-  return tableOfLines("temp", cols, lines.owner, lines.bytes, lines.bytes, settings.among);
+  return file.map();
+}
+
+// Step 3: the tagged result lines of every part's join, in tag order, and what keeps them.
+struct taggedLines {
+  tempFile::mapping file;
+  std::string_view lines;
+};
+taggedLines joinParts(const std::vector<table>& lefts, const std::vector<table>& rights,
+                      const spillSettings& settings) {
+  std::vector<taggedLines> results;
+  for (size_t part = 0; part < lefts.size(); ++part) {
+    tempFile::mapping file = linesWritten(settings, [&](output& out) {
+      spillChain(lefts[part], {&rights[part]}, settings).print(out, "temp");
+    });
+    std::string_view lines = file.bytes.substr(file.bytes.find('\n') + 1);
+    results.push_back({std::move(file), lines});
+  }
+  if (results.size() == 1) return std::move(results[0]);
+  std::vector<std::string_view> runs;
+  for (const taggedLines& result : results) runs.push_back(result.lines);
+  tempFile::mapping merged =
+      linesWritten(settings, [&](output& out) { mergeByTag(runs, true, out); });
+  std::string_view lines = merged.bytes;
+  return {std::move(merged), lines};
 }
 
 }  // namespace
 
-table joinByParts(const table& left, const table& right, bool rightShared, const ranks& world,
-                  const spillSettings& settings) {
-  const size_t count = size_t(world.count());
+table joinByParts(const table& left, const table& right, bool rightShared, std::string_view input,
+                  const ranks& world, const spillSettings& settings) {
   const sharing& among = settings.among;
-  const rankCut cut{chainShape(left, {&right}), world.sharedSeed(), count};
+  const chainShape shape(left, {&right});
+  const uint64_t rightRows = rightShared ? world.total(right.rowCount()) : right.rowCount();
+  const uint64_t rightBytes =
+      rightShared ? world.total(right.rowStorage().textBytes()) : right.rowStorage().textBytes();
+  const rankCut cut{shape, world.sharedSeed(), size_t(world.count()),
+                    partsPerRank(shape, rightRows, rightBytes, world, settings)};
   std::vector<uint64_t> starts{0};
   for (uint64_t rows : world.gather(left.rowCount())) starts.push_back(starts.back() + rows);
   if (starts.back() > uint64_t(INT32_MAX)) throw limitError{size_t(starts.back())};
 
-  table rightRows = rightPart(right, rightShared, cut, world, among);
+  std::vector<table> rights = rightParts(right, rightShared, input, cut, world, among);
   std::shared_ptr<received> tagged = sendRows(world, [&] {
     return cutRows(
-        left, count, [&](std::string_view row) { return cut.ofLeft(row); },
-        starts[size_t(world.rank())], among);
+        listRows(left.rowStorage(), among), cut.ranks,
+        [&](std::string_view row) { return cut.ofLeft(row) / cut.parts; },
+        rowForm{starts[size_t(world.rank())]}, among);
   });
 
   std::vector<col> taggedCols{tagColumn()};
   taggedCols.insert(taggedCols.end(), left.getCols().begin(), left.getCols().end());
-  std::unique_ptr<tempFile> joined;
-  tempFile::mapping results;
+  taggedLines joined;
   world.together([&] {
-    table leftRows = tableOfLines("", taggedCols, tagged, tagged->bytes(), tagged->bytes(), among);
-    joined = std::make_unique<tempFile>(settings.tempDirectory);
-    output sink(joined->duplicate(), settings.blockBytes);
-    spillChain(leftRows, {&rightRows}, settings).print(sink, "temp");
-    sink.close();
-    results = joined->map();
+    auto partOf = [&](std::string_view line) {
+      std::string_view row;
+      tagOf(line, row);
+      return cut.ofLeft(row) % cut.parts;
+    };
+    std::vector<table> lefts =
+        partsOf(tableOfLines("", taggedCols, tagged, tagged->bytes(), tagged->bytes(), among),
+                cut.parts, partOf, among);
+    tagged.reset();
+    joined = joinParts(lefts, rights, settings);
   });
-  tagged.reset();
-  rightRows = table("");
+  rights.clear();
 
-  std::string_view lines = results.bytes.substr(results.bytes.find('\n') + 1);
-  received back = exchangeBytes(world, byOwner(lines, starts));
-  results = tempFile::mapping{};
-  joined.reset();
+  received back = exchangeBytes(world, byOwner(joined.lines, starts));
+  joined = taggedLines{};
   table share("temp");
   world.together([&] {
-    share = tableWritten(cut.shape.columns(), settings,
-                         [&](output& out) { mergeByTag(back, count, out); });
+    std::vector<std::string_view> runs;
+    for (int rank = 0; rank < world.count(); ++rank) runs.push_back(back.of(rank));
+    tempFile::mapping lines =
+        linesWritten(settings, [&](output& out) { mergeByTag(runs, false, out); });
+    share = tableOfLines("temp", shape.columns(), lines.owner, lines.bytes, lines.bytes, among);
   });
   return share;
 }

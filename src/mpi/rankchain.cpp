@@ -15,7 +15,8 @@
 #include "spill/spilljoin.h"
 
 void printShare(const chainSteps& steps, bool baseShared, const std::vector<bool>& shared,
-                output& out, const ranks& world, const spillSettings& settings) {
+                std::string_view input, output& out, const ranks& world,
+                const spillSettings& settings) {
   // The base is this rank's share as it was read in shares, and all of it on one rank: either
   // way it is joined where it lies, not copied row by row into a share of its own.
   table share("");
@@ -42,7 +43,7 @@ void printShare(const chainSteps& steps, bool baseShared, const std::vector<bool
       });
       current = &share;
     }
-    table next = joinByParts(*current, *rights[index], shared[index], world, settings);
+    table next = joinByParts(*current, *rights[index], shared[index], input, world, settings);
     share = std::move(next);
     current = &share;
     begin = index + 1;

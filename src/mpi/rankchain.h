@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "io/output.h"
@@ -15,6 +16,8 @@
 // The joins of `shared` are shared by partitions of their keys (partitioned.h); so is any other
 // whose index does not fit the budget of `settings` on some rank, and which has a key of equal
 // kinds. Every other join is joined by each rank alone, with the whole right table (the
-// broadcast plan). Collective.
+// broadcast plan). `input` is the input as this rank maps it when every rank maps it on one
+// machine, else empty (joinByParts). Collective.
 void printShare(const chainSteps& steps, bool baseShared, const std::vector<bool>& shared,
-                output& out, const ranks& world, const spillSettings& settings);
+                std::string_view input, output& out, const ranks& world,
+                const spillSettings& settings);

@@ -78,3 +78,13 @@ keySeed ranks::sharedSeed() const {
   seed.multiplier = words[1];
   return seed;
 }
+
+int ranks::onThisMachine() const {
+  MPI_Comm machine;
+  int local = 1;
+  if (MPI_Comm_split_type(comm, MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &machine) == MPI_SUCCESS) {
+    MPI_Comm_size(machine, &local);
+    MPI_Comm_free(&machine);
+  }
+  return local;
+}

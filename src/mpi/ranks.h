@@ -36,6 +36,8 @@ class ranks {
   // A seed that rank 0 draws from the system and gives to every rank: keys hashed under it
   // name the same rank wherever they are hashed.
   keySeed sharedSeed() const;
+  // How many ranks run on this rank's machine, this one included (1 when MPI cannot tell).
+  int onThisMachine() const;
 
   MPI_Comm communicator() const { return comm; }
 

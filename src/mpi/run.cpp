@@ -66,15 +66,7 @@ uint64_t sizeOf(const std::vector<std::string_view>& pieces) {
 // machine's shared among the ranks that run on the same machine, which all see the same room.
 memoryPlan rankPlan(const ranks& world, const runEnvironment& environment) {
   memoryPlan memory = memoryPlanOf(environment);
-  if (environment.memorySetting) return memory;
-  MPI_Comm machine;
-  int local = 1;
-  if (MPI_Comm_split_type(world.communicator(), MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &machine) ==
-      MPI_SUCCESS) {
-    MPI_Comm_size(machine, &local);
-    MPI_Comm_free(&machine);
-  }
-  memory.budget /= uint64_t(std::max(local, 1));
+  if (!environment.memorySetting) memory.budget /= uint64_t(std::max(world.onThisMachine(), 1));
   return memory;
 }
 
@@ -182,7 +174,11 @@ rankBytes joinShare(const std::shared_ptr<const inputText>& text, const char* ou
   mine.copyAt = world.before(copyBytes);
   mine.rowsAt = world.total(copyBytes);  // rank 0's; the others' once the rows are counted
   rankSink sink(outputPath, text, world, environment, memory, mine);
-  printShare(chain.steps, chain.baseShared, chain.shared, *sink.out, world, settings);
+  // Ranks of one machine map the input from one page cache: a row's offset in it stands for
+  // its text. Across machines, each would read every page of the input that holds such rows.
+  const bool oneMachine = world.onThisMachine() == world.count();
+  printShare(chain.steps, chain.baseShared, chain.shared,
+             oneMachine ? text->view() : std::string_view(), *sink.out, world, settings);
   uint64_t rowBytes = sink.finish(world, mine);
   mine.rowsAt += world.before(rowBytes);
   return mine;

@@ -3,11 +3,14 @@
 # each input gives natjoin's exact bytes and exit status, and prints nothing.
 #   cases:       every tests/cases input, and those beside this script: base_sections.in has a
 #                base table declared in several sections, with CRLF lines, lines the scanner
-#                rewrites and a last line without a line end, which the ranks' shares cut
+#                rewrites and a last line without a line end, which the ranks' shares cut;
+#                right_sections.in has such lines in a right table, which then travels as
+#                text rather than as positions in the input when partitioned
 #   chains:      seeded random chains (random_chains.py): self-joins, repeated and string keys,
 #                cross products, the unnamed table, empty tables
 #   partitioned: the same chains under a budget of a few bytes a rank (NATJOIN_MEMORY, passed
-#                to every rank with -x), which joins the right tables by partitions of the key
+#                to every rank with -x), which joins the right tables by partitions of the key;
+#                and a larger join under a few megabytes, which each rank cuts into parts
 #   faults:      outputs that cannot be opened or written, a rank out of memory, a rank killed,
 #                more ranks than base rows
 # Usage: mpi_test.sh MODE MPIEXEC NATJOIN-MPI NATJOIN CASES-DIR
@@ -72,6 +75,20 @@ compareAll() {
   fi
 }
 
+# The input of a join of a(k int, v int) with b(k int, w char(8)) of LEFT and RIGHT rows whose
+# keys are drawn below KEYS, seeded with SEED.
+keyedJoin() {
+  python3 - "$@" <<'PY'
+import random, sys
+left, right, keys, seed = map(int, sys.argv[1:])
+r = random.Random(seed)
+print("q(a, b)\n\na(k int, v int)")
+print("\n".join(f"{r.randrange(keys)},{i}" for i in range(left)))
+print("\nb(k int, w char(8))")
+print("\n".join(f"{r.randrange(keys)},'w{i}'" for i in range(right)))
+PY
+}
+
 # A rank that fails alone: a wrapper that mpiexec starts in natjoin-mpi's place, in which rank 1
 # first runs the shell command `$1` (with $tool, $work and the tool's arguments at hand).
 rankOneWrapper() {
@@ -111,14 +128,7 @@ faults() {
   # A right table of two million rows, which rank 1 cannot index within 200 MB of address
   # space: every rank ends with 255, and the output is not natjoin's. (Sanitizer runtimes
   # reserve far more address space than that: there the case cannot be run.)
-  python3 - >"$work/big.in" <<'PY'
-import random
-r = random.Random(1)
-print("q(a, b)\n\na(k int, v int)")
-print("\n".join(f"{r.randrange(100000)},{i}" for i in range(100000)))
-print("\nb(k int, w char(8))")
-print("\n".join(f"{r.randrange(100000)},'w{i}'" for i in range(2000000)))
-PY
+  keyedJoin 100000 2000000 100000 1 >"$work/big.in"
   "$natjoin" "$work/big.in" "$work/big.expected"
   rankOneWrapper "ulimit -v 200000"
   for k in $([ -z "${NATJOIN_SANITIZED:-}" ] && echo 2 3); do
@@ -165,6 +175,11 @@ case $mode in
     chains
     inputs+=("$cases"/*.in "$here"/*.in)
     compareAll -x NATJOIN_MEMORY=64
+    # A right table of 400,000 rows, whose index each rank cuts into several parts in memory
+    # under a budget of a few megabytes, joined one by one and merged by tag.
+    keyedJoin 30000 400000 60000 2 >"$work/parts.in"
+    inputs=("$work/parts.in")
+    compareAll -x NATJOIN_MEMORY=3M
     ;;
   faults)
     faults
