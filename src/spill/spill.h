@@ -35,11 +35,19 @@ class spillChain {
     size_t begin, end;
     bool throughFiles;
   };
-  std::vector<step> plan() const;
-  // Writes the header line under `title` and the rows of `left` joined as `part` says.
-  void run(const table& left, const step& part, output& out, std::string_view title) const;
+  // The steps, from `whole`, the shape of the whole chain.
+  std::vector<step> plan(const chainShape& whole) const;
+  // The shape of `left` joined as `part` says, planned afresh: `part` is one step of several.
+  chainShape shapeOf(const table& left, const step& part) const;
+  // Writes the header line under `title` and the rows of `left` joined as `part` says, by
+  // `shape`, the step's own.
+  void run(const table& left, const step& part, chainShape shape, output& out,
+           std::string_view title) const;
   // The same rows as a table named `title`.
-  table build(const table& left, const step& part, std::string_view title) const;
+  table build(const table& left, const step& part, chainShape shape, std::string_view title) const;
+  // Whether the rows of `left` joined as `part` says, however many they come to, fit in the
+  // budget beside the step's indexes, so that they are built in memory, not in a file.
+  bool resultFits(const table& left, const step& part, const chainShape& shape) const;
 
   const table* base;
   std::vector<const table*> rights;
