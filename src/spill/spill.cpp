@@ -17,7 +17,9 @@
 // the empty line that ends a table's data; such a step is built in memory, at a byte a row.
 #include "spill/spill.h"
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "io/tempfile.h"
@@ -81,8 +83,9 @@ void spillChain::run(const table& left, const step& part, chainShape shape, outp
   joinThroughFiles(left, *rights[part.begin], out, settings);
 }
 
-bool spillChain::resultFits(const table& left, const step& part, const chainShape& shape) const {
-  if (part.throughFiles) return false;
+std::optional<uint64_t> spillChain::heldResultBytes(const table& left, const step& part,
+                                                    const chainShape& shape) const {
+  if (part.throughFiles) return std::nullopt;
   uint64_t rows = left.rowCount(), rowBytes = left.rowStorage().textBytes() + 1;
   uint64_t held = 0;
   for (size_t index = part.begin; index < part.end; ++index) {
@@ -90,7 +93,9 @@ bool spillChain::resultFits(const table& left, const step& part, const chainShap
     rowBytes = saturatedSum(rowBytes, rights[index]->rowStorage().textBytes() + 1);
     held = saturatedSum(held, shape.indexBytes(index - part.begin, settings.among.threads));
   }
-  return saturatedSum(saturatedProduct(rows, rowBytes), held) <= settings.budget;
+  uint64_t most = saturatedProduct(rows, rowBytes);
+  if (saturatedSum(most, held) > settings.budget) return std::nullopt;
+  return most;
 }
 
 table spillChain::build(const table& left, const step& part, chainShape shape,
@@ -98,8 +103,9 @@ table spillChain::build(const table& left, const step& part, chainShape shape,
   std::vector<col> cols = shape.columns();
   if (cols.empty())
     return joinChain(std::move(shape).intoPlan(), settings.among).materialize(title);
-  if (resultFits(left, part, shape)) {
-    output rows(-1, settings.blockBytes);
+  if (std::optional<uint64_t> most = heldResultBytes(left, part, shape)) {
+    // A block no larger than the rows can be: a small result's would be mostly cleared bytes.
+    output rows(-1, size_t(std::clamp<uint64_t>(*most, 1, settings.blockBytes)));
     run(left, part, std::move(shape), rows, title);
     rows.close();
     auto text = std::make_shared<const std::string>(rows.str());

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -45,9 +46,11 @@ class spillChain {
            std::string_view title) const;
   // The same rows as a table named `title`.
   table build(const table& left, const step& part, chainShape shape, std::string_view title) const;
-  // Whether the rows of `left` joined as `part` says, however many they come to, fit in the
-  // budget beside the step's indexes, so that they are built in memory, not in a file.
-  bool resultFits(const table& left, const step& part, const chainShape& shape) const;
+  // The most bytes the rows of `left` joined as `part` says can take, however they match,
+  // where that fits the budget beside the step's indexes, so that they are built in memory;
+  // absent where it does not, and they go to a file.
+  std::optional<uint64_t> heldResultBytes(const table& left, const step& part,
+                                          const chainShape& shape) const;
 
   const table* base;
   std::vector<const table*> rights;
