@@ -27,6 +27,7 @@ class spillChain {
   void print(output& out, std::string_view title) const;
   // The result as a table named `title`, as joinChain::materialize. Its rows are kept in a
   // temporary file, which the table reads in place: a result may be far larger than memory.
+  // Only rows that fit the budget however they match are kept in memory instead.
   table materialize(std::string_view title) const;
 
  private:
