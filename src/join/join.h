@@ -1,5 +1,6 @@
 #pragma once
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "io/output.h"
@@ -75,6 +76,10 @@ class chainShape {
  public:
   chainShape(const table& base, const std::vector<const table*>& rights)
       : plan(chainPlan::of(base, rights)) {}
+
+  // Gives up its plan to the joinChain of the same tables (joinChain(chainPlan)), which then
+  // plans nothing again.
+  chainPlan intoPlan() && { return std::move(plan); }
 
   const std::vector<col>& columns() const { return plan.resultCols; }
   // Some join pairs an integer with a string: the result has no rows.

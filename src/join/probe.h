@@ -1,6 +1,7 @@
 #pragma once
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,7 +86,7 @@ class chainProbe {
         depth(chain.stages.size()),
         baseSlots(chain.baseRead.fields.size()) {
     block = std::clamp<size_t>(4096 / (baseSlots + 1), 1, maxBlock);
-    blockCells.resize(block * baseSlots + 1);
+    blockCells = std::make_unique_for_overwrite<cell[]>(block * baseSlots + 1);
     cursor.resize(depth);
     line.resize(depth);
     keptScratch.resize(depth);
@@ -117,7 +118,7 @@ class chainProbe {
           emit.run(pieces, built[0], !plan.stages[0].kept.empty(), run);
           continue;
         }
-        baseCells = blockCells.data() + index * baseSlots;
+        baseCells = blockCells.get() + index * baseSlots;
         walkChain(emit, run);
       }
     }
@@ -139,7 +140,7 @@ class chainProbe {
   size_t readBlock(Rows& baseRows, bool& more) {
     size_t count = 0;
     while (count < block && (more = baseRows.next(texts[count]))) {
-      cell* cells = blockCells.data() + count * baseSlots;
+      cell* cells = blockCells.get() + count * baseSlots;
       if (baseSlots > 0) readCells(texts[count], plan.baseRead, plan.base->getCols(), cells);
       startLookUp(plan.stages[0], built[0], lookUps[count],
                   [cells](const keyPair& pair) -> const cell& { return cells[pair.leftSlot]; });
@@ -158,7 +159,7 @@ class chainProbe {
     size_t stepped = count > stepsBehind ? count - stepsBehind : 0;
     for (size_t index = stepped; index < count; ++index) nextLookUp(s, built[0], lookUps[index]);
     for (size_t index = 0; index < count; ++index) {
-      const cell* cells = blockCells.data() + index * baseSlots;
+      const cell* cells = blockCells.get() + index * baseSlots;
       finishLookUp(s, built[0], lookUps[index],
                    [cells](const keyPair& pair) -> const cell& { return cells[pair.leftSlot]; });
     }
@@ -223,7 +224,7 @@ class chainProbe {
   size_t baseSlots;
   size_t block = 1;
   bool baseHasValues = false;
-  std::vector<cell> blockCells;
+  std::unique_ptr<cell[]> blockCells;  // filled row by row: a wide block is not cleared first
   std::string_view texts[maxBlock];
   lookUp lookUps[maxBlock];  // the first join's, per row of the block
   const cell* baseCells = nullptr;

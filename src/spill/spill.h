@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -26,6 +27,7 @@ class spillChain {
   void print(output& out, std::string_view title) const;
   // The result as a table named `title`, as joinChain::materialize. Its rows are kept in a
   // temporary file, which the table reads in place: a result may be far larger than memory.
+  // Only rows that fit the budget however they match are kept in memory instead.
   table materialize(std::string_view title) const;
 
  private:
@@ -35,11 +37,21 @@ class spillChain {
     size_t begin, end;
     bool throughFiles;
   };
-  std::vector<step> plan() const;
-  // Writes the header line under `title` and the rows of `left` joined as `part` says.
-  void run(const table& left, const step& part, output& out, std::string_view title) const;
+  // The steps, from `whole`, the shape of the whole chain.
+  std::vector<step> plan(const chainShape& whole) const;
+  // The shape of `left` joined as `part` says, planned afresh: `part` is one step of several.
+  chainShape shapeOf(const table& left, const step& part) const;
+  // Writes the header line under `title` and the rows of `left` joined as `part` says, by
+  // `shape`, the step's own.
+  void run(const table& left, const step& part, chainShape shape, output& out,
+           std::string_view title) const;
   // The same rows as a table named `title`.
-  table build(const table& left, const step& part, std::string_view title) const;
+  table build(const table& left, const step& part, chainShape shape, std::string_view title) const;
+  // The most bytes the rows of `left` joined as `part` says can take, however they match,
+  // where that fits the budget beside the step's indexes, so that they are built in memory;
+  // absent where it does not, and they go to a file.
+  std::optional<uint64_t> heldResultBytes(const table& left, const step& part,
+                                          const chainShape& shape) const;
 
   const table* base;
   std::vector<const table*> rights;

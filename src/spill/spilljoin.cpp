@@ -58,10 +58,12 @@ std::string_view untagged(std::string_view line) {
 
 // Frees the parts that are joined on a thread of their own, which the caller joins once it has
 // merged the parts' results: closing a nameless file frees its blocks and cached pages, which
-// takes long for a large part and would hold up the merge. Where no thread can be had, the
-// parts are freed here.
-joiningThread freedAside(std::vector<partLines::part> parts) {
+// takes long for a large part and would hold up the merge. Parts of a small join (`small`),
+// and all parts where no thread can be had, are freed here: closing a few small files takes
+// less than starting a thread.
+joiningThread freedAside(std::vector<partLines::part> parts, bool small) {
   auto held = std::make_shared<std::vector<partLines::part>>(std::move(parts));
+  if (small) return joiningThread();
   try {
     return joiningThread([held] { held->clear(); });
   } catch (const std::system_error&) {
@@ -216,6 +218,7 @@ void spiller::cutLeftRows(size_t parts, std::vector<partLines::part>& rightParts
     for (std::string_view text; slice.next(text);) ++firstTag[index + 1];
   });
   for (size_t index = 0; index < slices; ++index) firstTag[index + 1] += firstTag[index];
+  bool smallJoin = leftRows.textBytes() + right.rowStorage().textBytes() < smallResult;
   for (size_t begin = 0, end = 0; begin < slices; begin = end) {
     while (end < slices && (end == begin || firstTag[end + 1] - firstTag[begin] <= tagLimit)) ++end;
     partLines leftCut(parts, settings.budget, false, settings.tempDirectory);
@@ -234,7 +237,7 @@ void spiller::cutLeftRows(size_t parts, std::vector<partLines::part>& rightParts
     joinParts(leftParts, rightParts, 1);
     if (end == slices)  // the last round: the right parts are read no more
       std::move(rightParts.begin(), rightParts.end(), std::back_inserter(leftParts));
-    joiningThread freeing = freedAside(std::move(leftParts));
+    joiningThread freeing = freedAside(std::move(leftParts), smallJoin);
     merge(out, firstTag[end] - firstTag[begin]);
   }
 }
