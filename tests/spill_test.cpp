@@ -112,9 +112,9 @@ TEST_F(scratch, TemporaryFileReadsBackWhatWasWrittenAndHasNoName) {
   EXPECT_THROW(tempFile((dir / "missing").string()), ioError);
 }
 
-// Rounds of pieces cut on several threads: each part, in a file or in memory, holds its
-// opening line feed and then its pieces in slice order, round after round, whatever the
-// threads, the pieces' sizes, or how many of them are empty.
+// Slices of pieces cut on several threads: each part, in a file or in memory, holds its
+// opening line feed and then its pieces in slice order, and knows how many lines it holds,
+// whatever the threads, the pieces' sizes, or how many of them are empty.
 TEST_F(scratch, CutRowsReachTheirPartsInRowOrder) {
   constexpr size_t parts = 5, slices = 23;
   // The rows of a slice, each with its part; the slice's own part gets none.
@@ -139,8 +139,12 @@ TEST_F(scratch, CutRowsReachTheirPartsInRowOrder) {
                 });
       std::vector<partLines::part> written = cut.finish();
       ASSERT_EQ(written.size(), parts);
-      for (size_t part = 0; part < parts; ++part)
-        EXPECT_EQ(written[part].map().whole, expected[part]) << "part " << part;
+      for (size_t part = 0; part < parts; ++part) {
+        partLines::mapped mapped = written[part].map();
+        EXPECT_EQ(mapped.whole, expected[part]) << "part " << part;
+        EXPECT_EQ(mapped.count, size_t(std::count(mapped.lines.begin(), mapped.lines.end(), '\n')))
+            << "part " << part;
+      }
     }
   }
   EXPECT_EQ(entries(dir / "tmp"), 0u);

@@ -13,10 +13,12 @@
 #include <charconv>
 #include <cstring>
 
+#include "base/simd.h"
 #include "io/output.h"
 #include "io/writeall.h"
 
-partLines::partLines(size_t count, uint64_t budget, bool inMemory, const std::string& directory) {
+partLines::partLines(size_t count, uint64_t budget, bool inMemory, const std::string& directory)
+    : counts(count, 0) {
   if (inMemory) {
     texts.assign(count, std::string(1, '\n'));
     return;
@@ -27,6 +29,17 @@ partLines::partLines(size_t count, uint64_t budget, bool inMemory, const std::st
     files.emplace_back(directory, buffer);
     files.back().put('\n');
   }
+}
+
+// Sixteen bytes at a time; a block holds one line feed or none in most text, so clearing the
+// mask's bits one by one costs less than a popcount the build target lacks.
+size_t lineFeeds(std::string_view text) {
+  size_t count = 0, at = 0;
+  for (; at + 16 <= text.size(); at += 16)
+    for (unsigned feeds = bitsOf(equalTo(loadBlock(text.data() + at), '\n')); feeds != 0;
+         feeds &= feeds - 1)
+      ++count;
+  return count + size_t(std::count(text.begin() + long(at), text.end(), '\n'));
 }
 
 slicedWrites::slicedWrites(partLines& into) : parts(into) {
@@ -64,7 +77,10 @@ void slicedWrites::skip(size_t slice) {
 void slicedWrites::add(size_t slice, std::vector<std::string>& pieces) {
   size_t count = pieces.size();
   std::vector<uint64_t> places(writes.size());  // taken before the turn: nothing throws in it
+  std::vector<size_t> lines(count);
+  for (size_t part = 0; part < count; ++part) lines[part] = lineFeeds(pieces[part]);
   waitForTurn(slice);
+  for (size_t part = 0; part < count; ++part) parts.counts[part] += lines[part];
   if (writes.empty()) {  // parts in memory: appended in turn
     try {
       for (size_t part = 0; part < count; ++part) parts.texts[part].append(pieces[part]);
@@ -90,19 +106,21 @@ void slicedWrites::add(size_t slice, std::vector<std::string>& pieces) {
 
 std::vector<partLines::part> partLines::finish() {
   std::vector<part> parts;
-  for (tempFile& file : files) {
-    file.flush();
-    parts.emplace_back(std::move(file));
+  for (size_t index = 0; index < files.size(); ++index) {
+    files[index].flush();
+    parts.emplace_back(std::move(files[index]), counts[index]);
   }
-  for (std::string& text : texts) parts.emplace_back(std::move(text));
+  for (size_t index = 0; index < texts.size(); ++index)
+    parts.emplace_back(std::move(texts[index]), counts[index]);
   files.clear();
   texts.clear();
+  counts.clear();
   return parts;
 }
 
 partLines::mapped partLines::part::map() {
   tempFile::mapping whole = file ? file->map() : tempFile::mapping{text, std::string_view(*text)};
-  return {std::move(whole.owner), whole.bytes, whole.bytes.substr(1)};
+  return {std::move(whole.owner), whole.bytes, whole.bytes.substr(1), count};
 }
 
 void resultStream::next() {

@@ -43,6 +43,7 @@ class partLines {
   partLines(size_t count, uint64_t budget, bool inMemory, const std::string& directory);
   // Appends `line` and a line feed to part `index`.
   void add(size_t index, std::string_view line) {
+    ++counts[index];
     if (files.empty()) {
       texts[index].append(line);
       texts[index].push_back('\n');
@@ -57,20 +58,22 @@ class partLines {
     std::shared_ptr<const void> owner;
     std::string_view whole;
     std::string_view lines;
+    size_t count = 0;  // of the lines
   };
   size_t count() const { return files.empty() ? texts.size() : files.size(); }
   // One part's lines: a temporary file, mapped only while a part is read (the address space
   // that a limit leaves may not hold every part at once), or a text in memory.
   class part {
    public:
-    explicit part(tempFile lines) : file(std::move(lines)) {}
-    explicit part(std::string lines)
-        : text(std::make_shared<const std::string>(std::move(lines))) {}
+    part(tempFile lines, size_t lineCount) : file(std::move(lines)), count(lineCount) {}
+    part(std::string lines, size_t lineCount)
+        : text(std::make_shared<const std::string>(std::move(lines))), count(lineCount) {}
     mapped map();
 
    private:
     std::optional<tempFile> file;
     std::shared_ptr<const std::string> text;
+    size_t count;
   };
   // The parts, handed over: this holds none afterwards.
   std::vector<part> finish();
@@ -80,7 +83,11 @@ class partLines {
 
   std::vector<tempFile> files;
   std::vector<std::string> texts;
+  std::vector<size_t> counts;  // the lines of each part
 };
+
+// The line feeds in `text`.
+size_t lineFeeds(std::string_view text);
 
 // The pieces of slices of rows, cut on several threads, added to the parts in slice order:
 // each slice, once cut, waits for the slice before it to take its places in the parts, takes
