@@ -20,6 +20,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -146,6 +147,21 @@ TEST_F(scratch, CutRowsReachTheirPartsInRowOrder) {
             << "part " << part;
       }
     }
+  }
+  EXPECT_EQ(entries(dir / "tmp"), 0u);
+}
+
+// A slice whose cut fails passes its turn on, so that the failure reaches the caller instead of
+// leaving the threads that cut the slices after it waiting for its turn.
+TEST_F(scratch, AFailedSliceHoldsUpNoOther) {
+  for (bool inMemory : {false, true}) {
+    partLines cut(3, 1 << 16, inMemory, (dir / "tmp").string());
+    EXPECT_THROW(cutShared(cut, 40, sharing{4, 0, nullptr},
+                           [&](size_t slice, std::vector<std::string>& pieces) {
+                             if (slice == 5) throw std::runtime_error("cut");
+                             pieces[slice % 3] += "row\n";
+                           }),
+                 std::runtime_error);
   }
   EXPECT_EQ(entries(dir / "tmp"), 0u);
 }

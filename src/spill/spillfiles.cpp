@@ -76,8 +76,17 @@ void slicedWrites::skip(size_t slice) {
 
 void slicedWrites::add(size_t slice, std::vector<std::string>& pieces) {
   size_t count = pieces.size();
-  std::vector<uint64_t> places(writes.size());  // taken before the turn: nothing throws in it
-  std::vector<size_t> lines(count);
+  // Taken before the turn, and the turn passed on whatever fails, so that no slice after this
+  // one waits for ever; nothing in the turn throws but the appends in memory.
+  std::vector<uint64_t> places;
+  std::vector<size_t> lines;
+  try {
+    places.resize(writes.size());
+    lines.resize(count);
+  } catch (...) {
+    skip(slice);
+    throw;
+  }
   for (size_t part = 0; part < count; ++part) lines[part] = lineFeeds(pieces[part]);
   waitForTurn(slice);
   for (size_t part = 0; part < count; ++part) parts.counts[part] += lines[part];
