@@ -138,12 +138,12 @@ class spiller {
   }
   uint64_t rightPrint(std::string_view row) const { return shape.rightFingerprint(row, seeds[0]); }
   uint64_t leftPrint(std::string_view row) const { return shape.baseFingerprint(row, seeds[0]); }
-  // The text of a slice of rows that one thread cuts at a time: the pieces of a round of the
-  // team's slices take at most a quarter of the budget (an eighth of text, in strings that may
-  // hold twice as much), and at least a megabyte.
+  // The text of a slice of rows that one thread cuts at a time: the pieces that the team's
+  // threads hold at once take at most a quarter of the budget (an eighth of text, in strings
+  // that may hold twice as much), and at least a megabyte.
   size_t sliceBytes() const {
-    uint64_t round = std::max<uint64_t>(settings.budget / 4, uint64_t(1) << 20);
-    return size_t(std::max<uint64_t>(round / (2 * settings.among.threads), 4096));
+    uint64_t held = std::max<uint64_t>(settings.budget / 4, uint64_t(1) << 20);
+    return size_t(std::max<uint64_t>(held / (2 * settings.among.threads), 4096));
   }
   void cutLeftRows(size_t parts, std::vector<partLines::part>& rightParts, output& out);
   void joinParts(std::vector<partLines::part>& leftParts, std::vector<partLines::part>& rightParts,
