@@ -57,9 +57,11 @@ class pieceUnderWay {
 }  // namespace
 
 workers::~workers() {
-  stopping.store(true, std::memory_order_release);
-  piece.fetch_add(1, std::memory_order_release);
-  piece.notify_all();
+  {
+    std::lock_guard guard(lock);
+    stopping = true;
+  }
+  begun.notify_all();
   for (joiningThread& helper : helpers) helper.join();
 }
 
@@ -71,8 +73,7 @@ void workers::startHelpers(size_t threads) {
   while (!refused && helpers.size() + 1 < threads) {
     size_t worker = helpers.size() + 1;
     try {
-      uint32_t seen = piece.load(std::memory_order_relaxed);
-      helpers.emplace_back([this, worker, seen] { serve(worker, seen); });
+      helpers.emplace_back([this, worker, seen = piece] { serve(worker, seen); });
     } catch (const std::system_error&) {
       refused = true;  // no more threads to be had: the team is smaller
     } catch (const std::bad_alloc&) {
@@ -81,9 +82,6 @@ void workers::startHelpers(size_t threads) {
   }
 }
 
-// The piece's work, its workers and their failures' slots are set before the count of pieces
-// moves on (release), and each helper reads them after it sees the count move (acquire); each
-// helper's failure is written before its `busy` decrement, which the caller waits to see.
 void workers::shareWork(size_t threads, const std::function<void(size_t worker)>& work) {
   pieceUnderWay guard(running);
   startHelpers(threads);
@@ -92,36 +90,45 @@ void workers::shareWork(size_t threads, const std::function<void(size_t worker)>
     work(0);
     return;
   }
-  failures.assign(sharedBy, nullptr);
-  current = &work;
-  taking = sharedBy;
-  busy.store(uint32_t(helpers.size()), std::memory_order_relaxed);
-  piece.fetch_add(1, std::memory_order_release);
-  piece.notify_all();
+  {
+    std::lock_guard held(lock);
+    failures.assign(sharedBy, nullptr);
+    current = &work;
+    taking = sharedBy;
+    busy = helpers.size();
+    ++piece;
+  }
+  begun.notify_all();
   try {
     work(0);
   } catch (...) {
     failures[0] = std::current_exception();
   }
-  for (uint32_t left; (left = busy.load(std::memory_order_acquire)) != 0;) busy.wait(left);
+  std::unique_lock waiting(lock);
+  ended.wait(waiting, [&] { return busy == 0; });
   current = nullptr;
   for (const std::exception_ptr& failure : failures)
     if (failure) std::rethrow_exception(failure);
 }
 
-void workers::serve(size_t worker, uint32_t seen) {
+void workers::serve(size_t worker, uint64_t seen) {
+  std::unique_lock guard(lock);
   for (;;) {
-    uint32_t now;
-    while ((now = piece.load(std::memory_order_acquire)) == seen) piece.wait(now);
-    if (stopping.load(std::memory_order_acquire)) return;
-    seen = now;
+    begun.wait(guard, [&] { return stopping || piece != seen; });
+    if (stopping) return;
+    seen = piece;
     if (worker < taking) {
+      const std::function<void(size_t)>& work = *current;
+      guard.unlock();
+      std::exception_ptr failure;
       try {
-        (*current)(worker);
+        work(worker);
       } catch (...) {
-        failures[worker] = std::current_exception();
+        failure = std::current_exception();
       }
+      guard.lock();
+      failures[worker] = failure;
     }
-    if (busy.fetch_sub(1, std::memory_order_acq_rel) == 1) busy.notify_one();
+    if (--busy == 0) ended.notify_one();
   }
 }

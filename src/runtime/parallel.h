@@ -2,10 +2,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 #include "runtime/thread.h"
@@ -76,19 +78,19 @@ class workers {
 
  private:
   void startHelpers(size_t threads);
-  void serve(size_t worker, uint32_t seen);
+  void serve(size_t worker, uint64_t seen);
 
   size_t wanted;
   bool refused = false;  // the system refused a thread: the team stays as large as it is
   std::vector<joiningThread> helpers;
-  // A piece is handed over through atomics that the helpers wait on, not a condition variable:
-  // helpers woken together would then queue for its mutex one after another, and a run gives
-  // out a few hundred pieces.
+  std::mutex lock;
+  std::condition_variable begun;  // a new piece of work, or the end
+  std::condition_variable ended;  // the last helper is done with the piece
   const std::function<void(size_t)>* current = nullptr;
-  size_t taking = 0;               // workers that take part in the current piece
-  std::atomic<uint32_t> piece{0};  // counts the pieces given out (and the end), wrapping
-  std::atomic<uint32_t> busy{0};   // helpers not yet done with the current piece
-  std::atomic<bool> stopping{false};
+  size_t taking = 0;   // workers that take part in the current piece
+  uint64_t piece = 0;  // counts the pieces given out
+  size_t busy = 0;     // helpers not yet done with the current piece
+  bool stopping = false;
   std::vector<std::exception_ptr> failures;  // per worker, for the current piece
   std::atomic<bool> running{false};          // a piece is under way: none may nest in it
 };
