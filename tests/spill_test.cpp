@@ -20,6 +20,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,9 +113,9 @@ TEST_F(scratch, TemporaryFileReadsBackWhatWasWrittenAndHasNoName) {
   EXPECT_THROW(tempFile((dir / "missing").string()), ioError);
 }
 
-// Rounds of pieces cut on several threads: each part, in a file or in memory, holds its
-// opening line feed and then its pieces in slice order, round after round, whatever the
-// threads, the pieces' sizes, or how many of them are empty.
+// Slices of pieces cut on several threads: each part, in a file or in memory, holds its
+// opening line feed and then its pieces in slice order, and knows how many lines it holds,
+// whatever the threads, the pieces' sizes, or how many of them are empty.
 TEST_F(scratch, CutRowsReachTheirPartsInRowOrder) {
   constexpr size_t parts = 5, slices = 23;
   // The rows of a slice, each with its part; the slice's own part gets none.
@@ -139,9 +140,28 @@ TEST_F(scratch, CutRowsReachTheirPartsInRowOrder) {
                 });
       std::vector<partLines::part> written = cut.finish();
       ASSERT_EQ(written.size(), parts);
-      for (size_t part = 0; part < parts; ++part)
-        EXPECT_EQ(written[part].map().whole, expected[part]) << "part " << part;
+      for (size_t part = 0; part < parts; ++part) {
+        partLines::mapped mapped = written[part].map();
+        EXPECT_EQ(mapped.whole, expected[part]) << "part " << part;
+        EXPECT_EQ(mapped.count, size_t(std::count(mapped.lines.begin(), mapped.lines.end(), '\n')))
+            << "part " << part;
+      }
     }
+  }
+  EXPECT_EQ(entries(dir / "tmp"), 0u);
+}
+
+// A slice whose cut fails passes its turn on, so that the failure reaches the caller instead of
+// leaving the threads that cut the slices after it waiting for its turn.
+TEST_F(scratch, AFailedSliceHoldsUpNoOther) {
+  for (bool inMemory : {false, true}) {
+    partLines cut(3, 1 << 16, inMemory, (dir / "tmp").string());
+    EXPECT_THROW(cutShared(cut, 40, sharing{4, 0, nullptr},
+                           [&](size_t slice, std::vector<std::string>& pieces) {
+                             if (slice == 5) throw std::runtime_error("cut");
+                             pieces[slice % 3] += "row\n";
+                           }),
+                 std::runtime_error);
   }
   EXPECT_EQ(entries(dir / "tmp"), 0u);
 }

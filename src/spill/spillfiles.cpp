@@ -1,5 +1,5 @@
 // The files of a join through temporary files. Parts are appended to through each file's
-// buffer, or a round of pieces written each at its place, and read back through a shared
+// buffer, or slices of pieces written each at its place, and read back through a shared
 // read-only mapping; a part gathered in memory is a
 // string whose owner stands in for the mapping. Result lines are read back with pread through
 // a buffer of their own, not mapped: a join's results may be far larger than the address
@@ -13,10 +13,12 @@
 #include <charconv>
 #include <cstring>
 
+#include "base/simd.h"
 #include "io/output.h"
 #include "io/writeall.h"
 
-partLines::partLines(size_t count, uint64_t budget, bool inMemory, const std::string& directory) {
+partLines::partLines(size_t count, uint64_t budget, bool inMemory, const std::string& directory)
+    : counts(count, 0) {
   if (inMemory) {
     texts.assign(count, std::string(1, '\n'));
     return;
@@ -29,74 +31,105 @@ partLines::partLines(size_t count, uint64_t budget, bool inMemory, const std::st
   }
 }
 
-namespace {
+// Sixteen bytes at a time; a block holds one line feed or none in most text, so clearing the
+// mask's bits one by one costs less than a popcount the build target lacks.
+size_t lineFeeds(std::string_view text) {
+  size_t count = 0, at = 0;
+  for (; at + 16 <= text.size(); at += 16)
+    for (unsigned feeds = bitsOf(equalTo(loadBlock(text.data() + at), '\n')); feeds != 0;
+         feeds &= feeds - 1)
+      ++count;
+  return count + size_t(std::count(text.begin() + long(at), text.end(), '\n'));
+}
 
-// A descriptor of a part's file for writing at given places, closed with it.
-class placedWrites {
- public:
-  explicit placedWrites(const tempFile& file) : fd(file.duplicate()) {}
-  placedWrites(const placedWrites&) = delete;
-  placedWrites& operator=(const placedWrites&) = delete;
-  ~placedWrites() { ::close(fd); }
-  void write(std::string_view bytes, uint64_t offset) const {
-    if (int failure = writeAll(fd, bytes, off_t(offset))) throw ioError{failure};
-  }
-
- private:
-  int fd;
-};
-
-}  // namespace
-
-void partLines::addRound(std::vector<std::vector<std::string>>& pieces, size_t slices,
-                         const sharing& among) {
-  size_t parts = count();
-  if (files.empty()) {
-    forEach(among, parts, [&](size_t into) {
-      for (size_t slice = 0; slice < slices; ++slice) {
-        texts[into].append(pieces[slice][into]);
-        pieces[slice][into].clear();
-      }
-    });
-    return;
-  }
-  // Where each piece goes: after what its part holds, and the same part's pieces of earlier
-  // slices.
-  std::vector<uint64_t> places(slices * parts);
-  std::vector<std::unique_ptr<placedWrites>> writes(parts);
-  for (size_t into = 0; into < parts; ++into) {
-    files[into].flush();
-    uint64_t end = files[into].size();
-    for (size_t slice = 0; slice < slices; ++slice) {
-      places[slice * parts + into] = end;
-      end += pieces[slice][into].size();
+slicedWrites::slicedWrites(partLines& into) : parts(into) {
+  writes.reserve(parts.files.size());
+  try {
+    for (tempFile& file : parts.files) {
+      file.flush();
+      ends.push_back(file.size());
+      writes.push_back(file.duplicate());
     }
-    writes[into] = std::make_unique<placedWrites>(files[into]);
+  } catch (...) {
+    for (int fd : writes) ::close(fd);
+    throw;
   }
-  // Neighbouring indexes are pieces of different parts, so that threads seldom wait on one
-  // file's lock.
-  forEach(among, slices * parts, [&](size_t index) {
-    std::string& piece = pieces[index / parts][index % parts];
-    if (!piece.empty()) writes[index % parts]->write(piece, places[index]);
-    piece.clear();
-  });
+}
+
+slicedWrites::~slicedWrites() {
+  for (int fd : writes) ::close(fd);
+}
+
+void slicedWrites::waitForTurn(size_t slice) const {
+  for (size_t now; (now = turn.load(std::memory_order_acquire)) != slice;) turn.wait(now);
+}
+
+void slicedWrites::passTurn(size_t slice) {
+  turn.store(slice + 1, std::memory_order_release);
+  turn.notify_all();
+}
+
+void slicedWrites::skip(size_t slice) {
+  waitForTurn(slice);
+  passTurn(slice);
+}
+
+void slicedWrites::add(size_t slice, std::vector<std::string>& pieces) {
+  size_t count = pieces.size();
+  // Taken before the turn, and the turn passed on whatever fails, so that no slice after this
+  // one waits for ever; nothing in the turn throws but the appends in memory.
+  std::vector<uint64_t> places;
+  std::vector<size_t> lines;
+  try {
+    places.resize(writes.size());
+    lines.resize(count);
+  } catch (...) {
+    skip(slice);
+    throw;
+  }
+  for (size_t part = 0; part < count; ++part) lines[part] = lineFeeds(pieces[part]);
+  waitForTurn(slice);
+  for (size_t part = 0; part < count; ++part) parts.counts[part] += lines[part];
+  if (writes.empty()) {  // parts in memory: appended in turn
+    try {
+      for (size_t part = 0; part < count; ++part) parts.texts[part].append(pieces[part]);
+    } catch (...) {
+      passTurn(slice);
+      throw;
+    }
+    passTurn(slice);
+  } else {
+    std::copy(ends.begin(), ends.end(), places.begin());
+    for (size_t part = 0; part < count; ++part) ends[part] += pieces[part].size();
+    passTurn(slice);
+    // Each slice starts at a part of its own, so that threads seldom wait on one file's lock.
+    for (size_t step = 0; step < count; ++step) {
+      size_t part = (slice + step) % count;
+      if (pieces[part].empty()) continue;
+      if (int failure = writeAll(writes[part], pieces[part], off_t(places[part])))
+        throw ioError{failure};
+    }
+  }
+  for (std::string& piece : pieces) piece.clear();
 }
 
 std::vector<partLines::part> partLines::finish() {
   std::vector<part> parts;
-  for (tempFile& file : files) {
-    file.flush();
-    parts.emplace_back(std::move(file));
+  for (size_t index = 0; index < files.size(); ++index) {
+    files[index].flush();
+    parts.emplace_back(std::move(files[index]), counts[index]);
   }
-  for (std::string& text : texts) parts.emplace_back(std::move(text));
+  for (size_t index = 0; index < texts.size(); ++index)
+    parts.emplace_back(std::move(texts[index]), counts[index]);
   files.clear();
   texts.clear();
+  counts.clear();
   return parts;
 }
 
 partLines::mapped partLines::part::map() {
   tempFile::mapping whole = file ? file->map() : tempFile::mapping{text, std::string_view(*text)};
-  return {std::move(whole.owner), whole.bytes, whole.bytes.substr(1)};
+  return {std::move(whole.owner), whole.bytes, whole.bytes.substr(1), count};
 }
 
 void resultStream::next() {

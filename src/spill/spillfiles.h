@@ -1,5 +1,6 @@
 #pragma once
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -42,6 +43,7 @@ class partLines {
   partLines(size_t count, uint64_t budget, bool inMemory, const std::string& directory);
   // Appends `line` and a line feed to part `index`.
   void add(size_t index, std::string_view line) {
+    ++counts[index];
     if (files.empty()) {
       texts[index].append(line);
       texts[index].push_back('\n');
@@ -56,49 +58,87 @@ class partLines {
     std::shared_ptr<const void> owner;
     std::string_view whole;
     std::string_view lines;
+    size_t count = 0;  // of the lines
   };
-  // Appends pieces[slice][part] to each part, for every slice below `slices`, in slice order,
-  // on the threads of `among`, and clears the pieces. Into files, each piece is written at its
-  // own place, computed from the sizes of the pieces before it, so that every thread writes
-  // pieces of any part side by side instead of one thread a part. Once a round is added, `add`
-  // is not: its buffer would write over the pieces.
-  void addRound(std::vector<std::vector<std::string>>& pieces, size_t slices, const sharing& among);
   size_t count() const { return files.empty() ? texts.size() : files.size(); }
   // One part's lines: a temporary file, mapped only while a part is read (the address space
   // that a limit leaves may not hold every part at once), or a text in memory.
   class part {
    public:
-    explicit part(tempFile lines) : file(std::move(lines)) {}
-    explicit part(std::string lines)
-        : text(std::make_shared<const std::string>(std::move(lines))) {}
+    part(tempFile lines, size_t lineCount) : file(std::move(lines)), count(lineCount) {}
+    part(std::string lines, size_t lineCount)
+        : text(std::make_shared<const std::string>(std::move(lines))), count(lineCount) {}
     mapped map();
 
    private:
     std::optional<tempFile> file;
     std::shared_ptr<const std::string> text;
+    size_t count;
   };
   // The parts, handed over: this holds none afterwards.
   std::vector<part> finish();
 
  private:
+  friend class slicedWrites;
+
   std::vector<tempFile> files;
   std::vector<std::string> texts;
+  std::vector<size_t> counts;  // the lines of each part
 };
 
-// Cuts `slices` slices of rows into the parts of `into` on the threads of `among`, a slice a
-// thread in rounds: cutSlice(slice, pieces) appends each row of the slice, as a line with its
-// line feed, to pieces[part]; each round's pieces then go to the parts (partLines::addRound) in
-// slice order, so that every part holds its rows in row order. A round holds its slices' text
-// twice at most (the pieces, and their strings' spare room).
+// The line feeds in `text`.
+size_t lineFeeds(std::string_view text);
+
+// The pieces of slices of rows, cut on several threads, added to the parts in slice order:
+// each slice, once cut, waits for the slice before it to take its places in the parts, takes
+// its own after them, and writes its pieces there while later slices are cut and placed. So no
+// thread waits for another's writing, nor for a whole round of slices. Once slices are added,
+// partLines::add is not: its buffer would write over them.
+class slicedWrites {
+ public:
+  explicit slicedWrites(partLines& into);
+  slicedWrites(const slicedWrites&) = delete;
+  slicedWrites& operator=(const slicedWrites&) = delete;
+  ~slicedWrites();
+  // Adds pieces[part] to every part as slice `slice`, and clears the pieces. Every slice below
+  // the one given must be added or skipped, on some thread, or this waits for ever.
+  void add(size_t slice, std::vector<std::string>& pieces);
+  // Passes over slice `slice`, whose cut failed: the slices after it go on.
+  void skip(size_t slice);
+
+ private:
+  void waitForTurn(size_t slice) const;
+  void passTurn(size_t slice);
+
+  partLines& parts;
+  std::vector<uint64_t> ends;   // where each part's next piece goes, in a file
+  std::vector<int> writes;      // a descriptor of each part's file, written at given places
+  std::atomic<size_t> turn{0};  // the slice that takes its places next
+};
+
+// Cuts `slices` slices of rows into the parts of `into` on the threads of `among`, each thread
+// taking the next slice when it is done with one: cutSlice(slice, pieces) appends each row of
+// the slice, as a line with its line feed, to pieces[part], and the pieces go to the parts in
+// slice order (slicedWrites), so that every part holds its rows in row order. Each thread's
+// pieces hold its slice's text twice at most (the text, and their strings' spare room).
 template <class CutSlice>
 void cutShared(partLines& into, size_t slices, const sharing& among, const CutSlice& cutSlice) {
-  size_t perRound = std::max<size_t>(1, among.threads);
-  std::vector<std::vector<std::string>> pieces(perRound, std::vector<std::string>(into.count()));
-  for (size_t first = 0; first < slices; first += perRound) {
-    size_t round = std::min(perRound, slices - first);
-    forEach(among, round, [&](size_t index) { cutSlice(first + index, pieces[index]); });
-    into.addRound(pieces, round, among);
-  }
+  slicedWrites writes(into);
+  std::atomic<size_t> next{0};
+  sharing fewer = among;
+  fewer.threads = std::max<size_t>(1, std::min(among.threads, slices));
+  shareWork(fewer, [&](size_t) {
+    std::vector<std::string> pieces(into.count());
+    for (size_t slice; (slice = next.fetch_add(1)) < slices;) {
+      try {
+        cutSlice(slice, pieces);
+      } catch (...) {
+        writes.skip(slice);
+        throw;
+      }
+      writes.add(slice, pieces);
+    }
+  });
 }
 
 // The lines of one stretch [begin, end) of a results file, in order, which starts at a line's

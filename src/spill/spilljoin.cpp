@@ -30,7 +30,6 @@
 #include <system_error>
 #include <utility>
 
-#include "base/simd.h"
 #include "io/tempfile.h"
 #include "join/indexcost.h"
 #include "join/plan.h"
@@ -141,12 +140,12 @@ class spiller {
   }
   uint64_t rightPrint(std::string_view row) const { return shape.rightFingerprint(row, seeds[0]); }
   uint64_t leftPrint(std::string_view row) const { return shape.baseFingerprint(row, seeds[0]); }
-  // The text of a slice of rows that one thread cuts at a time: the pieces of a round of the
-  // team's slices take at most a quarter of the budget (an eighth of text, in strings that may
-  // hold twice as much), and at least a megabyte.
+  // The text of a slice of rows that one thread cuts at a time: the pieces that the team's
+  // threads hold at once take at most a quarter of the budget (an eighth of text, in strings
+  // that may hold twice as much), and at least a megabyte.
   size_t sliceBytes() const {
-    uint64_t round = std::max<uint64_t>(settings.budget / 4, uint64_t(1) << 20);
-    return size_t(std::max<uint64_t>(round / (2 * settings.among.threads), 4096));
+    uint64_t held = std::max<uint64_t>(settings.budget / 4, uint64_t(1) << 20);
+    return size_t(std::max<uint64_t>(held / (2 * settings.among.threads), 4096));
   }
   void cutLeftRows(size_t parts, std::vector<partLines::part>& rightParts, output& out);
   void joinParts(std::vector<partLines::part>& leftParts, std::vector<partLines::part>& rightParts,
@@ -162,6 +161,10 @@ class spiller {
   table linesOf(const std::vector<col>& cols, const partLines::mapped& part,
                 std::string_view lines) const {
     return tableOfLines("", cols, part.owner, part.whole, lines, settings.among);
+  }
+  // All the lines of `part`, whose count the cut kept.
+  static table partTable(const std::vector<col>& cols, const partLines::mapped& part) {
+    return tableOfCountedLines("", cols, part.owner, part.whole, part.lines, part.count);
   }
 
   const table& left;
@@ -255,8 +258,8 @@ void spiller::joinParts(std::vector<partLines::part>& leftParts,
 void spiller::joinPart(partLines::mapped leftPart, partLines::mapped rightPart, size_t depth) {
   std::string_view leftLines = leftPart.lines, rightLines = rightPart.lines;
   if (leftLines.empty() || rightLines.empty()) return;  // no pairs at all
-  table leftRows = linesOf(taggedCols, leftPart, leftLines);
-  table rightRows = linesOf(right.getCols(), rightPart, rightLines);
+  table leftRows = partTable(taggedCols, leftPart);
+  table rightRows = partTable(right.getCols(), rightPart);
   chainPlan plan = planOf(leftRows, rightRows);
   uint64_t cost = stageBuildBytes(plan.stages[0], settings.among.threads);
   size_t rows = rightRows.rowCount();
@@ -354,17 +357,6 @@ void crossProduct(const table& left, const table& right, output& out) {
   }
 }
 
-// The line feeds of `text`, sixteen bytes at a time; a block holds one or none in most text,
-// so clearing the mask's bits one by one costs less than a popcount the build target lacks.
-size_t lineFeeds(std::string_view text) {
-  size_t count = 0, at = 0;
-  for (; at + 16 <= text.size(); at += 16)
-    for (unsigned feeds = bitsOf(equalTo(loadBlock(text.data() + at), '\n')); feeds != 0;
-         feeds &= feeds - 1)
-      ++count;
-  return count + size_t(std::count(text.begin() + long(at), text.end(), '\n'));
-}
-
 // The lines of `lines`, the last with or without its line feed, counted a few megabytes a
 // thread at a time.
 size_t lineCount(std::string_view lines, const sharing& among) {
@@ -392,13 +384,18 @@ col tagColumn() { return col("(tag)", "int"); }
 table tableOfLines(std::string_view name, const std::vector<col>& cols,
                    std::shared_ptr<const void> owner, std::string_view whole,
                    std::string_view lines, const sharing& among) {
+  return tableOfCountedLines(name, cols, std::move(owner), whole, lines, lineCount(lines, among));
+}
+
+table tableOfCountedLines(std::string_view name, const std::vector<col>& cols,
+                          std::shared_ptr<const void> owner, std::string_view whole,
+                          std::string_view lines, size_t count) {
   table rows(name);
   for (const col& column : cols) rows.addcol(column);
   if (lines.empty()) return rows;
   rows.attachInput(std::move(owner), whole);
   // Every line is a row the engine printed, so the lines are taken as they lie, without
   // reading them again: one run of rows one line feed apart.
-  size_t count = lineCount(lines, among);
   if (lines.back() == '\n') lines.remove_suffix(1);
   rows.rowStorage().appendPrintedLines(lines, count, false);
   return rows;

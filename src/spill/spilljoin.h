@@ -36,3 +36,8 @@ col tagColumn();
 table tableOfLines(std::string_view name, const std::vector<col>& cols,
                    std::shared_ptr<const void> owner, std::string_view whole,
                    std::string_view lines, const sharing& among);
+// The same, for `lines` known to hold `count` lines (the last with or without its line feed),
+// which are then not counted again.
+table tableOfCountedLines(std::string_view name, const std::vector<col>& cols,
+                          std::shared_ptr<const void> owner, std::string_view whole,
+                          std::string_view lines, size_t count);
