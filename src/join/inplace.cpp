@@ -16,6 +16,7 @@
 
 #include "base/errors.h"
 #include "join/fingerprint.h"
+#include "join/printedint.h"
 #include "join/rowranges.h"
 #include "model/rowlist.h"
 
@@ -55,6 +56,10 @@ struct placer {
   std::atomic<bool>& outside;
   const std::vector<col>& cols = s.right->getCols();
   bool tagIsKey = rows.keyLines == 0;
+  // One integer key after integer fields only: read by printedIntAt, not by the walk of fields.
+  bool intKeyAhead = s.exactKeys && s.keys.size() == 1 && s.keyRead.fields.size() == 1 &&
+                     std::all_of(cols.begin(), cols.begin() + s.keyRead.fields[0] + 1,
+                                 [](const col& column) { return column.isInt(); });
 
   // Places every row of `slice`; notes in `left` the rows left out of their key's bucket.
   void place(rowList::slice& slice, leftOut& left) const {
@@ -100,7 +105,12 @@ struct placer {
     size_t count = 0;
     while (count < blockRows && (more = slice.next(block[count].text))) {
       pending& row = block[count++];
-      readCells(row.text, s.keyRead, cols, row.cells);
+      int32_t key;
+      if (intKeyAhead &&
+          printedIntAt(rows.start, row.text.data(), rows.stop, s.keyRead.fields[0], key))
+        row.cells[0] = cell{nullptr, 0, key};
+      else
+        readCells(row.text, s.keyRead, cols, row.cells);
       row.fingerprint =
           fingerprint(s, seed, [&row](const keyPair& pair) -> const cell& { return row.of(pair); });
       size_t slot = index.start(row.fingerprint);
