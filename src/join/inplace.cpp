@@ -26,8 +26,15 @@ namespace {
 uint32_t bucketOf(uint64_t repeat) { return uint32_t(repeat >> 32); }
 uint32_t offsetOf(uint64_t repeat) { return uint32_t(repeat); }
 
-// How many ranges of buckets the repeats are grouped in: a few per thread.
-size_t rangesFor(const sharing& among) { return among.threads > 1 ? 4 * among.threads : 1; }
+// How many pieces of work each thread takes, on average, of the rows to place and of the
+// ranges of buckets to group: many, so that where one thread shares its CPU (with the writer,
+// or another process) the others take its pieces, and none is left alone with a long last one.
+constexpr size_t piecesPerThread = 16;
+
+// How many ranges of buckets the repeats are grouped in.
+size_t rangesFor(const sharing& among) {
+  return among.threads > 1 ? piecesPerThread * among.threads : 1;
+}
 
 // What placing one slice leaves for grouping: the rows left out of their key's bucket, and
 // for each range of buckets how many there are and the bytes of the rows whose placing left
@@ -377,7 +384,7 @@ bool buildInPlace(const stagePlan& plan, const keySeed& seed, const sharing& usu
   size_t textBytes = rows.textBytes();
   bool shared = among.worth(rowCount);
   std::vector<rowList::position> cuts =
-      rows.cuts(shared ? textBytes / (4 * among.threads) + 1 : textBytes + 1);
+      rows.cuts(shared ? textBytes / (piecesPerThread * among.threads) + 1 : textBytes + 1);
   // Exact keys that fill most of their range are indexed directly. The first rows of many
   // short slices, a sample, tell most scattered keys at no cost, and give a guess at the range
   // that placing confirms: only when some key lay outside it are all the keys' range read and
