@@ -46,25 +46,33 @@ TEST(PrintedInt, ReadsTheFieldOrDeclines) {
   for (const intCase& c : cases) {
     placedRow row(c.row, 16);
     int32_t value = 0;
-    EXPECT_EQ(printedIntAt(row.first(), row.at(), row.stop(), c.field, value), c.read) << c.row;
+    const char* feed = nullptr;
+    EXPECT_EQ(printedIntAt(row.first(), row.at(), row.stop(), c.field, value, feed), c.read)
+        << c.row;
     if (c.read) {
       EXPECT_EQ(value, c.value) << c.row;
     }
+    // The row's line end, where it lies within the sixty-four bytes looked at.
+    size_t length = std::string(c.row).size();
+    EXPECT_EQ(feed, length < 64 ? row.at() + length : nullptr) << c.row;
   }
 }
 
 TEST(PrintedInt, DeclinesReadsOutsideTheText) {
   int32_t value = 0;
+  const char* feed = nullptr;
   // Fewer than sixty-four bytes from the row to the text's end.
   placedRow nearEnd("5,6", 16, 10);
-  EXPECT_FALSE(printedIntAt(nearEnd.first(), nearEnd.at(), nearEnd.stop(), 1, value));
+  EXPECT_FALSE(printedIntAt(nearEnd.first(), nearEnd.at(), nearEnd.stop(), 1, value, feed));
   // The word that ends at a short field would begin before the text; two words at a long one.
   placedRow atStart("5,6", 0);
-  EXPECT_FALSE(printedIntAt(atStart.first(), atStart.at(), atStart.stop(), 0, value));
+  EXPECT_FALSE(printedIntAt(atStart.first(), atStart.at(), atStart.stop(), 0, value, feed));
   placedRow longAtStart("1234567890", 5);
-  EXPECT_FALSE(printedIntAt(longAtStart.first(), longAtStart.at(), longAtStart.stop(), 0, value));
+  EXPECT_FALSE(
+      printedIntAt(longAtStart.first(), longAtStart.at(), longAtStart.stop(), 0, value, feed));
   placedRow longFurther("1234567890", 6);
-  EXPECT_TRUE(printedIntAt(longFurther.first(), longFurther.at(), longFurther.stop(), 0, value));
+  EXPECT_TRUE(
+      printedIntAt(longFurther.first(), longFurther.at(), longFurther.stop(), 0, value, feed));
   EXPECT_EQ(value, 1234567890);
 }
 
@@ -88,8 +96,11 @@ TEST(PrintedInt, GivesThePrintedNumbersOfRandomRows) {
     placedRow placed(row, 16);
     for (int field = 0; field < count; ++field) {
       int32_t value = 0;
-      ASSERT_TRUE(printedIntAt(placed.first(), placed.at(), placed.stop(), field, value)) << row;
+      const char* feed = nullptr;
+      ASSERT_TRUE(printedIntAt(placed.first(), placed.at(), placed.stop(), field, value, feed))
+          << row;
       ASSERT_EQ(value, values[size_t(field)]) << row;
+      ASSERT_EQ(feed, placed.at() + row.size()) << row;
     }
   }
 }

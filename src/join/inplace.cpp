@@ -14,6 +14,7 @@
 #include <atomic>
 #include <vector>
 
+#include "base/bytes.h"
 #include "base/errors.h"
 #include "join/fingerprint.h"
 #include "join/printedint.h"
@@ -83,23 +84,33 @@ struct placer {
     const cell& of(const keyPair& pair) const { return cells[pair.rightSlot]; }
   };
 
+  // The rows of a slice, a run of consecutive rows at a time, so that a row's end is found in
+  // the same look at its bytes as its key.
+  struct rowWalk {
+    rowList::slice& slice;
+    const char* at = nullptr;
+    const char* stop = nullptr;
+    bool crlf = false;
+  };
+
   // place, in a direct index or a hashed one: only a direct one has slots outside its range.
   template <bool direct>
   void placeIn(rowList::slice& slice, leftOut& left) const {
     left.counts.assign(ranges, 0);
     left.bytes.assign(ranges, 0);
+    rowWalk walk{slice};
     pending blocks[3][blockRows];
     size_t counts[3] = {0, 0, 0};
     bool more = true;
-    counts[0] = readBlock<direct>(slice, blocks[0], more);
-    counts[1] = more ? readBlock<direct>(slice, blocks[1], more) : 0;
+    counts[0] = readBlock<direct>(walk, blocks[0], more);
+    counts[1] = more ? readBlock<direct>(walk, blocks[1], more) : 0;
     prefetchPartners(blocks[0], counts[0]);
     // Once a block comes out empty the slice is done, and every later block is empty too.
     for (size_t current = 0;
          counts[current] > 0 && !(direct && outside.load(std::memory_order_relaxed));
          current = (current + 1) % 3) {
       size_t next = (current + 1) % 3, after = (current + 2) % 3;
-      counts[after] = more ? readBlock<direct>(slice, blocks[after], more) : 0;
+      counts[after] = more ? readBlock<direct>(walk, blocks[after], more) : 0;
       prefetchPartners(blocks[next], counts[next]);
       for (size_t row = 0; row < counts[current]; ++row)
         placeRow<direct>(blocks[current][row], left);
@@ -108,22 +119,41 @@ struct placer {
 
   // Reads up to a block of rows and prefetches their home buckets; `more` false after the last.
   template <bool direct>
-  size_t readBlock(rowList::slice& slice, pending* block, bool& more) const {
+  size_t readBlock(rowWalk& walk, pending* block, bool& more) const {
     size_t count = 0;
-    while (count < blockRows && (more = slice.next(block[count].text))) {
+    while (count < blockRows) {
+      if (walk.at == walk.stop) {
+        std::string_view run;
+        if (!(more = walk.slice.nextRun(run, walk.crlf))) break;
+        walk.at = run.data();
+        walk.stop = run.data() + run.size();
+      }
       pending& row = block[count++];
-      int32_t key;
-      if (intKeyAhead &&
-          printedIntAt(rows.start, row.text.data(), rows.stop, s.keyRead.fields[0], key))
-        row.cells[0] = cell{nullptr, 0, key};
-      else
-        readCells(row.text, s.keyRead, cols, row.cells);
+      readRow(walk, row);
       row.fingerprint =
           fingerprint(s, seed, [&row](const keyPair& pair) -> const cell& { return row.of(pair); });
       size_t slot = index.start(row.fingerprint);
       if (!direct || slot != none) index.prefetchToWrite(slot);
     }
     return count;
+  }
+
+  // Reads the row at the walk's position, its text and its key's cells, and moves past it.
+  void readRow(rowWalk& walk, pending& row) const {
+    const char* start = walk.at;
+    const char* feed = nullptr;
+    int32_t key = 0;
+    bool keyRead = intKeyAhead && !walk.crlf &&
+                   printedIntAt(rows.start, start, rows.stop, s.keyRead.fields[0], key, feed);
+    // The run's last row may have no line end within it.
+    if (feed == nullptr || feed >= walk.stop) feed = findByte(start, walk.stop, '\n');
+    const char* end = feed == nullptr ? walk.stop : feed - walk.crlf;
+    walk.at = feed == nullptr ? walk.stop : feed + 1;
+    row.text = std::string_view(start, size_t(end - start));
+    if (keyRead)
+      row.cells[0] = cell{nullptr, 0, key};
+    else
+      readCells(row.text, s.keyRead, cols, row.cells);
   }
 
   // Prefetches the rows that the home buckets of a block's rows name where their tags are the

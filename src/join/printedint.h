@@ -27,9 +27,10 @@ inline uint32_t digitsValue(const char* end, unsigned count) {
 // integers (so that commas alone part them), into `value`: false, having read nothing, where the
 // field does not end within the sixty-four bytes from `at`, which must lie before `stop`, or
 // the word or two of bytes that end at the field's end begin before `first`, where reading may
-// begin.
+// begin. Wherever the sixty-four bytes are looked at, `feed` is set to the first line feed among
+// them, the row's end, or null where there is none.
 inline bool printedIntAt(const char* first, const char* at, const char* stop, uint32_t field,
-                         int32_t& value) {
+                         int32_t& value, const char*& feed) {
   if (stop - at < 64) return false;
   uint64_t commas = 0, feeds = 0;
   for (int block = 0; block < 4; ++block) {
@@ -37,6 +38,7 @@ inline bool printedIntAt(const char* first, const char* at, const char* stop, ui
     commas |= uint64_t(bitsOf(equalTo(bytes, ','))) << (16 * block);
     feeds |= uint64_t(bitsOf(equalTo(bytes, '\n'))) << (16 * block);
   }
+  feed = feeds == 0 ? nullptr : at + __builtin_ctzll(feeds);
   // The field's end is the first comma or line end after the commas of the fields before it.
   uint64_t ends = commas | feeds;
   for (uint32_t skipped = 0; skipped < field; ++skipped) ends &= ends - 1;
