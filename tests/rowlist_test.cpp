@@ -1,5 +1,5 @@
-// Slicing a row list: the slices between consecutive cuts, read in turn, give every row once and
-// in order, whatever the spacing and however the rows are stored.
+// Slicing a row list: the slices between consecutive cuts, read in turn a row or a run of rows at
+// a time, give every row once and in order, whatever the spacing and however the rows are stored.
 #include "model/rowlist.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +15,25 @@ std::vector<std::string> allRows(const rowList& rows) {
   rowList::reader reader(rows);
   std::string_view text;
   while (reader.next(text)) texts.emplace_back(text);
+  return texts;
+}
+
+// The rows of a slice walked a run at a time (rowList::slice::nextRun), each run cut at its line
+// ends.
+std::vector<std::string> rowsByRuns(rowList::slice slice) {
+  std::vector<std::string> texts;
+  std::string_view run;
+  bool crlf = false;
+  while (slice.nextRun(run, crlf)) {
+    EXPECT_FALSE(run.empty());
+    while (!run.empty()) {
+      size_t feed = run.find('\n');
+      std::string_view row = run.substr(0, feed);
+      if (feed != std::string_view::npos && crlf) row.remove_suffix(1);
+      texts.emplace_back(row);
+      run.remove_prefix(feed == std::string_view::npos ? run.size() : feed + 1);
+    }
+  }
   return texts;
 }
 
@@ -39,8 +58,10 @@ TEST(RowListSlices, CoverEveryRowOnceInOrderForAnySpacing) {
   for (size_t spacing : {0, 1, 2, 3, 5, 7, 11, 16, 40, 299, 300, 1000}) {
     std::vector<rowList::position> cuts = rows.cuts(spacing);
     ASSERT_GE(cuts.size(), 2u);
-    std::vector<std::string> seen;
+    std::vector<std::string> seen, seenByRuns;
     for (size_t index = 0; index + 1 < cuts.size(); ++index) {
+      for (const std::string& row : rowsByRuns(rowList::slice(rows, cuts[index], cuts[index + 1])))
+        seenByRuns.push_back(row);
       rowList::slice slice(rows, cuts[index], cuts[index + 1]);
       std::string_view text;
       size_t count = 0;
@@ -51,6 +72,7 @@ TEST(RowListSlices, CoverEveryRowOnceInOrderForAnySpacing) {
       EXPECT_GT(count, 0u) << "an empty slice at spacing " << spacing;
     }
     EXPECT_EQ(seen, expected) << "spacing " << spacing;
+    EXPECT_EQ(seenByRuns, expected) << "runs, spacing " << spacing;
   }
 }
 
@@ -61,6 +83,8 @@ TEST(RowListSlices, EmptyListHasOneEmptySlice) {
   rowList::slice slice(rows, cuts[0], cuts[1]);
   std::string_view text;
   EXPECT_FALSE(slice.next(text));
+  bool crlf = false;
+  EXPECT_FALSE(slice.nextRun(text, crlf));
 }
 
 }  // namespace

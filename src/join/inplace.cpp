@@ -6,7 +6,8 @@
 // there, or that displaces a later row of it, leaves that later row in its thread's list of
 // repeats. When some key repeats, the repeats are sorted by bucket and offset, a range of buckets
 // per thread, and the rows of each repeated key are copied, in row order, into one record of
-// consecutive kept lines (records.h) to which its bucket then points, marked as a record.
+// consecutive kept lines (records.h) to which its bucket then points, marked as a record
+// (inplacegroups.cpp).
 #include "join/inplace.h"
 
 #include <algorithm>
@@ -14,30 +15,13 @@
 #include <atomic>
 #include <vector>
 
-#include "base/errors.h"
+#include "base/bytes.h"
 #include "join/fingerprint.h"
-#include "join/rowranges.h"
+#include "join/inplacegroups.h"
+#include "join/printedint.h"
 #include "model/rowlist.h"
 
 namespace {
-
-// A repeat: a row (its offset in the input) left out of its key's bucket, in the low half.
-uint32_t bucketOf(uint64_t repeat) { return uint32_t(repeat >> 32); }
-uint32_t offsetOf(uint64_t repeat) { return uint32_t(repeat); }
-
-// How many ranges of buckets the repeats are grouped in: a few per thread.
-size_t rangesFor(const sharing& among) { return among.threads > 1 ? 4 * among.threads : 1; }
-
-// What placing one slice leaves for grouping: the rows left out of their key's bucket, and
-// for each range of buckets how many there are and the bytes of the rows whose placing left
-// one (the row itself or the one it displaced: with one row a key, every row of a repeated
-// key but one is counted), and the longest row placed. From these the records' bytes of each
-// range are bounded without reading the rows again.
-struct leftOut {
-  std::vector<uint64_t> repeats;
-  std::vector<size_t> counts, bytes;  // per range of buckets
-  size_t longestRow = 0;
-};
 
 // Places the rows of slices in the buckets, a block at a time: each block's keys are read and
 // their buckets prefetched two blocks before it is placed, so that the misses of a large index
@@ -55,6 +39,10 @@ struct placer {
   std::atomic<bool>& outside;
   const std::vector<col>& cols = s.right->getCols();
   bool tagIsKey = rows.keyLines == 0;
+  // One integer key after integer fields only: read by printedIntAt, not by the walk of fields.
+  bool intKeyAhead = s.exactKeys && s.keys.size() == 1 && s.keyRead.fields.size() == 1 &&
+                     std::all_of(cols.begin(), cols.begin() + s.keyRead.fields[0] + 1,
+                                 [](const col& column) { return column.isInt(); });
 
   // Places every row of `slice`; notes in `left` the rows left out of their key's bucket.
   void place(rowList::slice& slice, leftOut& left) const {
@@ -71,23 +59,33 @@ struct placer {
     const cell& of(const keyPair& pair) const { return cells[pair.rightSlot]; }
   };
 
+  // The rows of a slice, a run of consecutive rows at a time, so that a row's end is found in
+  // the same look at its bytes as its key.
+  struct rowWalk {
+    rowList::slice& slice;
+    const char* at = nullptr;
+    const char* stop = nullptr;
+    bool crlf = false;
+  };
+
   // place, in a direct index or a hashed one: only a direct one has slots outside its range.
   template <bool direct>
   void placeIn(rowList::slice& slice, leftOut& left) const {
     left.counts.assign(ranges, 0);
     left.bytes.assign(ranges, 0);
+    rowWalk walk{slice};
     pending blocks[3][blockRows];
     size_t counts[3] = {0, 0, 0};
     bool more = true;
-    counts[0] = readBlock<direct>(slice, blocks[0], more);
-    counts[1] = more ? readBlock<direct>(slice, blocks[1], more) : 0;
+    counts[0] = readBlock<direct>(walk, blocks[0], more);
+    counts[1] = more ? readBlock<direct>(walk, blocks[1], more) : 0;
     prefetchPartners(blocks[0], counts[0]);
     // Once a block comes out empty the slice is done, and every later block is empty too.
     for (size_t current = 0;
          counts[current] > 0 && !(direct && outside.load(std::memory_order_relaxed));
          current = (current + 1) % 3) {
       size_t next = (current + 1) % 3, after = (current + 2) % 3;
-      counts[after] = more ? readBlock<direct>(slice, blocks[after], more) : 0;
+      counts[after] = more ? readBlock<direct>(walk, blocks[after], more) : 0;
       prefetchPartners(blocks[next], counts[next]);
       for (size_t row = 0; row < counts[current]; ++row)
         placeRow<direct>(blocks[current][row], left);
@@ -96,17 +94,41 @@ struct placer {
 
   // Reads up to a block of rows and prefetches their home buckets; `more` false after the last.
   template <bool direct>
-  size_t readBlock(rowList::slice& slice, pending* block, bool& more) const {
+  size_t readBlock(rowWalk& walk, pending* block, bool& more) const {
     size_t count = 0;
-    while (count < blockRows && (more = slice.next(block[count].text))) {
+    while (count < blockRows) {
+      if (walk.at == walk.stop) {
+        std::string_view run;
+        if (!(more = walk.slice.nextRun(run, walk.crlf))) break;
+        walk.at = run.data();
+        walk.stop = run.data() + run.size();
+      }
       pending& row = block[count++];
-      readCells(row.text, s.keyRead, cols, row.cells);
+      readRow(walk, row);
       row.fingerprint =
           fingerprint(s, seed, [&row](const keyPair& pair) -> const cell& { return row.of(pair); });
       size_t slot = index.start(row.fingerprint);
       if (!direct || slot != none) index.prefetchToWrite(slot);
     }
     return count;
+  }
+
+  // Reads the row at the walk's position, its text and its key's cells, and moves past it.
+  void readRow(rowWalk& walk, pending& row) const {
+    const char* start = walk.at;
+    const char* feed = nullptr;
+    int32_t key = 0;
+    bool keyRead = intKeyAhead && !walk.crlf &&
+                   printedIntAt(rows.start, start, rows.stop, s.keyRead.fields[0], key, feed);
+    // The run's last row may have no line end within it.
+    if (feed == nullptr || feed >= walk.stop) feed = findByte(start, walk.stop, '\n');
+    const char* end = feed == nullptr ? walk.stop : feed - walk.crlf;
+    walk.at = feed == nullptr ? walk.stop : feed + 1;
+    row.text = std::string_view(start, size_t(end - start));
+    if (keyRead)
+      row.cells[0] = cell{nullptr, 0, key};
+    else
+      readCells(row.text, s.keyRead, cols, row.cells);
   }
 
   // Prefetches the rows that the home buckets of a block's rows name where their tags are the
@@ -144,148 +166,6 @@ struct placer {
     size_t range = slot * ranges / index.size();
     ++noted.counts[range];
     noted.bytes[range] += row.text.size() + 1;
-  }
-};
-
-// Copies the rows of each repeated key into one record: the first row's key lines (when the
-// tag is not the key), each row's kept line in row order, a run end; points the key's bucket at
-// it. The repeats are sorted by bucket, then offset, and cut into ranges of buckets; each range
-// writes into a region of its own, sized from a bound, so unused bytes may lie between regions:
-// the bound that placing gave, which reads no row (each of a record's rows takes at most its
-// text and a line end, its key lines at most one row each), or where that bound exceeds
-// `atMost` (inPlaceRecordsBound: what a run's memory budget counted on), one taken from the
-// rows' texts.
-struct grouper {
-  const stagePlan& s;
-  keyIndex& index;
-  const rowsInPlace& rows;
-  recordBytes& records;
-  const std::vector<col>& cols = s.right->getCols();
-  size_t keyLines = rows.keyLines;
-  std::vector<size_t> bounds{};  // range r's repeats are sorted[bounds[r]] to sorted[bounds[r + 1]]
-
-  // Groups the repeats that the slices noted, in `rangesFor(among)` ranges of buckets, into
-  // records of at most `atMost` bytes.
-  void group(std::vector<leftOut>& noted, size_t atMost, const sharing& among) {
-    size_t ranges = rangesFor(among);
-    std::vector<size_t> regionStart = boundRegions(noted, ranges);
-    std::vector<uint64_t> sorted = sortByBucket(noted, ranges, among);
-    if (regionStart[ranges] > atMost) regionStart = measureRegions(sorted, among);
-    if (regionStart[ranges] >= placedEntry::offsetLimit) throw limitError{regionStart[ranges]};
-    records.reserve(regionStart[ranges]);
-    forEach(among, ranges, [&](size_t range) {
-      char* to = records.data() + regionStart[range];
-      forKeys(sorted, range, [&](uint32_t first, const uint64_t* from, const uint64_t* end) {
-        char* record = to;
-        to = writeKeyLines(rows.text(first), to);
-        to = rows.kept.copy(rows.text(first), to);
-        *to++ = '\n';
-        for (const uint64_t* at = from; at < end; ++at) {
-          to = rows.kept.copy(rows.text(offsetOf(*at)), to);
-          *to++ = '\n';
-        }
-        to = recordBytes::putRunEnd(to, 0);
-        index.setRecord(bucketOf(*from), placedEntry::ofRecord(uint64_t(record - records.data())));
-      });
-    });
-    records.setSize(regionStart[ranges]);
-  }
-
- private:
-  // Where each range's region starts (and, last, where the regions end), from what placing
-  // noted: a repeated key has at least one repeat in its range, and its record at most the
-  // counted rows, its first row (at most the longest), that row's key lines, a run end.
-  std::vector<size_t> boundRegions(const std::vector<leftOut>& noted, size_t ranges) const {
-    size_t longest = 0;
-    for (const leftOut& each : noted) longest = std::max(longest, each.longestRow);
-    size_t perKey = (keyLines + 1) * (longest + 1) + recordBytes::runEndSize;
-    std::vector<size_t> regionStart(ranges + 1, recordBytes::runEndSize);
-    for (size_t range = 0; range < ranges; ++range) {
-      size_t bytes = 0;
-      for (const leftOut& each : noted) bytes += each.bytes[range] + each.counts[range] * perKey;
-      regionStart[range + 1] = regionStart[range] + bytes;
-    }
-    return regionStart;
-  }
-
-  // The same from the rows' texts, which takes a pass over them.
-  std::vector<size_t> measureRegions(const std::vector<uint64_t>& sorted, const sharing& among) {
-    size_t ranges = bounds.size() - 1;
-    std::vector<size_t> regionStart(ranges + 1, recordBytes::runEndSize);
-    forEach(among, ranges, [&](size_t range) {
-      size_t bytes = 0;
-      forKeys(sorted, range, [&](uint32_t first, const uint64_t* from, const uint64_t* to) {
-        bytes += keyBytes(rows.text(first)) + rows.text(first).size() + 1;
-        for (const uint64_t* at = from; at < to; ++at) bytes += rows.text(offsetOf(*at)).size() + 1;
-        bytes += recordBytes::runEndSize;
-      });
-      regionStart[range + 1] = bytes;
-    });
-    for (size_t range = 0; range < ranges; ++range) regionStart[range + 1] += regionStart[range];
-    return regionStart;
-  }
-
-  // The repeats of every slice in one array, sorted by bucket and then offset, a range of
-  // buckets after another: each slice's repeats are sent to their ranges, then each range sorted.
-  std::vector<uint64_t> sortByBucket(std::vector<leftOut>& noted, size_t ranges,
-                                     const sharing& among) {
-    size_t total = 0;
-    for (const leftOut& each : noted) total += each.repeats.size();
-    std::vector<size_t> cursors(noted.size() * ranges, 0);
-    auto rangeOf = [&](uint64_t repeat) {
-      return size_t(bucketOf(repeat)) * ranges / index.size();
-    };
-    for (size_t list = 0; list < noted.size(); ++list)
-      for (size_t range = 0; range < ranges; ++range)
-        cursors[list * ranges + range] = noted[list].counts[range];
-    bounds = rangeStarts(cursors, noted.size(), ranges);
-    std::vector<uint64_t> sorted(total);
-    forEach(among, noted.size(), [&](size_t list) {
-      for (uint64_t repeat : noted[list].repeats)
-        sorted[cursors[list * ranges + rangeOf(repeat)]++] = repeat;
-      std::vector<uint64_t>().swap(noted[list].repeats);
-    });
-    forEach(among, ranges, [&](size_t range) {
-      std::sort(sorted.begin() + ptrdiff_t(bounds[range]),
-                sorted.begin() + ptrdiff_t(bounds[range + 1]));
-    });
-    return sorted;
-  }
-
-  // Calls each(first, from, to) for every repeated key of range `range`: its first row's offset
-  // (the one its bucket holds) and its later rows' repeats, in row order.
-  template <class Each>
-  void forKeys(const std::vector<uint64_t>& sorted, size_t range, const Each& each) const {
-    const uint64_t* at = sorted.data() + bounds[range];
-    const uint64_t* const stop = sorted.data() + bounds[range + 1];
-    // The rows lie anywhere in the input: those of the keys a few ahead are prefetched.
-    constexpr size_t ahead = 16;
-    auto prefetch = [&](const uint64_t* repeat) {
-      if (repeat >= stop) return;
-      __builtin_prefetch(rows.start + offsetOf(*repeat));
-      __builtin_prefetch(rows.start + index.recordAt(bucketOf(*repeat)));
-    };
-    for (const uint64_t* first = at; first < at + ahead; ++first) prefetch(first);
-    while (at < stop) {
-      const uint64_t* end = at;
-      while (end < stop && bucketOf(*end) == bucketOf(*at)) prefetch(ahead + end++);
-      each(uint32_t(index.recordAt(bucketOf(*at))), at, end);
-      at = end;
-    }
-  }
-
-  // The bytes of the key lines of the row `text`, and writing them at `to`.
-  size_t keyBytes(std::string_view text) const {
-    if (keyLines == 0) return 0;
-    cell cells[maxKeyCells];
-    readCells(text, s.keyRead, cols, cells);
-    return keyLinesBytes(s, cells);
-  }
-  char* writeKeyLines(std::string_view text, char* to) const {
-    if (keyLines == 0) return to;
-    cell cells[maxKeyCells];
-    readCells(text, s.keyRead, cols, cells);
-    return ::writeKeyLines(s, cells, to);
   }
 };
 
@@ -367,7 +247,7 @@ bool buildInPlace(const stagePlan& plan, const keySeed& seed, const sharing& usu
   size_t textBytes = rows.textBytes();
   bool shared = among.worth(rowCount);
   std::vector<rowList::position> cuts =
-      rows.cuts(shared ? textBytes / (4 * among.threads) + 1 : textBytes + 1);
+      rows.cuts(shared ? textBytes / (piecesPerThread * among.threads) + 1 : textBytes + 1);
   // Exact keys that fill most of their range are indexed directly. The first rows of many
   // short slices, a sample, tell most scattered keys at no cost, and give a guess at the range
   // that placing confirms: only when some key lay outside it are all the keys' range read and
@@ -396,7 +276,6 @@ bool buildInPlace(const stagePlan& plan, const keySeed& seed, const sharing& usu
   }
   bool repeated = false;
   for (const leftOut& each : left) repeated = repeated || !each.repeats.empty();
-  if (repeated)
-    grouper{plan, index, inPlace, records}.group(left, inPlaceRecordsBound(plan), among);
+  if (repeated) groupRepeats(plan, index, inPlace, records, left, inPlaceRecordsBound(plan), among);
   return true;
 }

@@ -193,7 +193,7 @@ std::vector<rowList::position> rowList::cuts(size_t spacing) const {
   return starts;
 }
 
-bool rowList::slice::next(std::string_view& text) {
+bool rowList::slice::enter() {
   while (at == stop) {
     if (next_.segment > end.segment || (next_.segment == end.segment && next_.offset >= end.offset))
       return false;
@@ -204,6 +204,19 @@ bool rowList::slice::next(std::string_view& text) {
     crlf = s.where == kind::inputCrlf;
     next_ = position{next_.segment + 1, 0};
   }
+  return true;
+}
+
+bool rowList::slice::next(std::string_view& text) {
+  if (!enter()) return false;
   text = takeRow(at, stop, crlf);
+  return true;
+}
+
+bool rowList::slice::nextRun(std::string_view& run, bool& runCrlf) {
+  if (!enter()) return false;
+  run = std::string_view(at, size_t(stop - at));
+  runCrlf = crlf;
+  at = stop;
   return true;
 }

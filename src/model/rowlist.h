@@ -99,8 +99,17 @@ class rowList {
     slice(const rowList& list, position begin, position finish)
         : rows(list), next_(begin), end(finish) {}
     bool next(std::string_view& text);
+    // The rows left of the segment being walked, or else of the next one, as one piece: rows
+    // one "\n" apart (one "\r\n" where `crlf` is set), the last one's line end included only
+    // where the slice ends inside the segment. False after the last row; `next` goes on after
+    // the piece.
+    bool nextRun(std::string_view& run, bool& crlf);
 
    private:
+    // Moves to the next segment that holds rows of the slice, where the current one is done;
+    // false when none is left.
+    bool enter();
+
     const rowList& rows;
     position next_;  // where the segment after the current one starts
     position end;
