@@ -57,7 +57,7 @@ settings of(const uint8_t* leading) {
   chosen.blockSize = blockSizeOf(leading[3]);
   chosen.budget = budgetOf(leading[4]);
   // A file in four runs, as it costs a few times a run in memory; the lead-in in one run in
-  // sixteen, as it costs a few milliseconds: writing, reading back and comparing a megabyte.
+  // eight, as it costs a few milliseconds: writing, reading back and comparing a megabyte.
   chosen.toFile = (leading[4] & 0x60) == 0x60;
   chosen.leadIn = chosen.toFile && (leading[4] & 0x80) != 0;
   return chosen;
