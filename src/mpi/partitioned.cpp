@@ -24,7 +24,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -73,19 +72,18 @@ uint64_t tagOf(std::string_view line, std::string_view& rest) {
 // The parts into which every rank cuts its rows of a join whose right table has `rows` rows of
 // `textBytes`: the fewest (up to 64) whose largest part's index fits every rank's budget, or
 // takes no more than the least part that the engine cuts a join into (spillSettings), below
-// which more parts cost more than they save; a part that still does not fit is spilled. A part
-// takes an even share and, as the engine sizes the parts it spills, 4·√share + 16 rows.
-// Collective.
+// which more parts cost more than they save; a part that still does not fit is spilled. The
+// largest part is sized as the engine sizes the parts it spills (largestPart). Collective.
 size_t partsPerRank(const chainShape& shape, uint64_t rows, uint64_t textBytes, const ranks& world,
                     const spillSettings& settings) {
   constexpr size_t mostParts = 64;
   const uint64_t room = std::max(settings.budget, settings.leastPart);
   size_t parts = 1;
   for (; parts < mostParts; ++parts) {
-    const uint64_t share = rows / (uint64_t(world.count()) * parts);
-    const uint64_t largest = share + uint64_t(4 * std::sqrt(double(share))) + 16;
-    const uint64_t bytes = textBytes / std::max<uint64_t>(rows, 1) * largest;
-    if (shape.indexBytes(0, settings.among.threads, largest, bytes) <= room) break;
+    const partSize largest = largestPart(rows, textBytes, uint64_t(world.count()) * parts);
+    if (shape.indexBytes(0, settings.among.threads, size_t(largest.rows),
+                         size_t(largest.textBytes)) <= room)
+      break;
   }
   return size_t(world.most(parts));
 }

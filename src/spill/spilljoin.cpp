@@ -124,10 +124,8 @@ class spiller {
   template <class sizing>
   uint64_t largestPartBytes(const sizing& sized, size_t parts, size_t rows,
                             size_t textBytes) const {
-    long double share = (long double)rows / parts;
-    long double largest = std::min<long double>(rows, share + 4 * std::sqrt(share) + 16);
-    auto text = size_t(std::ceil((long double)textBytes * largest / rows));
-    return sized(size_t(std::ceil(largest)), text);
+    partSize largest = largestPart(rows, textBytes, parts);
+    return sized(size_t(largest.rows), size_t(largest.textBytes));
   }
   // The part among `parts` of a key's fingerprint, at cutting depth `depth` (from 1): each
   // depth draws a seed of its own, so that a part is cut anew. Threads may call it side by
@@ -380,6 +378,13 @@ void joinThroughFiles(const table& left, const table& right, output& out,
 }
 
 col tagColumn() { return col("(tag)", "int"); }
+
+partSize largestPart(uint64_t rows, uint64_t textBytes, uint64_t parts) {
+  long double share = (long double)rows / (long double)std::max<uint64_t>(parts, 1);
+  long double largest = std::min<long double>(rows, share + 4 * std::sqrt(share) + 16);
+  long double text = (long double)textBytes * largest / (long double)std::max<uint64_t>(rows, 1);
+  return {uint64_t(std::ceil(largest)), uint64_t(std::ceil(text))};
+}
 
 table tableOfLines(std::string_view name, const std::vector<col>& cols,
                    std::shared_ptr<const void> owner, std::string_view whole,

@@ -25,6 +25,15 @@ struct spillSettings {
 void joinThroughFiles(const table& left, const table& right, output& out,
                       const spillSettings& settings);
 
+// The largest of `parts` parts into which a cut by the key's fingerprint puts `rows` rows of
+// `textBytes` bytes: the parts differ by a few standard deviations of their rows, so the
+// largest holds an even share and 4·√share + 16 rows more (never more than all), and text in
+// proportion.
+struct partSize {
+  uint64_t rows, textBytes;
+};
+partSize largestPart(uint64_t rows, uint64_t textBytes, uint64_t parts);
+
 // The column of a left row's tag, its position among the left rows, which a join cut into
 // parts writes before each row to merge the parts' results in order; no declared column can
 // have this name, since a header line's tokens never hold a parenthesis.
